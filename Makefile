@@ -1,0 +1,39 @@
+# Thin wrapper over CMake. `make deps` installs what the project needs on Debian.
+BUILD ?= build
+TEST_BUILD ?= build-test
+JOBS ?= $(shell nproc)
+
+DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
+  libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libre2-dev libfmt-dev \
+  libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev \
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libstb-dev \
+  libgtest-dev libgmock-dev chromium python3 python3-openpyxl nodejs npm
+
+.PHONY: all deps build test example clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(DEBIAN_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@if [ ! -x tests/node_modules/.bin/s3rver ]; then \
+	  (cd tests && npm install --no-audit --no-fund --silent); \
+	fi
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARBEK_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target marbek
+
+test:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+example: build
+	cd examples && ../$(BUILD)/marbek run -i research.csv
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD)

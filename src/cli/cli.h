@@ -1,0 +1,53 @@
+#pragma once
+// The command tree: global options, the per-invocation context and the step handlers.
+
+#include <iosfwd>
+#include <string>
+
+#include "config/config.h"
+
+namespace marbek::cli {
+
+// Values bound to the command-line flags.
+struct Options {
+  std::string input;
+  std::string config = "config.yaml";
+  std::string frame;
+  int profit = 20;
+  bool profit_set = false;
+  std::string output;                  // convert only
+  std::string fees = "data/fees.yaml";  // price-local only
+};
+
+// What every handler works with: the flags, the loaded configuration (OutputDir already the
+// run directory) and the two output streams.
+struct Context {
+  Options opts;
+  config::Config cfg;
+  std::string version;
+  std::ostream* out;
+  std::ostream* err;
+};
+
+void SetVersion(std::string version);
+const std::string& Version();
+
+// Runs the command tree on the process arguments and returns the exit status.
+int Execute(int argc, char** argv);
+
+// Step handlers. Each throws marbek::Error with the text the user reads.
+void runConvert(Context& ctx);
+void runImages(Context& ctx);
+void runJAN(Context& ctx);
+void runPrice(Context& ctx);
+void runPriceLocal(Context& ctx);
+void runTitle(Context& ctx);
+void runExport(Context& ctx);
+void runAll(Context& ctx);
+// `update` skips the pre-run; it gets the context with only options and version set.
+void runUpdate(Context& ctx);
+
+// "--input is required" unless the flag was given.
+void RequireInput(const Context& ctx);
+
+}  // namespace marbek::cli

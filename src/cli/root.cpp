@@ -1,0 +1,222 @@
+#include <CLI/CLI.hpp>
+
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "cli/cli.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace marbek::cli {
+
+namespace {
+
+std::string g_version = "dev";
+
+using Handler = std::function<void(Context&)>;
+
+struct Command {
+  const char* name;
+  const char* short_help;
+  const char* long_help;  // empty: the short help serves
+  Handler handler;
+};
+
+void runVersion(Context& ctx) { *ctx.out << "marbek " << ctx.version << "\n"; }
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"convert", "リサーチCSVをmarbekの入力CSVに変換する",
+       "Chrome拡張が出力するリサーチCSVを、marbekの入力CSV形式に変換する", runConvert},
+      {"images", "Amazon商品画像をダウンロードしフレーム合成する", "", runImages},
+      {"jan", "ASINからJANコードを検索サイトで取得する", "", runJAN},
+      {"price", "外部ツール経由で価格計算を実行する", "", runPrice},
+      {"price-local", "自前エンジンで価格計算（7カ国対応、ブラウザ不要）", "", runPriceLocal},
+      {"title", "商品タイトルを生成する", "", runTitle},
+      {"export", "Excel/Mass Uploadファイルを出力する", "", runExport},
+      {"run", "全ステップを一括実行する",
+       "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll},
+      {"version", "バージョン情報を表示", "", runVersion},
+      {"update", "ツールを最新バージョンに更新", "", runUpdate},
+  };
+  return commands;
+}
+
+constexpr const char* kRootShort = "Shopee商品登録準備ツール";
+constexpr const char* kRootLong =
+    "Amazon JPの商品データからShopee登録用データ（画像・価格・タイトル・CSV・Word）を自動生成するツール";
+
+// Shows the long help on a command's own page and the short help in command lists.
+class Formatter : public CLI::Formatter {
+ public:
+  std::string make_description(const CLI::App* app) const override {
+    if (app->get_parent() == nullptr) return std::string(kRootLong) + "\n\n";
+    for (const auto& c : Commands()) {
+      if (app->get_name() == c.name && c.long_help[0] != '\0') return std::string(c.long_help) + "\n\n";
+    }
+    return CLI::Formatter::make_description(app);
+  }
+};
+
+// The run directory: the output directory joined with the local start time as 14 digits.
+std::string RunDirectory(const std::string& output_dir) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  return util::JoinPath(output_dir, stamp);
+}
+
+void PreRun(const std::string& command, Context& ctx) {
+  if (command == "update") return;
+  *ctx.out << "Kolvane " << ctx.version << "\n\n" << std::flush;
+  try {
+    ctx.cfg = config::Load(ctx.opts.config);
+  } catch (const std::exception& e) {
+    throw Wrap("loading config", e);
+  }
+  if (!ctx.opts.frame.empty()) ctx.cfg.FrameImagePath = ctx.opts.frame;
+  if (ctx.opts.profit_set) ctx.cfg.TargetProfitRate = ctx.opts.profit;
+  ctx.cfg.OutputDir = RunDirectory(ctx.cfg.OutputDir);
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+int UnknownCommand(const std::string& name) {
+  std::string text = fmt::format("Error: unknown command \"{}\" for \"marbek\"\n", name);
+  std::vector<std::string> names;
+  for (const auto& c : Commands()) names.push_back(c.name);
+  names.insert(names.end(), {"help", "completion"});
+  std::string suggestions;
+  for (const auto& n : names) {
+    if (EditDistance(name, n) <= 2 || (name.size() > 0 && n.rfind(name, 0) == 0)) suggestions += "\t" + n + "\n";
+  }
+  if (!suggestions.empty()) text += "\nDid you mean this?\n" + suggestions;
+  text += "\nRun 'marbek --help' for usage.\n";
+  std::cerr << text;
+  return 1;
+}
+
+std::string CompletionScript() {
+  std::string words;
+  for (const auto& c : Commands()) words += std::string(c.name) + " ";
+  words += "help completion";
+  return fmt::format(R"(# bash completion for marbek                              -*- shell-script -*-
+# Load it with:  source <(marbek completion 2>/dev/null | sed -n '/^# bash completion/,$p')
+_marbek() {{
+  local cur prev
+  cur="${{COMP_WORDS[COMP_CWORD]}}"
+  prev="${{COMP_WORDS[COMP_CWORD-1]}}"
+  case "$prev" in
+    -i|--input|-c|--config|-f|--frame|-o|--output|--fees)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+  esac
+  if [[ "$cur" == -* ]]; then
+    COMPREPLY=($(compgen -W "--input --config --frame --profit --output --fees --help" -- "$cur"))
+    return
+  fi
+  if [[ $COMP_CWORD -eq 1 ]]; then
+    COMPREPLY=($(compgen -W "{}" -- "$cur"))
+  fi
+}}
+complete -o default -F _marbek marbek
+)",
+                     words);
+}
+
+}  // namespace
+
+void SetVersion(std::string version) { g_version = std::move(version); }
+const std::string& Version() { return g_version; }
+
+void RequireInput(const Context& ctx) {
+  if (ctx.opts.input.empty()) throw Error("--input is required");
+}
+
+int Execute(int argc, char** argv) {
+  std::cout << std::unitbuf;
+  Context ctx{Options{}, config::DefaultConfig(), g_version, &std::cout, &std::cerr};
+  Options& o = ctx.opts;
+
+  CLI::App app(kRootShort, "marbek");
+  app.formatter(std::make_shared<Formatter>());
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
+  app.add_option("-c,--config", o.config, "設定ファイルパス");
+  app.add_option("-f,--frame", o.frame, "フレーム画像パス");
+  CLI::Option* profit = app.add_option("-p,--profit", o.profit, "目標利益率(%)");
+
+  std::vector<std::string> ignored;
+  std::map<const CLI::App*, std::function<void(Context&)>> handlers;
+  for (const auto& c : Commands()) {
+    CLI::App* sub = app.add_subcommand(c.name, c.short_help);
+    sub->add_option("args", ignored)->group("");  // extra positional arguments are ignored
+    if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
+    if (std::string(c.name) == "price-local") sub->add_option("--fees", o.fees, "手数料設定ファイルパス");
+    handlers[sub] = c.handler;
+  }
+  std::string help_target;
+  CLI::App* help = app.add_subcommand("help", "Help about any command");
+  help->add_option("command", help_target);
+  CLI::App* completion = app.add_subcommand("completion", "Generate the bash completion script");
+  completion->add_option("args", ignored)->group("");
+
+  CLI::App* selected = nullptr;
+  try {
+    app.parse(argc, argv);
+    auto subs = app.get_subcommands();
+    if (!subs.empty()) selected = subs.front();
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    auto extras = app.remaining();
+    if (!extras.empty() && extras.front().rfind("-", 0) != 0 && app.get_subcommands().empty()) {
+      return UnknownCommand(extras.front());
+    }
+    std::cerr << "Error: " << e.what() << "\n" << app.help();
+    return 1;
+  } catch (const CLI::ParseError& e) {
+    CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+    std::cerr << "Error: " << e.what() << "\n" << where->help();
+    return 1;
+  }
+  if (selected == nullptr) {
+    std::cout << app.help();
+    return 0;
+  }
+  o.profit_set = profit->count() > 0;
+  try {
+    PreRun(selected->get_name(), ctx);
+    if (selected == help) {
+      CLI::App* target = help_target.empty() ? &app : app.get_subcommand_ptr(help_target).get();
+      std::cout << target->help();
+    } else if (selected == completion) {
+      std::cout << CompletionScript();
+    } else {
+      handlers.at(selected)(ctx);
+    }
+  } catch (const std::exception& e) {
+    std::cout << std::flush;
+    std::cerr << "Error: " << e.what() << "\n" << selected->help();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace marbek::cli

@@ -1,0 +1,307 @@
+#include "config/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::config {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+std::string Describe(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence: return "a list";
+    case YAML::NodeType::Map: return "a mapping";
+    default: return fmt::format("'{}'", node.Scalar());
+  }
+}
+
+[[noreturn]] void TypeError(const YAML::Node& node, const std::string& key, const char* want) {
+  throw Error(fmt::format("line {}: cannot read {} as {} for {}", node.Mark().line + 1, Describe(node), want, key));
+}
+
+void ReadText(const YAML::Node& root, const char* key, std::string* field) {
+  YAML::Node n = root[key];
+  if (!n || n.IsNull()) return;
+  if (!n.IsScalar()) TypeError(n, key, "text");
+  *field = n.Scalar();
+}
+
+int64_t AsInt(const YAML::Node& n, const std::string& key) {
+  if (!n.IsScalar()) TypeError(n, key, "an integer");
+  auto v = util::ParseInt(n.Scalar());
+  if (!v) TypeError(n, key, "an integer");
+  return *v;
+}
+
+void ReadInt(const YAML::Node& root, const char* key, int64_t* field) {
+  YAML::Node n = root[key];
+  if (!n || n.IsNull()) return;
+  *field = AsInt(n, key);
+}
+
+void ReadBool(const YAML::Node& root, const char* key, bool* field) {
+  YAML::Node n = root[key];
+  if (!n || n.IsNull()) return;
+  const std::string& s = n.IsScalar() ? n.Scalar() : "";
+  if (s == "true" || s == "True" || s == "TRUE") {
+    *field = true;
+  } else if (s == "false" || s == "False" || s == "FALSE") {
+    *field = false;
+  } else {
+    TypeError(n, key, "a boolean");
+  }
+}
+
+void ReadCategoryMap(const YAML::Node& root, Config* cfg) {
+  YAML::Node n = root["category_map"];
+  if (!n || n.IsNull()) return;
+  if (!n.IsMap()) TypeError(n, "category_map", "a mapping");
+  cfg->CategoryMap.clear();
+  cfg->HasCategoryMap = true;
+  for (const auto& kv : n) {
+    if (!kv.first.IsScalar()) TypeError(kv.first, "category_map", "a category name");
+    std::string name = kv.first.Scalar();
+    int64_t id = 0;
+    if (!kv.second.IsNull()) id = AsInt(kv.second, "category_map." + name);
+    auto it = std::find_if(cfg->CategoryMap.begin(), cfg->CategoryMap.end(),
+                           [&](const auto& e) { return e.first == name; });
+    if (it != cfg->CategoryMap.end()) {
+      it->second = id;
+    } else {
+      cfg->CategoryMap.emplace_back(name, id);
+    }
+  }
+}
+
+void ParseInto(const std::string& text, Config* cfg) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    throw Error(e.what());
+  }
+  if (!root || root.IsNull()) return;
+  if (!root.IsMap()) TypeError(root, "the configuration", "a mapping of settings");
+  ReadInt(root, "target_profit_rate", &cfg->TargetProfitRate);
+  ReadText(root, "shipping_type", &cfg->ShippingType);
+  ReadText(root, "price_calc_url", &cfg->PriceCalcURL);
+  ReadInt(root, "domestic_shipping", &cfg->DomesticShipping);
+  ReadText(root, "frame_image_path", &cfg->FrameImagePath);
+  ReadInt(root, "max_sub_images", &cfg->MaxSubImages);
+  ReadText(root, "title_prefix", &cfg->TitlePrefix);
+  ReadBool(root, "use_llm", &cfg->UseLLM);
+  ReadInt(root, "request_interval_ms", &cfg->RequestIntervalMS);
+  ReadInt(root, "max_retries", &cfg->MaxRetries);
+  ReadText(root, "user_agent", &cfg->UserAgent);
+  ReadText(root, "output_dir", &cfg->OutputDir);
+  ReadCategoryMap(root, cfg);
+  ReadText(root, "amazon_base_url", &cfg->AmazonBaseURL);
+  ReadText(root, "jan_lookup_url", &cfg->JANLookupURL);
+  ReadText(root, "exchange_rate_api_url", &cfg->ExchangeRateAPIURL);
+  ReadText(root, "chromium_path", &cfg->ChromiumPath);
+}
+
+// One category record; throws on a value of the wrong type.
+struct CategoryRecord {
+  int64_t id = 0;
+  std::string name;
+  int64_t parent_id = 0;
+};
+
+int64_t JsonInt(const nlohmann::json& v) {
+  if (v.is_null()) return 0;
+  if (!v.is_number_integer()) throw Error("category ID is not an integer");
+  return v.get<int64_t>();
+}
+
+std::vector<CategoryRecord> ParseCategories(const std::string& text) {
+  nlohmann::json doc = nlohmann::json::parse(text);  // throws on bad syntax
+  if (!doc.is_array()) throw Error("category file is not an array");
+  std::vector<CategoryRecord> out;
+  for (const auto& rec : doc) {
+    if (rec.is_null()) {
+      out.push_back({});
+      continue;
+    }
+    if (!rec.is_object()) throw Error("category record is not an object");
+    CategoryRecord r;
+    if (auto it = rec.find("id"); it != rec.end()) r.id = JsonInt(*it);
+    if (auto it = rec.find("parent_id"); it != rec.end()) r.parent_id = JsonInt(*it);
+    if (auto it = rec.find("name"); it != rec.end() && !it->is_null()) {
+      if (!it->is_string()) throw Error("category name is not text");
+      r.name = it->get<std::string>();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsJapanese(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    char32_t r = util::DecodeRune(text, i, &len);
+    if (r >= 0x3000 && r <= 0x9FFF) return true;
+    i += len;
+  }
+  return false;
+}
+
+bool Config::R2Enabled() const {
+  return !R2AccessKeyID.empty() && !R2SecretAccessKey.empty() && !R2AccountID.empty() && !R2Bucket.empty();
+}
+
+bool Config::IsLeafCategory(int64_t id) const { return LeafCategoryIDs && LeafCategoryIDs->count(id) > 0; }
+
+std::string Config::LookupCategoryName(int64_t id) const {
+  if (!CategoryNames) return "";
+  auto it = CategoryNames->find(id);
+  return it == CategoryNames->end() ? "" : it->second;
+}
+
+int64_t Config::LookupCategoryID(const std::string& text) const {
+  for (const auto& [name, id] : CategoryMap) {
+    if (name == text) return id;
+  }
+  return 0;
+}
+
+std::string Config::ReverseLookupCategory(const std::string& text) const {
+  auto it = std::find_if(CategoryMap.begin(), CategoryMap.end(), [&](const auto& e) { return e.first == text; });
+  if (it == CategoryMap.end() || IsJapanese(text)) return text;
+  for (const auto& [name, id] : CategoryMap) {
+    if (id == it->second && IsJapanese(name)) return name;
+  }
+  return text;
+}
+
+void Config::loadEnv() {
+  R2AccessKeyID = Env("R2_ACCESS_KEY_ID");
+  R2SecretAccessKey = Env("R2_SECRET_ACCESS_KEY");
+  R2AccountID = Env("R2_ACCOUNT_ID");
+  R2Bucket = Env("R2_BUCKET");
+  R2PublicURL = Env("R2_PUBLIC_URL");
+}
+
+void Config::loadCategoryNames(const std::string& dir) {
+  const std::string candidates[] = {
+      util::JoinPath(dir, "data", "category_all.json"),
+      util::JoinPath(dir, "data", "category_leaves.json"),
+      util::JoinPath(dir, "category_leaves.json"),
+  };
+  for (const auto& path : candidates) {
+    std::vector<CategoryRecord> records;
+    try {
+      records = ParseCategories(util::ReadFile(path));
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::map<int64_t, std::string> names;
+    std::set<int64_t> parents;
+    for (const auto& r : records) {
+      names[r.id] = r.name;
+      if (r.parent_id > 0) parents.insert(r.parent_id);
+    }
+    std::set<int64_t> leaves;
+    for (const auto& r : records) {
+      if (parents.count(r.id) == 0) leaves.insert(r.id);
+    }
+    CategoryNames = std::move(names);
+    LeafCategoryIDs = std::move(leaves);
+    return;
+  }
+}
+
+Config DefaultConfig() { return Config{}; }
+
+Config Load(const std::string& path) {
+  Config cfg = DefaultConfig();
+  LoadDotEnv(".env");
+  std::string text;
+  try {
+    text = util::ReadFile(path);
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::kNotFound) {
+      cfg.loadEnv();
+      return cfg;
+    }
+    throw Wrap("reading config", e);
+  }
+  try {
+    ParseInto(text, &cfg);
+  } catch (const std::exception& e) {
+    throw Wrap("parsing config", e);
+  }
+  cfg.loadEnv();
+  cfg.loadCategoryNames(util::DirName(path));
+  return cfg;
+}
+
+namespace {
+
+// The value part of a dotenv line: quoted ('...' literal, "..." with \n escapes) or bare,
+// where a " #" starts a comment.
+std::string DotEnvValue(std::string_view v) {
+  v = util::TrimSpace(v);
+  if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"')) {
+    char q = v.front();
+    size_t close = v.find(q, 1);
+    if (close != std::string_view::npos) {
+      std::string_view inner = v.substr(1, close - 1);
+      if (q == '\'') return std::string(inner);
+      std::string out;
+      for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size()) {
+          char c = inner[++i];
+          out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+        } else {
+          out += inner[i];
+        }
+      }
+      return out;
+    }
+  }
+  size_t hash = v.find(" #");
+  if (hash != std::string_view::npos) v = v.substr(0, hash);
+  return std::string(util::TrimSpace(v));
+}
+
+}  // namespace
+
+void LoadDotEnv(const std::string& path) {
+  std::string text;
+  try {
+    text = util::ReadFile(path);
+  } catch (const std::exception&) {
+    return;
+  }
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string_view line = util::TrimSpace(std::string_view(text).substr(pos, eol - pos));
+    pos = eol + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (util::StartsWith(line, "export ")) line = util::TrimSpace(line.substr(7));
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name(util::TrimSpace(line.substr(0, eq)));
+    if (name.empty() || name.find_first_of(" \t") != std::string::npos) continue;
+    std::string value = DotEnvValue(line.substr(eq + 1));
+    ::setenv(name.c_str(), value.c_str(), 0);
+  }
+}
+
+}  // namespace marbek::config

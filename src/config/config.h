@@ -1,0 +1,74 @@
+#pragma once
+// The configuration record: built-in defaults, the YAML file, `.env` and the environment,
+// and the Shopee category tables that sit beside the configuration file.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace marbek::config {
+
+struct Config {
+  int64_t TargetProfitRate = 20;
+  std::string ShippingType = "rebate";
+  std::string PriceCalcURL;  // no public default: the price step asks for it
+  int64_t DomesticShipping = 0;
+  std::string FrameImagePath = "./asset/frame.png";
+  int64_t MaxSubImages = 5;
+  std::string TitlePrefix;
+  bool UseLLM = false;
+  int64_t RequestIntervalMS = 1500;
+  int64_t MaxRetries = 3;
+  std::string UserAgent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0.0.0 Safari/537.36";
+  std::string OutputDir = "./output";
+  // Category text to ID, in file order (the order of keys matters to nobody but is kept).
+  std::vector<std::pair<std::string, int64_t>> CategoryMap;
+  bool HasCategoryMap = false;
+  std::optional<std::map<int64_t, std::string>> CategoryNames;
+  std::optional<std::set<int64_t>> LeafCategoryIDs;
+
+  // Where the outside services are. Tests point them at 127.0.0.1.
+  std::string AmazonBaseURL = "https://www.amazon.co.jp";
+  std::string JANLookupURL;  // no public default: the jan step asks for it
+  std::string ExchangeRateAPIURL = "https://open.er-api.com";
+  std::string ChromiumPath;  // empty: CHROMIUM_PATH, then the usual places
+
+  // Only from the environment, never from the file.
+  std::string R2AccessKeyID;
+  std::string R2SecretAccessKey;
+  std::string R2AccountID;
+  std::string R2Bucket;
+  std::string R2PublicURL;
+
+  bool R2Enabled() const;
+
+  bool IsLeafCategory(int64_t id) const;
+  std::string LookupCategoryName(int64_t id) const;
+  int64_t LookupCategoryID(const std::string& text) const;
+  std::string ReverseLookupCategory(const std::string& text) const;
+
+  // Copies the R2 variables of the environment into the R2 fields.
+  void loadEnv();
+  // Loads the first category file that reads and parses below `dir`.
+  void loadCategoryNames(const std::string& dir);
+};
+
+Config DefaultConfig();
+
+// The whole loading: defaults, `.env`, the YAML file at `path`, environment, category tables.
+// Throws Error("reading config: ...") or Error("parsing config: ...").
+Config Load(const std::string& path);
+
+// Loads NAME=value lines of a dotenv file into the environment without overriding what is set.
+// A missing or unreadable file is passed over.
+void LoadDotEnv(const std::string& path);
+
+// True when the text holds a character from U+3000 to U+9FFF.
+bool IsJapanese(const std::string& text);
+
+}  // namespace marbek::config

@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers for UTF-8 strings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marbek::util {
+
+// Trims Unicode white space (ASCII blanks, U+0085, U+00A0 and the Unicode space separators
+// such as U+3000) from both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// ASCII lower case.
+std::string AsciiLower(std::string_view s);
+
+// A decimal integer: an optional sign and digits only, within 64 bits.
+std::optional<int64_t> ParseInt(std::string_view s);
+
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+bool Contains(std::string_view s, std::string_view needle);
+
+// Replaces every occurrence of `from` (non-empty) with `to`.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+// Decodes one UTF-8 character at s[i]; returns the code point (U+FFFD for a bad byte) and
+// sets `len` to the bytes consumed (1 for a bad byte).
+char32_t DecodeRune(std::string_view s, size_t i, size_t* len);
+void AppendRune(std::string* out, char32_t r);
+
+// The first n UTF-8 characters of s (used for "%.200s"-style previews).
+std::string_view FirstRunes(std::string_view s, size_t n);
+
+}  // namespace marbek::util

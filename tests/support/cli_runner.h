@@ -1,0 +1,46 @@
+#pragma once
+// Runs the built marbek binary in a directory and captures what it prints.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace marbek::testing {
+
+struct CliResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct CliOptions {
+  std::string cwd;                          // working directory (required)
+  std::map<std::string, std::string> env;   // added to (or replacing) the inherited environment
+  std::vector<std::string> unset_env;       // removed from the environment
+  std::string stdin_text;                   // fed to standard input
+  std::string binary;                       // default: the marbek under test
+};
+
+CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options);
+
+// A fresh temporary directory, removed with its content when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Path(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes a file (creating parent directories) and returns its path.
+  std::string Write(const std::string& rel, const std::string& content) const;
+  std::string Read(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// The single entry (a run directory) below `dir`, or empty text when there is not exactly one.
+std::string OnlySubdir(const std::string& dir);
+
+}  // namespace marbek::testing
