@@ -1,0 +1,45 @@
+#pragma once
+// The one HTTP client of the project, on libcurl. Every request has a total time limit,
+// certificate verification is always on (a test CA bundle may be given through
+// CURL_CA_BUNDLE or SSL_CERT_FILE), redirects are followed, bodies are size-limited.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace marbek::net {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};  // connecting, redirects and the whole body
+  bool follow_redirects = true;
+  size_t max_body_bytes = 64u << 20;
+  std::string user_agent;  // empty: no User-Agent header
+  bool https_only = false;  // refuse anything but https:// before any request is made
+  // AWS Signature V4 ("aws:amz:auto:s3") with these credentials, when not empty.
+  std::string aws_sigv4;
+  std::string aws_access_key;
+  std::string aws_secret_key;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string Header(const std::string& lower_name) const;
+};
+
+// Sends the request. Throws Error for transport faults (kind kTimeout for the time limit),
+// for a body above the limit ("response body exceeds N bytes") and for a refused scheme.
+// Any HTTP status is a response, not an error.
+Response Send(const Request& request);
+
+// Percent-encodes a text for a URL path segment or query value (RFC 3986 unreserved kept).
+std::string UrlEncode(const std::string& text);
+
+}  // namespace marbek::net

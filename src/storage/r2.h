@@ -1,0 +1,33 @@
+#pragma once
+// Upload of product images to R2 object storage (S3 API).
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace marbek::storage {
+
+struct ProductUpload {
+  std::string cover_url;              // empty when no cover was uploaded
+  std::vector<std::string> sub_urls;  // only the sub images that were uploaded, in order
+};
+
+class R2Client {
+ public:
+  virtual ~R2Client() = default;
+  // Uploads a local file under the key; returns its public address.
+  virtual std::string UploadFile(const std::string& path, const std::string& key) = 0;
+  // Cover (framed image, else main image) then the sub images; a failed sub image is a
+  // warning on `err`, a failed cover throws "uploading cover image: ...".
+  virtual ProductUpload UploadProductImages(const std::string& asin, const std::string& main_path,
+                                            const std::string& framed_path,
+                                            const std::vector<std::string>& sub_paths, std::ostream& err) = 0;
+};
+
+// Throws Error("R2 credentials not configured") when a required setting is empty.
+std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg);
+
+}  // namespace marbek::storage
