@@ -16,8 +16,10 @@ using testing::HttpServer;
 
 HttpServer::Handler Routes() {
   return [](const HttpRequest& r) -> HttpResponse {
-    if (r.path == "/ok") auto ua = r.headers.find("user-agent");
+    if (r.path == "/ok") {
+      auto ua = r.headers.find("user-agent");
       return testing::Text(200, "hello " + (ua == r.headers.end() ? std::string() : ua->second));
+    }
     if (r.path == "/redirect") {
       HttpResponse resp = testing::Text(302, "");
       resp.headers.emplace_back("Location", "/ok");
