@@ -1,0 +1,120 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/cli_runner.h"
+#include "util/error.h"
+
+namespace marbek::store {
+namespace {
+
+TEST(EncodeJSON, ExactForm) {
+  Json v = Json::object();
+  v["name"] = "A&B <tag> \xe2\x80\xa8 日本 \x01 \"q\" \\";
+  v["n"] = 0.0;
+  v["half"] = 40.5;
+  v["tiny"] = 7.5e-8;
+  v["big"] = 1e21;
+  v["int"] = int64_t{-3};
+  v["list"] = Json::array();
+  v["obj"] = Json::object();
+  v["null"] = nullptr;
+  v["nested"] = Json::array({true, 0.1});
+  EXPECT_EQ(EncodeJSON(v),
+            "{\n"
+            "  \"name\": \"A\\u0026B \\u003ctag\\u003e \\u2028 日本 \\u0001 \\\"q\\\" \\\\\",\n"
+            "  \"n\": 0,\n"
+            "  \"half\": 40.5,\n"
+            "  \"tiny\": 7.5e-8,\n"
+            "  \"big\": 1e+21,\n"
+            "  \"int\": -3,\n"
+            "  \"list\": [],\n"
+            "  \"obj\": {},\n"
+            "  \"null\": null,\n"
+            "  \"nested\": [\n"
+            "    true,\n"
+            "    0.1\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(EncodeJSON, FloatsAreShortestRoundTrip) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{702.5, "702.5"}, {1.0 / 3, "0.3333333333333333"}, {1e-6, "0.000001"},
+               {9.99e-7, "9.99e-7"}, {123456789.0, "123456789"}, {1e20, "100000000000000000000"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v), c.want);
+  EXPECT_THROW(FormatFloat(std::nan("")), Error);
+  EXPECT_THROW(FormatFloat(INFINITY), Error);
+}
+
+TEST(EncodeJSON, InvalidUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(EncodeJSON(Json("a\xff" "b")), "\"a\\ufffdb\"");
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+  std::string out() { return tmp.Path("output"); }
+  std::string run(const std::string& stamp) { return tmp.Path("output/" + stamp); }
+};
+
+TEST_F(StoreTest, SaveWritesTheFileAndLoadReadsItBack) {
+  std::vector<model::TitleResult> titles = {{"B1", "Tea & Cake"}};
+  Save(run("20250131094501"), "titles", model::ListToJson(titles));
+  EXPECT_EQ(tmp.Read("output/20250131094501/intermediate/titles.json"),
+            "[\n  {\n    \"asin\": \"B1\",\n    \"generated_title\": \"Tea \\u0026 Cake\"\n  }\n]\n");
+  auto back = LoadList<model::TitleResult>(run("20250131094501"), "titles");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].GeneratedTitle, "Tea & Cake");
+}
+
+TEST_F(StoreTest, SiblingSearchTakesTheNewestDirectoryThatHasTheKind) {
+  Save(run("20250101000000"), "jan", Json::array({{{"asin", "OLD"}, {"jan_code", ""}}}));
+  Save(run("20250102000000"), "jan", Json::array({{{"asin", "NEW"}, {"jan_code", ""}}}));
+  Save(run("20250103000000"), "titles", Json::array());
+  tmp.Write("output/zzz-not-a-dir", "x");
+  std::string current = run("20250104000000");
+  EXPECT_TRUE(Exists(current, "jan"));
+  EXPECT_FALSE(Exists(current, "prices"));
+  EXPECT_EQ(LoadList<model::JANResult>(current, "jan").at(0).ASIN, "NEW");
+
+  // "manual" sorts after digits, so it is searched first.
+  Save(run("manual"), "jan", Json::array({{{"asin", "MANUAL"}, {"jan_code", ""}}}));
+  EXPECT_EQ(LoadList<model::JANResult>(current, "jan").at(0).ASIN, "MANUAL");
+
+  // The current run directory always wins.
+  Save(current, "jan", Json::array({{{"asin", "CURRENT"}, {"jan_code", ""}}}));
+  EXPECT_EQ(LoadList<model::JANResult>(current, "jan").at(0).ASIN, "CURRENT");
+}
+
+TEST_F(StoreTest, LoadErrors) {
+  std::string current = run("20250104000000");
+  try {
+    Load(current, "images");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "intermediate file images not found in " + current + " or sibling dirs");
+  }
+  tmp.Write("output/20250104000000/intermediate/images.json", "{not json");
+  EXPECT_TRUE(Exists(current, "images"));
+  EXPECT_THROW(Load(current, "images"), Error);
+  tmp.Write("output/20250104000000/intermediate/prices.json", "[{\"asin\": 5}]");
+  EXPECT_THROW(LoadList<model::PriceResult>(current, "prices"), Error);
+}
+
+TEST_F(StoreTest, SaveReportsADirectoryItCannotCreate) {
+  tmp.Write("blocker", "file");
+  try {
+    Save(tmp.Path("blocker/run"), "titles", Json::array());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("creating intermediate dir: ", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace marbek::store
