@@ -58,6 +58,21 @@ class Formatter : public CLI::Formatter {
     }
     return CLI::Formatter::make_description(app);
   }
+
+  // A subcommand's help also lists the root's flags, which every command accepts.
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+    const CLI::App* root = app->get_parent();
+    if (root == nullptr) return text;
+    std::string globals;
+    for (const CLI::Option* opt : root->get_options()) {
+      if (opt->get_name() != "--help") globals += make_option(opt, false);
+    }
+    if (globals.empty()) return text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    while (!globals.empty() && globals.back() == '\n') globals.pop_back();
+    return text + "\n\nGlobal Flags:" + (globals.front() == '\n' ? "" : "\n") + globals + "\n";
+  }
 };
 
 // The run directory: the output directory joined with the local start time as 14 digits.
@@ -193,7 +208,7 @@ int Execute(int argc, char** argv) {
     return 1;
   } catch (const CLI::ParseError& e) {
     CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
-    std::cerr << "Error: " << e.what() << "\n" << where->help();
+    std::cerr << "Error: " << e.what() << "\n" << where->help(where == &app ? "" : "marbek");
     return 1;
   }
   if (selected == nullptr) {
@@ -205,7 +220,7 @@ int Execute(int argc, char** argv) {
     PreRun(selected->get_name(), ctx);
     if (selected == help) {
       CLI::App* target = help_target.empty() ? &app : app.get_subcommand_ptr(help_target).get();
-      std::cout << target->help();
+      std::cout << target->help(target == &app ? "" : "marbek");
     } else if (selected == completion) {
       std::cout << CompletionScript();
     } else {
@@ -213,7 +228,7 @@ int Execute(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     std::cout << std::flush;
-    std::cerr << "Error: " << e.what() << "\n" << selected->help();
+    std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
     return 1;
   }
   return 0;

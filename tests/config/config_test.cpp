@@ -1,0 +1,155 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/cli_runner.h"
+#include "util/error.h"
+
+namespace marbek::config {
+namespace {
+
+// Each test gets its own working directory and a clean R2 environment.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+    for (const char* v : {"R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY", "R2_ACCOUNT_ID", "R2_BUCKET", "R2_PUBLIC_URL"}) unsetenv(v);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    free(old_cwd_);
+  }
+  std::string LoadError(const std::string& path) {
+    try {
+      Load(path);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+  testing::TempDir tmp;
+  char* old_cwd_ = nullptr;
+};
+
+TEST_F(ConfigTest, MissingFileGivesDefaults) {
+  Config c = Load("config.yaml");
+  Config d;
+  EXPECT_EQ(c.TargetProfitRate, 20);
+  EXPECT_EQ(c.ShippingType, "rebate");
+  EXPECT_EQ(c.FrameImagePath, "./asset/frame.png");
+  EXPECT_EQ(c.MaxSubImages, 5);
+  EXPECT_EQ(c.RequestIntervalMS, 1500);
+  EXPECT_EQ(c.MaxRetries, 3);
+  EXPECT_EQ(c.OutputDir, "./output");
+  EXPECT_EQ(c.UserAgent, d.UserAgent);
+  EXPECT_FALSE(c.R2Enabled());
+  EXPECT_FALSE(c.IsLeafCategory(100));
+  EXPECT_EQ(c.LookupCategoryName(100), "");
+}
+
+TEST_F(ConfigTest, FileOverridesOnlyWhatItNames) {
+  tmp.Write("config.yaml",
+            "title_prefix: Kyoto\n"
+            "output_dir:\n"
+            "max_retries: 0\n"
+            "use_llm: true\n"
+            "R2Bucket: from-file\n"
+            "unknown_key: 1\n"
+            "category_map:\n  Beauty: 100\n  美容・健康: 100\n  Food: 200\n");
+  setenv("R2_BUCKET", "from-env", 1);
+  Config c = Load("config.yaml");
+  EXPECT_EQ(c.TitlePrefix, "Kyoto");
+  EXPECT_EQ(c.OutputDir, "./output");  // a key without a value keeps the default
+  EXPECT_EQ(c.MaxRetries, 0);
+  EXPECT_TRUE(c.UseLLM);
+  EXPECT_EQ(c.R2Bucket, "from-env");
+  EXPECT_EQ(c.LookupCategoryID("Beauty"), 100);
+  EXPECT_EQ(c.LookupCategoryID("beauty"), 0);
+  EXPECT_EQ(c.ReverseLookupCategory("Beauty"), "美容・健康");
+  EXPECT_EQ(c.ReverseLookupCategory("美容・健康"), "美容・健康");
+  EXPECT_EQ(c.ReverseLookupCategory("Food"), "Food");
+  EXPECT_EQ(c.ReverseLookupCategory("Snacks"), "Snacks");
+}
+
+TEST_F(ConfigTest, BadFilesFailWithContext) {
+  struct Case {
+    std::string content;
+    std::string prefix;
+  } cases[] = {
+      {"target_profit_rate: [1, 2\n", "parsing config: "},
+      {"target_profit_rate: abc\n", "parsing config: line 1: cannot read 'abc' as an integer for target_profit_rate"},
+      {"use_llm: maybe\n", "parsing config: line 1: cannot read 'maybe' as a boolean for use_llm"},
+      {"category_map:\n  Beauty: abc\n", "parsing config: line 2: cannot read 'abc' as an integer for category_map.Beauty"},
+      {"- a\n- b\n", "parsing config: line 1: cannot read a list as a mapping of settings for the configuration"},
+  };
+  for (const auto& c : cases) {
+    tmp.Write("bad.yaml", c.content);
+    std::string err = LoadError("bad.yaml");
+    EXPECT_EQ(err.substr(0, c.prefix.size()), c.prefix) << c.content << " gave " << err;
+  }
+  ASSERT_EQ(mkdir(tmp.Path("dir.yaml").c_str(), 0755), 0);
+  EXPECT_EQ(LoadError("dir.yaml").rfind("reading config: ", 0), 0u);
+}
+
+TEST_F(ConfigTest, DotEnvFillsOnlyWhatTheEnvironmentLacks) {
+  tmp.Write(".env",
+            "# comment\n"
+            "R2_ACCESS_KEY_ID=key\n"
+            "export R2_SECRET_ACCESS_KEY=\"se cret\"\n"
+            "R2_ACCOUNT_ID='acct' \n"
+            "R2_BUCKET=bucket # trailing comment\n"
+            "not a line\n");
+  setenv("R2_ACCOUNT_ID", "from-env", 1);
+  Config c = Load("config.yaml");
+  EXPECT_EQ(c.R2AccessKeyID, "key");
+  EXPECT_EQ(c.R2SecretAccessKey, "se cret");
+  EXPECT_EQ(c.R2AccountID, "from-env");
+  EXPECT_EQ(c.R2Bucket, "bucket");
+  EXPECT_TRUE(c.R2Enabled());  // the public URL is not required
+  unsetenv("R2_ACCESS_KEY_ID");
+  unsetenv("R2_SECRET_ACCESS_KEY");
+  unsetenv("R2_BUCKET");
+}
+
+TEST_F(ConfigTest, CategoryFilesBesideTheConfiguration) {
+  tmp.Write("conf/shop.yaml", "title_prefix: x\n");
+  tmp.Write("conf/data/category_all.json",
+            R"([{"id":100,"name":"Food","parent_id":0},{"id":101,"name":"Tea","parent_id":100},)"
+            R"({"id":102,"name":"Coffee","parent_id":100,"extra":true}])");
+  Config c = Load("conf/shop.yaml");
+  EXPECT_TRUE(c.IsLeafCategory(101));
+  EXPECT_TRUE(c.IsLeafCategory(102));
+  EXPECT_FALSE(c.IsLeafCategory(100));
+  EXPECT_EQ(c.LookupCategoryName(101), "Tea");
+
+  // A malformed first candidate falls through to the next one.
+  struct Case {
+    std::string all;
+    bool leaf_999;
+  } cases[] = {
+      {R"({"id": 1})", true},                        // an object, not an array
+      {R"([{"id": "1", "name": "x"}])", true},       // a text ID
+      {R"([{"id": 1.5, "name": "x"}])", true},       // a fractional ID
+      {"[]", false},                                 // an empty array stops the search
+  };
+  tmp.Write("data/category_leaves.json", R"([{"id":999,"name":"Leaf","parent_id":5}])");
+  tmp.Write("config.yaml", "title_prefix: x\n");
+  for (const auto& k : cases) {
+    tmp.Write("data/category_all.json", k.all);
+    EXPECT_EQ(Load("config.yaml").IsLeafCategory(999), k.leaf_999) << k.all;
+  }
+}
+
+TEST(IsJapanese, RangeU3000ToU9FFF) {
+  EXPECT_TRUE(IsJapanese("美容"));
+  EXPECT_TRUE(IsJapanese("a\u3000b"));
+  EXPECT_FALSE(IsJapanese("Ｂｅａｕｔｙ"));  // full-width Latin does not count
+  EXPECT_FALSE(IsJapanese("Beauty"));
+}
+
+}  // namespace
+}  // namespace marbek::config

@@ -1,0 +1,153 @@
+// The command tree as a user meets it: the built binary, exact output and exit status.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/cli_runner.h"
+
+namespace marbek::testing {
+namespace {
+
+CliResult Marbek(const TempDir& dir, const std::vector<std::string>& args) {
+  return RunCli(args, {.cwd = dir.path()});
+}
+
+TEST(Cli, VersionPrintsBannerThenVersion) {
+  TempDir dir;
+  CliResult r = Marbek(dir, {"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Kolvane dev\n\nmarbek dev\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, BrokenConfigFailsBeforeTheHandler) {
+  TempDir dir;
+  dir.Write("config.yaml", "target_profit_rate: [1,\n");
+  CliResult r = Marbek(dir, {"version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Kolvane dev\n\n");
+  EXPECT_EQ(r.err.rfind("Error: loading config: parsing config: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Usage: marbek version"), std::string::npos) << r.err;
+}
+
+TEST(Cli, HelpNeedsNoConfigurationAndPrintsNoBanner) {
+  TempDir dir;
+  dir.Write("config.yaml", "broken: [\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"images", "--help"}, {"run", "-h"}}) {
+    CliResult r = Marbek(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Kolvane"), std::string::npos);
+    EXPECT_NE(r.out.find("Usage: marbek"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(Marbek(dir, {}).out.find("Amazon JPの商品データからShopee登録用データ"), std::string::npos);
+  EXPECT_NE(Marbek(dir, {"run", "--help"}).out.find("convert → images → jan → price → title → export"), std::string::npos);
+}
+
+TEST(Cli, UnknownCommandSuggestsNames) {
+  TempDir dir;
+  CliResult r = Marbek(dir, {"imgaes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: unknown command \"imgaes\" for \"marbek\"\n\nDid you mean this?\n\timages\n\n"
+            "Run 'marbek --help' for usage.\n");
+}
+
+TEST(Cli, FlagErrorsComeFromTheParserWithUsage) {
+  TempDir dir;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"title", "-p", "abc"}, {"title", "--bogus"}}) {
+    CliResult r = Marbek(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");  // before the pre-run: no banner
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Usage: marbek title"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Cli, StepsRequireInput) {
+  TempDir dir;
+  for (const char* cmd : {"convert", "images", "jan", "price", "price-local", "title", "export"}) {
+    CliResult r = Marbek(dir, {cmd, "extra-positional-is-ignored"});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.out, "Kolvane dev\n\n") << cmd;
+    EXPECT_EQ(r.err.rfind("Error: --input is required\n", 0), 0u) << cmd << ": " << r.err;
+  }
+}
+
+TEST(Cli, RunWithoutInputWarnsForEachStepAndFailsAtExport) {
+  TempDir dir;
+  CliResult r = Marbek(dir, {"run"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Kolvane dev\n\n"
+            "=== Step 1/6: CSV変換 (convert) ===\n"
+            "warning: convert step failed: --input is required (assuming already converted)\n"
+            "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n"
+            "warning: images step failed: --input is required\n"
+            "\n=== Step 3/6: JANコード取得 ===\n"
+            "warning: jan step failed: --input is required\n"
+            "\n=== Step 4/6: 価格計算 ===\n"
+            "warning: price step failed: --input is required\n"
+            "\n=== Step 5/6: タイトル生成 ===\n"
+            "warning: title step failed: --input is required\n"
+            "\n=== Step 6/6: ファイル出力 ===\n");
+  EXPECT_EQ(r.err.rfind("Error: export step failed: --input is required\n", 0), 0u) << r.err;
+}
+
+TEST(Cli, CompletionPassesThroughThePreRun) {
+  TempDir dir;
+  CliResult r = Marbek(dir, {"completion"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Kolvane dev\n\n# bash completion for marbek", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("complete -o default -F _marbek marbek"), std::string::npos);
+}
+
+TEST(Cli, ConvertWritesTheProductCsvIntoTheRunDirectory) {
+  TempDir dir;
+  dir.Write("config.yaml", "output_dir: out\ncategory_map:\n  Beauty: 100\n  美容・健康: 100\n");
+  dir.Write("research.csv",
+            "ASIN,amazon_price_jpy,shopee_product_name,shopee_category_id,shopee_category,weight_g\n"
+            "B000000001, 1980 ,Tea, 100644 ,Beauty,500\n"
+            "B000000002,\"1,980\",\"Soap, \"\"mild\"\"\",0,Beauty,1\n"
+            ",100,No ASIN,,,\n"
+            "B000000003,300,,,美容,\n"
+            "B000000004,300,Food item,,Food,\n");
+  CliResult r = Marbek(dir, {"convert", "-i", "research.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string run_dir = OnlySubdir(dir.Path("out"));
+  ASSERT_TRUE(std::regex_match(run_dir, std::regex(".*/out/\\d{14}"))) << run_dir;
+  std::string rel = run_dir.substr(dir.path().size() + 1) + "/intermediate/products.csv";
+  EXPECT_EQ(r.out, "Kolvane dev\n\nConverted: 4 products, Skipped: 1 (empty ASIN)\nOutput: " + rel + "\n");
+  EXPECT_EQ(dir.Read(rel),
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
+            "B000000001,1980,0,Tea,100644\n"
+            "B000000002,\"1,980\",0,\"Soap, \"\"mild\"\"\",美容・健康\n"
+            "B000000003,300,0,,美容\n"
+            "B000000004,300,0,Food item,Food\n");
+}
+
+TEST(Cli, ConvertFailures) {
+  TempDir dir;
+  dir.Write("only-empty.csv", "asin,amazon_price_jpy,shopee_product_name\n,1,x\n");
+  dir.Write("no-name.csv", "asin,amazon_price_jpy\nB1,1\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"convert", "-i", "only-empty.csv"}, "Error: no valid products found in research CSV\n"},
+      {{"convert", "-i", "no-name.csv"}, "Error: missing required column: shopee_product_name\n"},
+      {{"convert", "-i", "missing.csv"}, "Error: opening input CSV: open missing.csv: no such file or directory\n"},
+      {{"convert", "-i", "only-empty.csv", "-o", "nodir/x.csv"}, "Error: no valid products found in research CSV\n"},
+  };
+  for (const auto& c : cases) {
+    CliResult r = Marbek(dir, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, c.error.size()), c.error) << r.err;
+  }
+  dir.Write("good.csv", "asin,amazon_price_jpy,shopee_product_name\nB1,1,x\n");
+  CliResult r = Marbek(dir, {"convert", "-i", "good.csv", "-o", "nodir/x.csv"});
+  EXPECT_EQ(r.err.rfind("Error: creating output CSV: open nodir/x.csv: no such file or directory\n", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace marbek::testing
