@@ -1,5 +1,7 @@
 #include "input/csv.h"
 
+#include <functional>
+
 #include "util/error.h"
 
 namespace marbek::input {
@@ -10,27 +12,27 @@ class Parser {
  public:
   explicit Parser(std::string_view data) : d_(data) {}
 
-  std::vector<Record> Run() {
-    std::vector<Record> records;
+  // Calls `on_record` for each record; the record object is reused between calls.
+  void Run(const std::function<void(const Record&, size_t)>& on_record) {
+    Record rec;
     size_t expected = 0;
+    size_t index = 0;
     while (pos_ < d_.size()) {
       if (AtLineEnd()) {  // blank line
         SkipLineEnd();
         continue;
       }
       size_t start_line = line_;
-      Record rec = ReadRecord(start_line);
-      if (records.empty()) {
+      ReadRecord(start_line, &rec);
+      if (index == 0) {
         expected = rec.size();
       } else if (rec.size() != expected) {
         throw Error(fmt::format("record on line {}: wrong number of fields", start_line));
       }
-      records.push_back(std::move(rec));
+      on_record(rec, index++);
     }
-    return records;
   }
 
- private:
   bool AtLineEnd() const {
     return d_[pos_] == '\n' || (d_[pos_] == '\r' && pos_ + 1 < d_.size() && d_[pos_ + 1] == '\n');
   }
@@ -49,25 +51,33 @@ class Parser {
     throw Error(fmt::format("parse error on line {}, column {}: {}", line_, column, what));
   }
 
-  Record ReadRecord(size_t start_line) {
-    Record rec;
+  void ReadRecord(size_t start_line, Record* rec) {
+    size_t n = 0;
     for (;;) {
-      rec.push_back(d_[pos_] == '"' ? ReadQuoted(start_line) : ReadBare(start_line));
-      if (pos_ >= d_.size()) return rec;
+      if (n == rec->size()) rec->emplace_back();
+      std::string& field = (*rec)[n++];
+      if (d_[pos_] == '"') {
+        ReadQuoted(start_line, &field);
+      } else {
+        ReadBare(start_line, &field);
+      }
+      if (pos_ >= d_.size()) break;
       if (d_[pos_] == ',') {
         ++pos_;
         if (pos_ >= d_.size()) {  // trailing comma at end of input: one more empty field
-          rec.emplace_back();
-          return rec;
+          if (n == rec->size()) rec->emplace_back();
+          (*rec)[n++].clear();
+          break;
         }
         continue;
       }
       SkipLineEnd();
-      return rec;
+      break;
     }
+    rec->resize(n);
   }
 
-  std::string ReadBare(size_t start_line) {
+  void ReadBare(size_t start_line, std::string* out) {
     size_t begin = pos_;
     while (pos_ < d_.size()) {
       char c = d_[pos_];
@@ -78,31 +88,31 @@ class Parser {
     std::string_view field = d_.substr(begin, pos_ - begin);
     // A lone carriage return before the end of input belongs to the line ending.
     if (pos_ >= d_.size() && !field.empty() && field.back() == '\r') field.remove_suffix(1);
-    return std::string(field);
+    out->assign(field);
   }
 
-  std::string ReadQuoted(size_t start_line) {
+  void ReadQuoted(size_t start_line, std::string* out) {
     ++pos_;  // opening quote
-    std::string out;
+    out->clear();
     for (;;) {
       if (pos_ >= d_.size()) Fail(start_line, "extraneous or missing \" in quoted-field");
       char c = d_[pos_];
       if (c == '"') {
         if (pos_ + 1 < d_.size() && d_[pos_ + 1] == '"') {
-          out += '"';
+          *out += '"';
           pos_ += 2;
           continue;
         }
         ++pos_;
-        if (pos_ >= d_.size() || d_[pos_] == ',' || AtLineEnd()) return out;
+        if (pos_ >= d_.size() || d_[pos_] == ',' || AtLineEnd()) return;
         if (d_[pos_] == '\r' && pos_ + 1 == d_.size()) {
           ++pos_;
-          return out;
+          return;
         }
         Fail(start_line, "extraneous or missing \" in quoted-field");
       }
       if (c == '\r' && pos_ + 1 < d_.size() && d_[pos_ + 1] == '\n') {
-        out += '\n';
+        *out += '\n';
         pos_ += 2;
         ++line_;
         line_start_ = pos_;
@@ -112,7 +122,7 @@ class Parser {
         ++line_;
         line_start_ = pos_ + 1;
       }
-      out += c;
+      *out += c;
       ++pos_;
     }
   }
@@ -129,7 +139,15 @@ bool NeedsQuotes(const std::string& f) {
 
 }  // namespace
 
-std::vector<Record> ParseCSV(std::string_view data) { return Parser(data).Run(); }
+void ForEachCSVRecord(std::string_view data, const std::function<void(const Record&, size_t)>& on_record) {
+  Parser(data).Run(on_record);
+}
+
+std::vector<Record> ParseCSV(std::string_view data) {
+  std::vector<Record> records;
+  ForEachCSVRecord(data, [&](const Record& rec, size_t) { records.push_back(rec); });
+  return records;
+}
 
 std::string FormatCSVRecord(const Record& record) {
   std::string out;

@@ -1,6 +1,8 @@
 #include "input/csv_reader.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "input/csv.h"
@@ -50,60 +52,109 @@ class Row {
   const Record& rec_;
 };
 
+constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
+// Positions of the product CSV's columns, resolved once from the header.
+struct ProductColumns {
+  size_t asin = kNoColumn, price = kNoColumn, weight = kNoColumn, name = kNoColumn;
+  size_t category = kNoColumn, category_id = kNoColumn;
+  std::string missing;  // the first required column that is absent
+
+  explicit ProductColumns(const Record& header) {
+    auto cols = ColumnTable(header);
+    auto at = [&](const char* col) {
+      auto it = cols.find(col);
+      return it == cols.end() ? kNoColumn : it->second;
+    };
+    asin = at("asin");
+    price = at("amazon_price_jpy");
+    weight = at("weight_g");
+    name = at("shopee_product_name");
+    category = at("shopee_category") != kNoColumn ? at("shopee_category") : at("category");
+    category_id = at("shopee_category_id") != kNoColumn ? at("shopee_category_id") : at("category_id");
+    const std::pair<const char*, size_t> required[] = {
+        {"asin", asin}, {"amazon_price_jpy", price}, {"weight_g", weight}, {"shopee_product_name", name}};
+    for (const auto& [col, pos] : required) {
+      if (pos == kNoColumn) {
+        missing = col;
+        break;
+      }
+    }
+  }
+};
+
+std::string_view Field(const Record& rec, size_t pos) {
+  return pos == kNoColumn ? std::string_view() : util::TrimSpace(rec[pos]);
+}
+
 // Validates one data row; returns a warning text, or fills `out` and returns empty text.
-std::string ReadRow(const Row& row, int line, const std::string& base_url, model::Product* out) {
-  std::string asin = row.Get("asin");
+std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, const std::string& base_url,
+                    model::Product* out) {
+  std::string_view asin = Field(rec, c.asin);
   if (asin.empty()) return fmt::format("line {}: empty ASIN", line);
   // The ASIN becomes part of file paths, addresses and object keys.
-  for (char c : asin) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return fmt::format("line {}: invalid ASIN '{}'", line, asin);
+  for (char ch : asin) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) return fmt::format("line {}: invalid ASIN '{}'", line, asin);
   }
-  std::string price = row.Get("amazon_price_jpy");
+  std::string_view price = Field(rec, c.price);
   auto price_v = util::ParseInt(price);
   if (!price_v) return fmt::format("line {}: invalid amazon_price_jpy '{}'", line, price);
-  std::string weight = row.Get("weight_g");
+  std::string_view weight = Field(rec, c.weight);
   auto weight_v = util::ParseInt(weight);
   if (!weight_v) return fmt::format("line {}: invalid weight_g '{}'", line, weight);
-  std::string name = row.Get("shopee_product_name");
+  std::string_view name = Field(rec, c.name);
   if (name.empty()) return fmt::format("line {}: empty shopee_product_name", line);
 
   out->ASIN = asin;
   out->AmazonPriceJPY = *price_v;
   out->WeightG = *weight_v;
   out->ShopeeProductName = name;
-  if (row.Has("shopee_category")) {
-    out->Category = row.Get("shopee_category");
-  } else if (row.Has("category")) {
-    out->Category = row.Get("category");
-  }
-  const char* id_col = row.Has("shopee_category_id") ? "shopee_category_id" : row.Has("category_id") ? "category_id" : nullptr;
-  if (id_col != nullptr) out->ShopeeCategoryID = util::ParseInt(row.Get(id_col)).value_or(0);
-  out->AmazonURL = base_url + "/dp/" + asin;
+  out->Category = Field(rec, c.category);
+  if (c.category_id != kNoColumn) out->ShopeeCategoryID = util::ParseInt(Field(rec, c.category_id)).value_or(0);
+  out->AmazonURL.reserve(base_url.size() + 4 + asin.size());
+  out->AmazonURL.append(base_url).append("/dp/").append(asin);
   return "";
 }
 
 }  // namespace
 
 std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url, std::ostream& err) {
-  std::vector<Record> records = ReadRecords(path, "opening CSV", "reading CSV");
-  auto cols = ColumnTable(records[0]);
-  for (const char* required : {"asin", "amazon_price_jpy", "weight_g", "shopee_product_name"}) {
-    if (cols.count(required) == 0) throw Error(fmt::format("missing required column: {}", required));
+  std::string data;
+  try {
+    data = util::ReadFile(path);
+  } catch (const std::exception& e) {
+    throw Wrap("opening CSV", e);
   }
   std::string base = amazon_base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
 
+  // Rows are checked as they are parsed; a fault anywhere in the file still fails the whole
+  // read before any column or row is judged.
+  std::optional<ProductColumns> cols;
   std::vector<model::Product> products;
+  // One product per line at most: reserving avoids moving large records as the list grows.
+  products.reserve(static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
   std::vector<std::string> warnings;
-  for (size_t i = 1; i < records.size(); ++i) {
-    model::Product p;
-    std::string warning = ReadRow(Row(cols, records[i]), static_cast<int>(i + 1), base, &p);
-    if (warning.empty()) {
-      products.push_back(std::move(p));
-    } else {
-      warnings.push_back(std::move(warning));
-    }
+  size_t count = 0;
+  try {
+    ForEachCSVRecord(data, [&](const Record& rec, size_t index) {
+      count = index + 1;
+      if (index == 0) {
+        cols.emplace(rec);
+        return;
+      }
+      if (!cols->missing.empty()) return;
+      std::string warning = ReadRow(*cols, rec, index + 1, base, &products.emplace_back());
+      if (!warning.empty()) {
+        products.pop_back();
+        warnings.push_back(std::move(warning));
+      }
+    });
+  } catch (const std::exception& e) {
+    throw Wrap("reading CSV", e);
   }
+  if (count < 2) throw Error("CSV must have a header row and at least one data row");
+  if (!cols->missing.empty()) throw Error(fmt::format("missing required column: {}", cols->missing));
   if (!warnings.empty()) {
     std::string text = fmt::format("CSV validation warnings ({} issues):\n", warnings.size());
     for (const auto& w : warnings) text += fmt::format("  - {}\n", w);
