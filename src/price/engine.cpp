@@ -64,6 +64,9 @@ LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees
   if (options.ShippingType != "rebate") s += fees.RebateAmount;
   const double k = rates.JPYTo(c);
   const double q = rates.ToJPY(c);
+  // Without a usable rate the product's cost cannot reach the market's currency; the
+  // capped-fee passes would otherwise price it from Shopee's fees alone, far below its cost.
+  if (k == 0 || !std::isfinite(q)) return LocalCountryPrice{country, c, 0, 0};
   const double T = ((P + D) + s * q) + fees.PerOrderFee * q;
   const double p = static_cast<double>(options.TargetProfitRate) / 100;
   double x = (T / Divisor(1 - fees.TotalFeeRate() - p)) * k;

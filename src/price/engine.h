@@ -49,8 +49,9 @@ struct LocalPriceResult {
 std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& products, const std::string& fees_path,
                                              const PricingOptions& options, std::ostream& warn);
 
-// One market's price; never fails. Where the arithmetic gives no finite number (a rate so
-// small that its inverse overflows), the price and its yen amount are 0.
+// One market's price; never fails. A market whose currency has no usable rate, or whose
+// arithmetic gives no finite number (a rate so small that its inverse overflows), gets 0 as
+// its price and yen amount.
 LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees& fees, const ExchangeRates& rates,
                                    const model::Product& product, const PricingOptions& options);
 

@@ -18,9 +18,10 @@ struct ExchangeRates {
   std::map<std::string, double> Rates;  // units of the currency worth one yen, by code
   std::string FetchedAt;                // RFC 3339 with the local offset; for the seller only
 
-  // Yen to the currency: the table's rate, or 0 when the code is absent.
+  // Yen to the currency: the table's rate, or 0 when the code is absent. A rate of 0 or
+  // less converts nothing and counts as absent.
   double JPYTo(const std::string& code) const;
-  // The currency to yen: 1 / rate, or 0 when the code is absent.
+  // The currency to yen: 1 / rate, or 0 when the code is absent or its rate counts as absent.
   double ToJPY(const std::string& code) const;
 };
 
