@@ -136,6 +136,33 @@ TEST(ExchangeRates, FetchReadsTheThreeMembers) {
   EXPECT_EQ(server.requests()[0].target, "/v6/latest/JPY");
 }
 
+TEST(ExchangeRates, FetchFailures) {
+  HttpResponse dropped;
+  dropped.drop = true;
+  struct Case {
+    HttpResponse response;
+    std::string want;  // {url}: the server's address
+  } cases[] = {
+      {testing::Text(200, R"({"base_code":"JPY","rates":{"SGD":0.009}})"), "exchange rate API returned result: "},
+      {testing::Text(200, R"({"result":"success","rates":{"SGD":"0.009"}})"),
+       "decoding exchange rate response: json: cannot read string value into field \"rates.SGD\" of type number"},
+      {testing::Text(200, R"(["success"])"), "decoding exchange rate response: json: cannot read array into a record"},
+      {testing::Text(503, ""), "exchange rate API returned status 503"},
+      {dropped, "fetching exchange rates: GET {url}/v6/latest/JPY: Empty reply from server"},
+  };
+  for (const auto& c : cases) {
+    HttpServer server([&](const HttpRequest&) { return c.response; });
+    std::string want = c.want;
+    if (size_t at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, server.url());
+    try {
+      FetchExchangeRates(server.url());
+      ADD_FAILURE() << "no error for " << want;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), want);
+    }
+  }
+}
+
 TEST(ExchangeRates, FreshRatesAreCachedInTheRunDirectory) {
   HttpServer server(Answer(200, kAnswer));
   TempDir dir;
