@@ -1,0 +1,123 @@
+#include "price/engine.h"
+
+#include <cmath>
+
+#include "util/error.h"
+
+namespace marbek::price {
+
+namespace {
+
+constexpr int kMaxPasses = 10;
+// A divisor at or below zero (fees and profit of 100 percent or more) would give no price.
+constexpr double kDivisorFloor = 0.01;
+
+double Divisor(double d) { return d > 0 ? d : kDivisorFloor; }
+
+bool HasCap(const CountryFees& fees) {
+  for (const auto& f : fees.OtherFeeRates) {
+    if (f.Cap > 0) return true;
+  }
+  return false;
+}
+
+// A capped fee costs at most its cap, which at price x is the share cap / x.
+double EffectiveRate(const CountryFees& fees, double x) {
+  double e = fees.TransactionFeeRate + fees.CommissionRate;
+  for (const auto& f : fees.OtherFeeRates) {
+    if (f.Cap > 0 && x * f.Rate > f.Cap) {
+      e += f.Cap / x;
+    } else {
+      e += f.Rate;
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
+double LocalPriceResult::PriceFor(const CountryCode& country) const {
+  for (const auto& p : Prices) {
+    if (p.Country == country) return p.Price;
+  }
+  return 0;
+}
+
+double LocalPriceResult::ShopeePriceSGD() const { return PriceFor("SG"); }
+
+model::PriceResult LocalPriceResult::ToPriceResult() const { return model::PriceResult{ASIN, ShopeePriceSGD(), ""}; }
+
+double roundPrice(double price, const std::string& currency) {
+  if (currency == "TWD" || currency == "THB" || currency == "PHP") return std::ceil(price);
+  if (currency == "VND") return std::ceil(price / 1000) * 1000;
+  if (currency == "SGD" || currency == "MYR" || currency == "BRL") return std::ceil(price * 10) / 10;
+  return std::ceil(price * 100) / 100;
+}
+
+LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees& fees, const ExchangeRates& rates,
+                                   const model::Product& product, const PricingOptions& options) {
+  const double P = static_cast<double>(product.AmazonPriceJPY);
+  const double D = static_cast<double>(options.DomesticShipping);
+  const std::string& c = fees.Currency;
+
+  double s = fees.LookupSLSRate(product.WeightG);
+  if (options.ShippingType != "rebate") s += fees.RebateAmount;
+  const double k = rates.JPYTo(c);
+  const double q = rates.ToJPY(c);
+  // Without a usable rate the product's cost cannot reach the market's currency; the
+  // capped-fee passes would otherwise price it from Shopee's fees alone, far below its cost.
+  if (k == 0 || !std::isfinite(q)) return LocalCountryPrice{country, c, 0, 0};
+  const double T = ((P + D) + s * q) + fees.PerOrderFee * q;
+  const double p = static_cast<double>(options.TargetProfitRate) / 100;
+  double x = (T / Divisor(1 - fees.TotalFeeRate() - p)) * k;
+
+  if (HasCap(fees)) {
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+      double d = Divisor(1 - EffectiveRate(fees, x) - p);
+      double y = (fees.PerOrderFee + ((k * P + k * D) + s)) / d;
+      if (std::fabs(y - x) < 0.01) break;  // keep the price from before this pass
+      x = y;
+    }
+  }
+
+  LocalCountryPrice out{country, c, roundPrice(x, c), 0};
+  out.PriceJPY = std::round(out.Price * q);
+  // Never hand on infinity or NaN as a price: it would be printed and stored as one.
+  if (!std::isfinite(out.Price)) {
+    out.Price = 0;
+    out.PriceJPY = 0;
+  } else if (!std::isfinite(out.PriceJPY)) {
+    out.PriceJPY = 0;
+  }
+  return out;
+}
+
+std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& products, const std::string& fees_path,
+                                             const PricingOptions& options, std::ostream& warn) {
+  FeeConfig fees;
+  try {
+    fees = LoadFeeConfig(fees_path);
+  } catch (const std::exception& e) {
+    throw Wrap("loading fee config", e);
+  }
+  ExchangeRates rates;
+  try {
+    rates = GetExchangeRates(options.OutputDir, options.ExchangeRateAPIURL, warn);
+  } catch (const std::exception& e) {
+    throw Wrap("getting exchange rates", e);
+  }
+  std::vector<LocalPriceResult> results;
+  results.reserve(products.size());
+  for (const auto& product : products) {
+    LocalPriceResult result{product.ASIN, {}};
+    for (const char* market : kMarkets) {
+      auto it = fees.Countries.find(market);
+      if (it == fees.Countries.end()) continue;
+      result.Prices.push_back(calcCountryPrice(market, it->second, rates, product, options));
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+}  // namespace marbek::price

@@ -1,0 +1,62 @@
+#pragma once
+// The local pricing engine: a selling price for each Shopee market from the fee file and the
+// exchange rates, such that after Shopee's fees and shipping the seller keeps the cost plus
+// the target profit as a share of the selling price.
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "price/exchange.h"
+#include "price/fees.h"
+
+namespace marbek::price {
+
+// Every loop over markets, pricing and the table alike, follows this order.
+inline constexpr std::array<const char*, 7> kMarkets = {"SG", "TW", "MY", "TH", "PH", "VN", "BR"};
+
+struct PricingOptions {
+  int64_t TargetProfitRate = 0;  // percent
+  int64_t DomesticShipping = 0;  // yen
+  std::string ShippingType;      // only "rebate" counts as rebate shipping
+  std::string OutputDir;         // the run directory, home of the rates cache
+  std::string ExchangeRateAPIURL = kDefaultExchangeRateAPIURL;
+};
+
+struct LocalCountryPrice {
+  CountryCode Country;
+  std::string Currency;
+  double Price = 0;     // in the market's currency, rounded up
+  double PriceJPY = 0;  // the rounded price in yen, a whole number
+};
+
+struct LocalPriceResult {
+  std::string ASIN;
+  std::vector<LocalCountryPrice> Prices;  // markets of the fee file, in market order
+
+  // The first entry's price for the market, 0 when there is none.
+  double PriceFor(const CountryCode& country) const;
+  double ShopeePriceSGD() const;
+  model::PriceResult ToPriceResult() const;
+};
+
+// Loads the fee file and the rates once, then prices every product for every market of the
+// fee file. Throws "loading fee config: ..." or "getting exchange rates: ...". A fallback to
+// cached rates is reported on `warn`.
+std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& products, const std::string& fees_path,
+                                             const PricingOptions& options, std::ostream& warn);
+
+// One market's price; never fails. A market whose currency has no usable rate, or whose
+// arithmetic gives no finite number (a rate so small that its inverse overflows), gets 0 as
+// its price and yen amount.
+LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees& fees, const ExchangeRates& rates,
+                                   const model::Product& product, const PricingOptions& options);
+
+// Rounds up: whole units for TWD, THB and PHP, thousands for VND, tenths for SGD, MYR and
+// BRL, hundredths for any other code.
+double roundPrice(double price, const std::string& currency);
+
+}  // namespace marbek::price

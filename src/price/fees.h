@@ -1,0 +1,50 @@
+#pragma once
+// The fee file: what Shopee charges in each market, maintained by the seller in YAML.
+// All amounts are in the market's own currency; all rates are fractions of the selling price.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace marbek::price {
+
+// A two-letter Shopee market code such as "SG".
+using CountryCode = std::string;
+
+struct FeeRate {
+  std::string Name;  // a label for the seller, never used in any computation
+  double Rate = 0;
+  double Cap = 0;  // largest fee per order; 0 or less means no cap
+};
+
+struct ShippingTier {
+  int64_t MaxG = 0;  // inclusive upper weight bound in grams
+  double Rate = 0;
+};
+
+struct CountryFees {
+  std::string Currency;
+  double CommissionRate = 0;
+  double TransactionFeeRate = 0;
+  std::vector<FeeRate> OtherFeeRates;
+  double PerOrderFee = 0;
+  double RebateAmount = 0;
+  std::vector<ShippingTier> SLSShipping;
+
+  // Commission + transaction fee + every further rate, in that order; caps play no part.
+  double TotalFeeRate() const;
+  // The fee of the first tier (in file order) whose bound holds the weight, else the last
+  // tier's fee; 0 without tiers.
+  double LookupSLSRate(int64_t weight_g) const;
+};
+
+struct FeeConfig {
+  std::map<CountryCode, CountryFees> Countries;
+};
+
+// Throws "reading fee config <path>: ...", "parsing fee config: ..." or
+// "fee config has no countries defined".
+FeeConfig LoadFeeConfig(const std::string& path);
+
+}  // namespace marbek::price

@@ -1,0 +1,250 @@
+// price-local end to end: the built binary against a rates service on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <memory>
+
+#include "support/cli_runner.h"
+#include "support/http_server.h"
+
+namespace marbek {
+namespace {
+
+using testing::CliResult;
+using testing::HttpRequest;
+using testing::HttpResponse;
+using testing::HttpServer;
+using testing::RunCli;
+using testing::TempDir;
+
+constexpr const char* kRates = R"({"result":"success","base_code":"JPY","rates":{"VND":170,"SGD":0.009,"JPY":1}})";
+
+// SG with a capped campaign fee, VN with a per-order fee, MY in a currency the service
+// does not list.
+constexpr const char* kFees = R"(countries:
+  SG:
+    currency: SGD
+    commission_rate: 0.1
+    transaction_fee_rate: 0.02
+    other_fee_rates:
+      - {name: campaign, rate: 0.05, cap: 15}
+    per_order_fee: 0.5
+    rebate_amount: 1.2
+    sls_shipping:
+      - {max_g: 500, rate: 2.5}
+      - {max_g: 1000, rate: 4.0}
+      - {max_g: 2000, rate: 6.5}
+  VN:
+    currency: VND
+    commission_rate: 0.1
+    transaction_fee_rate: 0.05
+    per_order_fee: 3000
+    sls_shipping:
+      - {max_g: 1000, rate: 20000}
+  MY:
+    currency: XXX
+    commission_rate: 0.1
+)";
+
+constexpr const char* kProducts =
+    "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
+    "B000TEST01,2000,300,Green tea\n"
+    "B000TEST02,50000,1500,Rice cooker\n"
+    "B000TEST03,600000,100,Watch\n";
+
+// What the SG and VN figures above give at 20 % profit, 500 yen domestic shipping, rebate.
+constexpr const char* kTable =
+    "\n"
+    "ASIN                  SG        TW        MY        TH        PH        VN        BR\n"
+    "────────────────────────────────────────────────────────────────────────────────────\n"
+    "B000TEST01         40.50         -         -         -         -    690000         -\n"
+    "B000TEST02        700.80         -         -         -         -  13244000         -\n"
+    "B000TEST03       7974.30         -         -         -         -  157090000         -\n";
+
+constexpr const char* kStoredPrices = R"([
+  {
+    "asin": "B000TEST01",
+    "shopee_price_sgd": 40.5
+  },
+  {
+    "asin": "B000TEST02",
+    "shopee_price_sgd": 700.8
+  },
+  {
+    "asin": "B000TEST03",
+    "shopee_price_sgd": 7974.3
+  }
+]
+)";
+
+HttpServer::Handler Answer(HttpResponse response) {
+  return [response](const HttpRequest&) { return response; };
+}
+
+// A working directory with the products, and the configuration and fee file in conf/ so that
+// the default --fees (data/fees.yaml) is found beside the configuration, not in the cwd.
+struct Workspace {
+  TempDir dir;
+  explicit Workspace(const std::string& api_url, const char* fees = kFees) {
+    dir.Write("products.csv", kProducts);
+    dir.Write("conf/config.yaml", "exchange_rate_api_url: " + api_url +
+                                      "\noutput_dir: out\ndomestic_shipping: 500\ntarget_profit_rate: 20\n"
+                                      "shipping_type: rebate\n");
+    if (fees != nullptr) dir.Write("conf/data/fees.yaml", fees);
+  }
+  CliResult Run(std::vector<std::string> args = {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"}) const {
+    return RunCli(args, {dir.path(), {{"TZ", "JST-9"}}});
+  }
+};
+
+std::string AfterBanner(const std::string& out) {
+  size_t at = out.find("Calculating");
+  return at == std::string::npos ? out : out.substr(at);
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
+  HttpServer server(Answer(testing::Text(200, kRates, "application/json")));
+  Workspace ws(server.url());
+  CliResult r = ws.Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string run = testing::OnlySubdir(ws.dir.Path("out"));
+  ASSERT_FALSE(run.empty());
+  std::string run_dir = "out/" + run.substr(run.rfind('/') + 1);
+  EXPECT_EQ(AfterBanner(r.out), std::string("Calculating prices for 3 products (local engine, 7 countries)...\n") +
+                                    kTable + "\nDone! Calculated 3 products × 7 countries\n" +
+                                    "Results saved to: " + run_dir + "/intermediate/prices.json\n");
+  EXPECT_EQ(ws.dir.Read(run_dir + "/intermediate/prices.json"), kStoredPrices);
+
+  std::string cache = ws.dir.Read(run_dir + "/exchange_rates.json");
+  std::string fetched_at;
+  ASSERT_TRUE(RE2::FullMatch(cache,
+                             R"re(\{
+  "base_code": "JPY",
+  "rates": \{
+    "JPY": 1,
+    "SGD": 0\.009,
+    "VND": 170
+  \},
+  "fetched_at": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{1,9})?\+09:00)"
+\})re",
+                             &fetched_at))
+      << cache;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/v6/latest/JPY");
+}
+
+TEST(PriceLocalCli, ServiceFailureWithoutCacheIsTheCombinedError) {
+  HttpResponse error_result = testing::Text(200, R"({"result":"error","error-type":"quota-reached","rates":{"SGD":0.009}})");
+  auto closed = std::make_unique<HttpServer>(Answer(testing::Text(200, kRates)));
+  std::string closed_url = closed->url();
+  closed.reset();  // nothing listens on this port any more
+  struct Case {
+    HttpResponse response;
+    std::string api_error;  // {url}: the request's address; a trailing '*' matches any rest
+  } cases[] = {
+      {error_result, "exchange rate API returned result: error"},
+      {testing::Text(404, kRates), "exchange rate API returned status 404"},
+      {testing::Text(429, "slow down"), "exchange rate API returned status 429"},
+      {testing::Text(500, kRates), "exchange rate API returned status 500"},
+      {testing::Html("<html>maintenance</html>"),
+       "decoding exchange rate response: parse error at line 1, column 1: syntax error while parsing value - invalid "
+       "literal; last read: '<'"},
+      {HttpResponse{}, "fetching exchange rates: GET " + closed_url + "/v6/latest/JPY: Failed to connect to 127.0.0.1 port*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.api_error);
+    HttpServer server(Answer(c.response));
+    bool unreachable = c.api_error.find(closed_url) != std::string::npos;
+    Workspace ws(unreachable ? closed_url : server.url());
+    CliResult r = ws.Run();
+    EXPECT_EQ(r.status, 1);
+    std::string line = FirstLine(r.err);
+    std::string stamp;
+    ASSERT_TRUE(RE2::PartialMatch(line, R"(cache: reading cache: open out/(\d{14})/exchange_rates\.json)", &stamp)) << line;
+    std::string api = c.api_error;
+    if (size_t at = api.find("{url}"); at != std::string::npos) api.replace(at, 5, server.url());
+    std::string cache = ", cache: reading cache: open out/" + stamp + "/exchange_rates.json: no such file or directory)";
+    if (api.back() == '*') {
+      api.pop_back();
+      EXPECT_EQ(line.rfind("Error: getting exchange rates: failed to get exchange rates (API: " + api, 0), 0u) << line;
+      EXPECT_TRUE(line.size() > cache.size() && line.compare(line.size() - cache.size(), cache.size(), cache) == 0)
+          << line;
+    } else {
+      EXPECT_EQ(line, "Error: getting exchange rates: failed to get exchange rates (API: " + api + cache);
+    }
+    EXPECT_EQ(r.out.find("ASIN"), std::string::npos);  // nothing priced, printed or saved
+    EXPECT_FALSE(testing::OnlySubdir(ws.dir.Path("out")).size() > 0);
+  }
+}
+
+TEST(PriceLocalCli, FallsBackToTheNewestSiblingCacheAndSaysWhich) {
+  HttpServer server(Answer(testing::Text(500, "down")));
+  Workspace ws(server.url());
+  ws.dir.Write("out/20000101000000/exchange_rates.json",
+               R"({"base_code":"JPY","rates":{"SGD":0.5,"VND":1},"fetched_at":"2000-01-01T09:00:00+09:00"})");
+  ws.dir.Write("out/20100101000000/exchange_rates.json",
+               R"({"base_code":"JPY","rates":{"SGD":0.009,"VND":170},"fetched_at":"2010-01-01T09:00:00.25+09:00"})");
+  ws.dir.Write("out/20200101000000/intermediate/jan.json", "[]");  // newest run, but priced nothing
+  CliResult r = ws.Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "  warning: exchange rate API returned status 500\n"
+            "  warning: using cached exchange rates from out/20100101000000/exchange_rates.json "
+            "(fetched at 2010-01-01T09:00:00.25+09:00)\n");
+  EXPECT_NE(AfterBanner(r.out).find(kTable), std::string::npos) << r.out;
+}
+
+TEST(PriceLocalCli, ProblemsFoundBeforeAnyRequest) {
+  HttpServer server(Answer(testing::Text(200, kRates)));
+  struct Case {
+    const char* fees;  // nullptr: no fee file
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {kFees, {"price-local", "-c", "conf/config.yaml"}, "Error: --input is required"},
+      {nullptr,
+       {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"},
+       "Error: loading fee config: reading fee config conf/data/fees.yaml: open conf/data/fees.yaml: no such file or "
+       "directory"},
+      {"- SG\n- MY\n",
+       {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"},
+       "Error: loading fee config: parsing fee config: line 1: cannot read a list as a mapping with a countries key for "
+       "the fee file"},
+      {"countries:\n  SG:\n    commission_rate: 10%\n",
+       {"price-local", "-i", "products.csv", "-c", "conf/config.yaml", "--fees", "data/fees.yaml"},
+       "Error: loading fee config: parsing fee config: line 3: cannot read '10%' as a number for "
+       "countries.SG.commission_rate"},
+      {"", {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"},
+       "Error: loading fee config: fee config has no countries defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Workspace ws(server.url(), c.fees);
+    CliResult r = ws.Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(FirstLine(r.err), c.want);
+    EXPECT_FALSE(testing::OnlySubdir(ws.dir.Path("out")).size() > 0);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The one slow test: a service that never answers is given up after 10 seconds.
+TEST(PriceLocalCli, ServiceThatNeverAnswersIsGivenUpAfterTenSeconds) {
+  HttpResponse hang;
+  hang.hang = true;
+  HttpServer server(Answer(hang));
+  Workspace ws(server.url());
+  CliResult r = ws.Run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(FirstLine(r.err).find("(API: fetching exchange rates: GET " + server.url() +
+                                  "/v6/latest/JPY: timed out after 10000 ms, cache: reading cache: "),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace marbek

@@ -1,0 +1,142 @@
+#include "price/fees.h"
+
+#include <gtest/gtest.h>
+
+#include "support/cli_runner.h"
+#include "util/error.h"
+
+namespace marbek::price {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kExampleFees = R"(countries:
+  SG:
+    currency: SGD
+    commission_rate: 0.1
+    transaction_fee_rate: 0.02
+    note: keys we do not know are ignored
+    other_fee_rates:
+      - {name: campaign, rate: 0.05, cap: 15}
+    per_order_fee: 0.5
+    rebate_amount: 1.2
+    sls_shipping:
+      - {max_g: 500, rate: 2.5}
+      - {max_g: 1000, rate: 4.0}
+      - {max_g: 2000, rate: 6.5}
+  MY:
+    currency: MYR
+  XX:
+)";
+
+std::string LoadError(const std::string& text) {
+  TempDir dir;
+  try {
+    LoadFeeConfig(dir.Write("fees.yaml", text));
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(FeeConfig, LoadsEveryField) {
+  TempDir dir;
+  FeeConfig cfg = LoadFeeConfig(dir.Write("fees.yaml", kExampleFees));
+  ASSERT_EQ(cfg.Countries.size(), 3u);
+  const CountryFees& sg = cfg.Countries.at("SG");
+  EXPECT_EQ(sg.Currency, "SGD");
+  EXPECT_EQ(sg.CommissionRate, 0.1);
+  EXPECT_EQ(sg.TransactionFeeRate, 0.02);
+  ASSERT_EQ(sg.OtherFeeRates.size(), 1u);
+  EXPECT_EQ(sg.OtherFeeRates[0].Name, "campaign");
+  EXPECT_EQ(sg.OtherFeeRates[0].Rate, 0.05);
+  EXPECT_EQ(sg.OtherFeeRates[0].Cap, 15);
+  EXPECT_EQ(sg.PerOrderFee, 0.5);
+  EXPECT_EQ(sg.RebateAmount, 1.2);
+  ASSERT_EQ(sg.SLSShipping.size(), 3u);
+  EXPECT_EQ(sg.SLSShipping[2].MaxG, 2000);
+  EXPECT_EQ(sg.SLSShipping[2].Rate, 6.5);
+  // Absent keys and an empty market leave zeros.
+  EXPECT_EQ(cfg.Countries.at("MY").CommissionRate, 0);
+  EXPECT_TRUE(cfg.Countries.at("XX").Currency.empty());
+  // The cap plays no part in the total.
+  EXPECT_DOUBLE_EQ(sg.TotalFeeRate(), 0.17);
+}
+
+TEST(FeeConfig, SLSLookupTakesFirstQualifyingTierInFileOrder) {
+  CountryFees ordered;
+  ordered.SLSShipping = {{500, 2.5}, {1000, 4.0}, {2000, 6.5}};
+  CountryFees reversed;
+  reversed.SLSShipping = {{2000, 6.5}, {500, 2.5}};
+  const CountryFees none;
+  struct Case {
+    const CountryFees* fees;
+    int64_t weight;
+    double want;
+  } cases[] = {
+      {&ordered, 0, 2.5},    {&ordered, 500, 2.5},  {&ordered, 501, 4.0}, {&ordered, 2000, 6.5},
+      {&ordered, 2001, 6.5}, {&ordered, 5000, 6.5}, {&reversed, 300, 6.5}, {&none, 300, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.fees->LookupSLSRate(c.weight), c.want) << "weight " << c.weight;
+}
+
+TEST(FeeConfig, OddButValidFiguresAreKept) {
+  TempDir dir;
+  FeeConfig cfg = LoadFeeConfig(dir.Write("fees.yaml", R"(countries:
+  SG:
+    commission_rate: 0
+    transaction_fee_rate: 0.7
+    other_fee_rates:
+      - {rate: 0.5, cap: -3}
+      - {rate: 0}
+    sls_shipping: []
+)"));
+  const CountryFees& sg = cfg.Countries.at("SG");
+  EXPECT_EQ(sg.OtherFeeRates[0].Cap, -3);  // a negative cap means no cap, for the engine to decide
+  EXPECT_EQ(sg.OtherFeeRates[1].Cap, 0);
+  EXPECT_DOUBLE_EQ(sg.TotalFeeRate(), 1.2);
+  EXPECT_TRUE(sg.SLSShipping.empty());
+}
+
+TEST(FeeConfig, BadFilesGiveClearErrors) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"", "fee config has no countries defined"},
+      {"# only a comment\n", "fee config has no countries defined"},
+      {"countries:\n", "fee config has no countries defined"},
+      {"countries: {}\n", "fee config has no countries defined"},
+      {"markets:\n  SG: {currency: SGD}\n", "fee config has no countries defined"},
+      {"- SG\n- MY\n", "parsing fee config: line 1: cannot read a list as a mapping with a countries key for the fee file"},
+      {"countries:\n  - SG\n",
+       "parsing fee config: line 2: cannot read a list as a mapping of market codes for countries"},
+      {"countries:\n  SG: 5\n", "parsing fee config: line 2: cannot read '5' as a mapping of fees for countries.SG"},
+      {"countries:\n  SG:\n    commission_rate: ten percent\n",
+       "parsing fee config: line 3: cannot read 'ten percent' as a number for countries.SG.commission_rate"},
+      {"countries:\n  SG:\n    per_order_fee: .nan\n",
+       "parsing fee config: line 3: cannot read '.nan' as a number for countries.SG.per_order_fee"},
+      {"countries:\n  SG:\n    other_fee_rates:\n      - {rate: 0.05, cap: .inf}\n",
+       "parsing fee config: line 4: cannot read '.inf' as a number for countries.SG.other_fee_rates.cap"},
+      {"countries:\n  SG:\n    sls_shipping:\n      - {max_g: 1.5kg, rate: 2}\n",
+       "parsing fee config: line 4: cannot read '1.5kg' as an integer for countries.SG.sls_shipping.max_g"},
+      {"countries:\n  SG:\n    sls_shipping: {max_g: 500}\n",
+       "parsing fee config: line 3: cannot read a mapping as a list for countries.SG.sls_shipping"},
+      {"countries:\n  SG: [\n", "parsing fee config: yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadError(c.text), c.want) << c.text;
+}
+
+TEST(FeeConfig, MissingFileNamesThePath) {
+  TempDir dir;
+  std::string path = dir.Path("nope/fees.yaml");
+  try {
+    LoadFeeConfig(path);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "reading fee config " + path + ": open " + path + ": no such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace marbek::price
