@@ -64,7 +64,7 @@ std::string ReadEntry(archive* a) {
     if (n == 0) return content;
     if (n < 0) throw Error(ReaderError(a));
     if (content.size() + static_cast<size_t>(n) > kMaxBinaryBytes) {
-      throw Error(fmt::format("アーカイブ内のバイナリが大きすぎます: {}", kMaxBinaryBytes));
+      throw Error(fmt::format("アーカイブ内のバイナリが大きすぎます（上限 {} MiB）", kMaxBinaryBytes >> 20));
     }
     content.append(buf, static_cast<size_t>(n));
   }
@@ -201,6 +201,7 @@ std::string SelfUpdate() {
   std::string data = downloadBinary(d.URL);
   VerifyChecksum(data, d.SHA256);
   std::string binary = ExtractBinary(d.File, data);
+  // An empty file in place of the program would leave nothing to run, not even `update`.
   if (binary.empty()) throw Error(fmt::format("アーカイブ内のバイナリが空です: {}", kMemberName));
   installBinary(ProgramPath(), binary);
   return d.Version;

@@ -223,6 +223,13 @@ TEST_F(UpdateCli, FailuresLeaveTheProgramAndNoTemporaryFile) {
        },
        offered + "Error: 更新に失敗しました: アーカイブ内にバイナリが見つかりません: marbek-linux-amd64\n",
        {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"}},
+      {"empty member",
+       [](Service& s) {
+         s.token_body = Descriptor("m.zip");
+         s.archive = testing::MakeZip({{kMember, ""}});
+       },
+       offered + "Error: 更新に失敗しました: アーカイブ内のバイナリが空です: marbek-linux-amd64\n",
+       {"GET /api/version", "POST /api/update-token", "GET /dl/m.zip"}},
       {"wrong checksum",
        [&](Service& s) {
          s.token_body = Descriptor("m.tar.gz", R"(,"sha256":")" + std::string(64, '0') + "\"");

@@ -67,12 +67,13 @@ TEST(UpdateArchives, DamagedArchivesFailWithTheReadersError) {
     const char* name;
     bool zip;
     std::string data;
+    const char* want;
   } cases[] = {
-      {"not gzip", false, "plain text, not an archive"},
-      {"truncated gzip", false, tgz.substr(0, tgz.size() / 2)},
-      {"a zip under a tar.gz name", false, zip},
-      {"not zip", true, "plain text, not an archive"},
-      {"zip without its directory", true, zip.substr(0, zip.size() - 30)},
+      {"not gzip", false, "plain text, not an archive", "Unrecognized archive format"},
+      {"truncated gzip", false, tgz.substr(0, tgz.size() / 2), "truncated gzip input"},
+      {"a zip under a tar.gz name", false, zip, "Unrecognized archive format"},
+      {"not zip", true, "plain text, not an archive", "Unrecognized archive format"},
+      {"zip without its directory", true, zip.substr(0, zip.size() - 30), "Unrecognized archive format"},
   };
   for (const auto& c : cases) {
     try {
@@ -80,8 +81,7 @@ TEST(UpdateArchives, DamagedArchivesFailWithTheReadersError) {
                               : extractBinaryFromTarGz(c.data, "marbek-linux-amd64");
       ADD_FAILURE() << c.name << ": extracted " << got.size() << " bytes";
     } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()), "") << c.name;
-      EXPECT_EQ(std::string(e.what()).find("アーカイブ内にバイナリが見つかりません"), std::string::npos) << c.name;
+      EXPECT_EQ(std::string(e.what()), c.want) << c.name;
     }
   }
 }
