@@ -1,8 +1,53 @@
+#include <iostream>
+#include <string>
+
 #include "cli/cli.h"
+#include "update/check.h"
+#include "update/selfupdate.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace marbek::cli {
 
-void runUpdate(Context&) { throw Error("the update command is not available in this build yet"); }
+namespace {
+
+// One line from standard input; only "y" and "yes" (any case, blanks around) agree.
+bool UserAgrees() {
+  std::string line;
+  std::getline(std::cin, line);
+  std::string answer = util::AsciiLower(util::TrimSpace(line));
+  return answer == "y" || answer == "yes";
+}
+
+}  // namespace
+
+void runUpdate(Context& ctx) {
+  std::ostream& err = *ctx.err;
+  err << "アップデートを確認中...\n" << std::flush;
+  update::Result result;
+  try {
+    result = update::Check(ctx.version);
+  } catch (const std::exception& e) {
+    throw Wrap("バージョン確認に失敗しました", e);
+  }
+  if (!result.UpdateAvailable) {
+    err << fmt::format("現在のバージョン {} は最新です。\n", ctx.version);
+    return;
+  }
+  err << fmt::format("新しいバージョン {} があります（現在: {}）。更新しますか？(y/n): ", result.LatestVersion, ctx.version)
+      << std::flush;
+  if (!UserAgrees()) {
+    err << "更新をスキップしました。\n";
+    return;
+  }
+  err << "ダウンロード中..." << std::flush;
+  std::string installed;
+  try {
+    installed = update::SelfUpdate();
+  } catch (const std::exception& e) {
+    throw Wrap("更新に失敗しました", e);
+  }
+  err << fmt::format(" done\n更新完了しました。（{} → {}）\n", ctx.version, installed);
+}
 
 }  // namespace marbek::cli

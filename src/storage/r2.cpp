@@ -1,12 +1,177 @@
 #include "storage/r2.h"
 
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+
+#include "net/http.h"
 #include "util/error.h"
+#include "util/files.h"
+#include "util/sha256.h"
+#include "util/text.h"
 
 namespace marbek::storage {
 
+namespace {
+
+// R2's S3 API lives at https://<account>.r2.cloudflarestorage.com.
+constexpr const char* kStorageDomain = "r2.cloudflarestorage.com";
+// Signature V4 for provider "aws", service "s3"; R2 takes the region "auto".
+constexpr const char* kSigner = "aws:amz:auto:s3";
+// An upload has no deadline of its own; this only keeps a stalled connection from holding
+// the images step forever.
+constexpr std::chrono::minutes kUploadTimeLimit{5};
+
+std::string TrimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The extension of the last path element, dot included and case kept ("" when none).
+std::string Extension(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  return dot == std::string::npos ? "" : base.substr(dot);
+}
+
+// Each "/"-separated part of the key percent-encoded, the slashes kept.
+std::string EncodeKey(const std::string& key) {
+  std::string out;
+  size_t start = 0;
+  while (true) {
+    size_t slash = key.find('/', start);
+    out += net::UrlEncode(key.substr(start, slash - start));
+    if (slash == std::string::npos) return out;
+    out += '/';
+    start = slash + 1;
+  }
+}
+
+// A bucket name that can serve as a host name label (no dots, so the certificate matches).
+bool HostStyleBucket(const std::string& bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63 || bucket.front() == '-' || bucket.back() == '-') return false;
+  for (char c : bucket) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+// "status 403: InvalidAccessKeyId: The AWS Access Key Id you provided does not exist..."
+std::string DescribeFailure(const net::Response& resp) {
+  std::string text = fmt::format("status {}", resp.status);
+  pugi::xml_document doc;
+  if (!doc.load_string(resp.body.c_str())) return text;
+  pugi::xml_node error = doc.child("Error");
+  std::string code = error.child_value("Code");
+  std::string message = error.child_value("Message");
+  if (!code.empty()) text += ": " + code;
+  if (!message.empty()) text += ": " + message;
+  return text;
+}
+
+class S3Client final : public R2Client {
+ public:
+  S3Client(const config::Config& cfg, std::string endpoint, bool path_style)
+      : access_key_(cfg.R2AccessKeyID),
+        secret_key_(cfg.R2SecretAccessKey),
+        bucket_(cfg.R2Bucket),
+        public_url_(TrimTrailingSlashes(cfg.R2PublicURL)),
+        endpoint_(std::move(endpoint)),
+        path_style_(path_style || !HostStyleBucket(cfg.R2Bucket)) {}
+
+  std::string UploadFile(const std::string& path, const std::string& key) override {
+    std::string body;
+    try {
+      body = util::ReadFile(path);
+    } catch (const std::exception& e) {
+      throw Wrap(fmt::format("opening file {}", path), e);
+    }
+    try {
+      putObject(key, body, detectContentType(path));
+    } catch (const std::exception& e) {
+      throw Wrap("uploading to R2", e);
+    }
+    return public_url_ + "/" + key;
+  }
+
+  ProductUpload UploadProductImages(const std::string& asin, const std::string& main_path,
+                                    const std::string& framed_path, const std::vector<std::string>& sub_paths,
+                                    std::ostream& err) override {
+    ProductUpload result;
+    const std::string& cover = framed_path.empty() ? main_path : framed_path;
+    if (!cover.empty()) {
+      try {
+        result.cover_url = UploadFile(cover, fmt::format("images/{}/cover{}", asin, Extension(cover)));
+      } catch (const std::exception& e) {
+        throw Wrap("uploading cover image", e);
+      }
+    }
+    for (size_t i = 0; i < sub_paths.size(); ++i) {
+      const std::string& path = sub_paths[i];
+      try {
+        result.sub_urls.push_back(UploadFile(path, fmt::format("images/{}/sub_{}{}", asin, i + 1, Extension(path))));
+      } catch (const std::exception& e) {
+        err << fmt::format("  warning: failed to upload sub image {}: {}\n", i + 1, e.what());
+      }
+    }
+    return result;
+  }
+
+ private:
+  std::string objectURL(const std::string& key) const {
+    if (path_style_) return fmt::format("{}/{}/{}", endpoint_, net::UrlEncode(bucket_), EncodeKey(key));
+    size_t host = endpoint_.find("://") + 3;
+    return fmt::format("{}{}.{}/{}", endpoint_.substr(0, host), bucket_, endpoint_.substr(host), EncodeKey(key));
+  }
+
+  void putObject(const std::string& key, const std::string& body, const std::string& content_type) const {
+    net::Request req;
+    req.method = "PUT";
+    req.url = objectURL(key);
+    req.body = body;
+    req.timeout = kUploadTimeLimit;
+    req.max_body_bytes = 1 << 20;
+    // curl signs a request body it sends from memory with the empty-body hash unless the
+    // payload hash is given here.
+    req.headers = {{"Content-Type", content_type}, {"x-amz-content-sha256", util::Sha256Hex(body)}};
+    req.aws_sigv4 = kSigner;
+    req.aws_access_key = access_key_;
+    req.aws_secret_key = secret_key_;
+    net::Response resp = net::Send(req);
+    if (resp.status / 100 != 2) throw Error(DescribeFailure(resp));
+  }
+
+  std::string access_key_;
+  std::string secret_key_;
+  std::string bucket_;
+  std::string public_url_;
+  std::string endpoint_;
+  bool path_style_;
+};
+
+}  // namespace
+
+std::string detectContentType(const std::string& path) {
+  std::string ext = util::AsciiLower(Extension(path));
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".webp") return "image/webp";
+  return "application/octet-stream";
+}
+
 std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg) {
   if (!cfg.R2Enabled()) throw Error("R2 credentials not configured");
-  throw Error("R2 upload is not available in this build yet");
+  // R2_ENDPOINT points the client at another S3-compatible store (a local one in tests);
+  // such stores are addressed path-style.
+  const char* custom = std::getenv("R2_ENDPOINT");
+  if (custom != nullptr && custom[0] != '\0') {
+    return std::make_unique<S3Client>(cfg, TrimTrailingSlashes(custom), true);
+  }
+  return std::make_unique<S3Client>(cfg, fmt::format("https://{}.{}", cfg.R2AccountID, kStorageDomain), false);
 }
 
 }  // namespace marbek::storage

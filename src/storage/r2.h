@@ -27,7 +27,11 @@ class R2Client {
                                             const std::vector<std::string>& sub_paths, std::ostream& err) = 0;
 };
 
-// Throws Error("R2 credentials not configured") when a required setting is empty.
+// Throws Error("R2 credentials not configured") when a required setting is empty. Contacts
+// nothing. R2_ENDPOINT in the environment replaces the account's R2 endpoint.
 std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg);
+
+// The content type an object gets from its file's extension (in any case).
+std::string detectContentType(const std::string& path);
 
 }  // namespace marbek::storage

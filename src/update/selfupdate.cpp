@@ -1,0 +1,210 @@
+#include "update/selfupdate.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "net/http.h"
+#include "update/answer.h"
+#include "update/check.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace marbek::update {
+
+namespace {
+
+constexpr std::chrono::seconds kTokenTimeLimit{10};
+constexpr std::chrono::seconds kDownloadTimeLimit{300};
+
+using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+ArchivePtr NewReader() {
+  // libarchive refuses entry names outside ASCII in the "C" locale.
+  static const bool locale_set = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  (void)locale_set;
+  ArchivePtr a(archive_read_new(), &archive_read_free);
+  if (!a) throw Error("cannot create archive reader");
+  return a;
+}
+
+std::string ReaderError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "damaged archive";
+}
+
+std::string EntryName(archive_entry* entry) {
+  const char* name = archive_entry_pathname_utf8(entry);
+  if (name == nullptr) name = archive_entry_pathname(entry);
+  return name != nullptr ? name : "";
+}
+
+std::string LastComponent(const std::string& name) {
+  size_t sep = name.find_last_of("/\\");
+  return sep == std::string::npos ? name : name.substr(sep + 1);
+}
+
+std::string ReadEntry(archive* a) {
+  std::string content;
+  char buf[1 << 16];
+  while (true) {
+    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    if (n == 0) return content;
+    if (n < 0) throw Error(ReaderError(a));
+    if (content.size() + static_cast<size_t>(n) > kMaxBinaryBytes) {
+      throw Error(fmt::format("アーカイブ内のバイナリが大きすぎます（上限 {} MiB）", kMaxBinaryBytes >> 20));
+    }
+    content.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Reads entries in archive order until the member turns up.
+std::string ExtractMember(archive* a, const std::string& member) {
+  archive_entry* entry = nullptr;
+  while (true) {
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) throw Error(fmt::format("アーカイブ内にバイナリが見つかりません: {}", member));
+    if (rc < ARCHIVE_WARN) throw Error(ReaderError(a));
+    if (archive_entry_filetype(entry) == AE_IFREG && LastComponent(EntryName(entry)) == member) {
+      return ReadEntry(a);
+    }
+  }
+}
+
+std::string ExtractBinary(const std::string& file, const std::string& data) {
+  if (util::EndsWith(file, ".tar.gz")) return extractBinaryFromTarGz(data, kMemberName);
+  if (util::EndsWith(file, ".zip")) return extractBinaryFromZip(data, kMemberName);
+  throw Error(fmt::format("未対応のアーカイブ形式: {}", file));
+}
+
+void VerifyChecksum(const std::string& data, const std::string& expected) {
+  if (expected.empty()) return;
+  std::string actual = util::Sha256Hex(data);
+  if (util::AsciiLower(util::TrimSpace(expected)) != actual) {
+    throw Error(fmt::format("SHA-256が一致しません（期待値: {}、実際: {}）", expected, actual));
+  }
+}
+
+// The running executable with symbolic links resolved.
+std::string ProgramPath() {
+  char link[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
+  if (n < 0) throw Error("実行ファイルのパス取得に失敗: " + util::SystemErrorText("readlink", "/proc/self/exe", errno));
+  link[n] = '\0';
+  char real[PATH_MAX];
+  if (realpath(link, real) == nullptr) {
+    throw Error("シンボリックリンク解決に失敗: " + util::SystemErrorText("lstat", link, errno));
+  }
+  return real;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  // The rename must not be able to put an unwritten file in place after a crash.
+  return fsync(fd) == 0;
+}
+
+}  // namespace
+
+Descriptor requestUpdateToken(const std::string& base, const std::string& platform) {
+  net::Request req;
+  req.method = "POST";
+  req.url = base + "/api/update-token";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = nlohmann::json{{"platform", platform}}.dump();
+  req.timeout = kTokenTimeLimit;
+  req.https_only = true;
+  req.max_body_bytes = 1 << 20;
+  net::Response resp = net::Send(req);
+  nlohmann::json answer = DecodeAnswer(resp.body);
+  Descriptor d{TextField(answer, "url"), TextField(answer, "version"), TextField(answer, "file"),
+               TextField(answer, "error"), TextField(answer, "sha256")};
+  if (resp.status != 200) throw Error(d.Error.empty() ? fmt::format("HTTP {}", resp.status) : d.Error);
+  return d;
+}
+
+std::string downloadBinary(const std::string& url) {
+  net::Request req;
+  req.url = url;
+  req.timeout = kDownloadTimeLimit;
+  req.https_only = true;
+  req.max_body_bytes = kMaxBinaryBytes;
+  net::Response resp = net::Send(req);
+  if (resp.status != 200) throw Error(fmt::format("ダウンロード失敗: HTTP {}", resp.status));
+  return std::move(resp.body);
+}
+
+std::string extractBinaryFromTarGz(const std::string& data, const std::string& member) {
+  ArchivePtr a = NewReader();
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) throw Error(ReaderError(a.get()));
+  // Without this check a plain tar would pass for a tar.gz.
+  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) throw Error("gzip: invalid header");
+  return ExtractMember(a.get(), member);
+}
+
+std::string extractBinaryFromZip(const std::string& data, const std::string& member) {
+  ArchivePtr a = NewReader();
+  // The seekable reader goes by the central directory, as zip readers should.
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) throw Error(ReaderError(a.get()));
+  return ExtractMember(a.get(), member);
+}
+
+void installBinary(const std::string& program, const std::string& bytes) {
+  std::string pattern = util::JoinPath(util::DirName(program), "marbek-update-XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) throw Error("一時ファイル作成に失敗: " + util::SystemErrorText("open", pattern, errno));
+  std::string temp = name.data();
+  if (!WriteAll(fd, bytes)) {
+    int err = errno;
+    close(fd);
+    unlink(temp.c_str());
+    throw Error("書き込みに失敗: " + util::SystemErrorText("write", temp, err));
+  }
+  close(fd);  // everything is on disk already; a failing close changes nothing
+  if (chmod(temp.c_str(), 0755) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    throw Error("実行権限の設定に失敗: " + util::SystemErrorText("chmod", temp, err));
+  }
+  if (rename(temp.c_str(), program.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    throw Error("バイナリの置き換えに失敗: " + util::SystemErrorText("rename", temp + " " + program, err));
+  }
+}
+
+std::string SelfUpdate() {
+  Descriptor d = requestUpdateToken(apiBaseURL(), kPlatform);
+  std::string data = downloadBinary(d.URL);
+  VerifyChecksum(data, d.SHA256);
+  std::string binary = ExtractBinary(d.File, data);
+  // An empty file in place of the program would leave nothing to run, not even `update`.
+  if (binary.empty()) throw Error(fmt::format("アーカイブ内のバイナリが空です: {}", kMemberName));
+  installBinary(ProgramPath(), binary);
+  return d.Version;
+}
+
+}  // namespace marbek::update

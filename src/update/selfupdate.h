@@ -1,0 +1,48 @@
+#pragma once
+// Download of the newest build and replacement of the running program file.
+
+#include <cstddef>
+#include <string>
+
+namespace marbek::update {
+
+// The build target's platform as the update service names it, and the executable's name
+// inside the update archives. A program only ever installs a build for its own platform.
+#if defined(_WIN32)
+inline constexpr const char* kPlatform = "windows-amd64";
+inline constexpr const char* kMemberName = "marbek-windows-amd64.exe";
+#else
+inline constexpr const char* kPlatform = "linux-amd64";
+inline constexpr const char* kMemberName = "marbek-linux-amd64";
+#endif
+
+// Larger downloads and archive members are refused.
+inline constexpr size_t kMaxBinaryBytes = size_t{512} << 20;
+
+// What the service answers to the request for an update.
+struct Descriptor {
+  std::string URL;
+  std::string Version;
+  std::string File;    // the archive's file name; its ending selects the unpacker
+  std::string Error;   // the service's reason when it refuses
+  std::string SHA256;  // the archive's digest in hex, when the service gives one
+};
+
+// Asks the service at `base` (https only) for the descriptor of the newest build.
+Descriptor requestUpdateToken(const std::string& base, const std::string& platform);
+
+// The whole archive at `url` (https only), at most kMaxBinaryBytes.
+std::string downloadBinary(const std::string& url);
+
+// The content of the first regular file whose last path component is `member`.
+std::string extractBinaryFromTarGz(const std::string& data, const std::string& member);
+std::string extractBinaryFromZip(const std::string& data, const std::string& member);
+
+// Writes the bytes to a new "marbek-update-*" file beside `program`, makes it rwxr-xr-x and
+// renames it over `program`. On failure `program` is untouched and the temporary file gone.
+void installBinary(const std::string& program, const std::string& bytes);
+
+// Installs the newest build over the running program; returns the installed version.
+std::string SelfUpdate();
+
+}  // namespace marbek::update

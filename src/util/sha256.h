@@ -1,0 +1,12 @@
+#pragma once
+// SHA-256 digests (OpenSSL), for request signing and download checks.
+
+#include <string>
+#include <string_view>
+
+namespace marbek::util {
+
+// The SHA-256 digest of the bytes as 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view data);
+
+}  // namespace marbek::util

@@ -1,0 +1,294 @@
+// `marbek update` end to end: a copy of a release build talks to an update service on
+// 127.0.0.1 over HTTPS (the test certificate) and replaces itself.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/cli_runner.h"
+#include "support/http_server.h"
+#include "update/archive_builder.h"
+#include <fmt/format.h>
+
+#include "util/files.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace marbek {
+namespace {
+
+using testing::ArchiveEntry;
+using testing::HttpRequest;
+using testing::HttpResponse;
+using testing::TempDir;
+
+constexpr const char* kMember = "marbek-linux-amd64";
+const std::string kNewProgram = "#!/bin/sh\necho new build\n";
+
+// What the update service answers; "{BASE}" in the descriptor stands for the service's address.
+struct Service {
+  int version_status = 200;
+  std::string version_body = R"({"version":"v1.10.0"})";
+  int token_status = 200;
+  std::string token_body;
+  int download_status = 200;
+  std::string archive;
+};
+
+// "{"url":"{BASE}/dl/<file>","version":"v1.10.0","file":"<file>"}" plus extra keys.
+std::string Descriptor(const std::string& file, const std::string& extra = "") {
+  return R"({"url":"{BASE}/dl/)" + file + R"(","version":"v1.10.0","file":")" + file + "\"" + extra + "}";
+}
+
+HttpResponse Json(int status, const std::string& body) { return testing::Text(status, body, "application/json"); }
+
+class UpdateCli : public ::testing::Test {
+ protected:
+  void Serve(Service service) {
+    service_ = std::move(service);
+    server_ = std::make_unique<testing::HttpServer>(
+        [this](const HttpRequest& r) -> HttpResponse {
+          if (r.path == "/api/version") return Json(service_.version_status, service_.version_body);
+          if (r.path == "/api/update-token") {
+            return Json(service_.token_status, util::ReplaceAll(service_.token_body, "{BASE}", base_));
+          }
+          if (util::StartsWith(r.path, "/dl/")) return testing::Text(service_.download_status, service_.archive, "application/octet-stream");
+          return testing::Text(404, "not found");
+        },
+        /*tls=*/true);
+    base_ = server_->url();
+  }
+
+  // Copies `binary` into a fresh directory and runs `marbek update` there.
+  testing::CliResult Update(const std::string& stdin_text, const std::string& api_url,
+                            const std::string& binary = MARBEK_RELEASE_BINARY) {
+    program_ = dir_.Path("marbek");
+    std::filesystem::copy_file(binary, program_, std::filesystem::copy_options::overwrite_existing);
+    original_ = Identity(program_);
+    testing::CliOptions o;
+    o.cwd = dir_.path();
+    o.binary = program_;
+    o.stdin_text = stdin_text;
+    o.env = {{"MARBEK_API_URL", api_url}, {"SSL_CERT_FILE", testing::TestCertPath()}};
+    o.unset_env = {"CURL_CA_BUNDLE"};
+    return testing::RunCli({"update"}, o);
+  }
+
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> seen;
+    for (const auto& r : server_->requests()) seen.push_back(r.method + " " + r.target);
+    return seen;
+  }
+
+  // The rename replaces the directory entry, a write in place changes size or time: either
+  // shows here without reading the whole program.
+  static std::string Identity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "missing";
+    return fmt::format("{}:{}:{}.{}:{:o}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode);
+  }
+
+  bool ProgramUnchanged() const { return Identity(program_) == original_; }
+
+  std::vector<std::string> DirEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  Service service_;
+  std::string base_;
+  std::unique_ptr<testing::HttpServer> server_;
+  TempDir dir_;
+  std::string program_;
+  std::string original_;
+};
+
+const char kChecking[] = "アップデートを確認中...\n";
+const char kOffer[] = "新しいバージョン v1.10.0 があります（現在: 1.9.0）。更新しますか？(y/n): ";
+
+TEST_F(UpdateCli, InstallsTheNewBuildFromEitherArchiveKind) {
+  struct Case {
+    const char* name;
+    std::string stdin_text;
+    std::string file;
+    std::string archive;
+  } cases[] = {
+      {"tar.gz, member in bin/", "y\n", "marbek_1.10.0_linux_amd64.tar.gz",
+       testing::MakeTarGz({{"README.md", "docs"},
+                           {"bin/", "", true},
+                           {"bin/marbek-windows-amd64.exe", "windows build"},
+                           {std::string("bin/") + kMember, kNewProgram}})},
+      {"zip, answer in capitals", "  YES \n", "marbek.zip", testing::MakeZip({{kMember, kNewProgram}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service s;
+    s.archive = c.archive;
+    s.token_body = Descriptor(c.file, R"(,"sha256":")" + util::Sha256Hex(c.archive) + "\"");
+    Serve(s);
+    testing::CliResult r = Update(c.stdin_text, base_ + "//");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(kChecking) + kOffer + "ダウンロード中... done\n更新完了しました。（1.9.0 → v1.10.0）\n");
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"GET /api/version", "POST /api/update-token", "GET /dl/" + c.file}));
+    auto token = server_->requests().at(1);
+    EXPECT_EQ(token.body, R"({"platform":"linux-amd64"})");
+    EXPECT_EQ(token.headers["content-type"], "application/json");
+    EXPECT_EQ(util::ReadFile(program_), kNewProgram);
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"marbek"});
+    // The new build runs in place of the old one.
+    EXPECT_EQ(testing::RunCli({}, {.cwd = dir_.path(), .binary = program_}).out, "new build\n");
+  }
+}
+
+TEST_F(UpdateCli, NoUpdateWhenNotNewerOrDeclined) {
+  struct Case {
+    const char* name;
+    std::string reported;
+    std::string stdin_text;
+    std::string want_err;
+  } cases[] = {
+      {"same version with v", R"({"version":"v1.9.0"})", "y\n", "現在のバージョン 1.9.0 は最新です。\n"},
+      {"older by number", R"({"version":"1.8.12","notes":"ignored"})", "y\n", "現在のバージョン 1.9.0 は最新です。\n"},
+      {"no version", R"({})", "y\n", "現在のバージョン 1.9.0 は最新です。\n"},
+      {"declined", R"({"version":"v1.10.0"})", "n\n", std::string(kOffer) + "更新をスキップしました。\n"},
+      {"end of input", R"({"version":"v1.10.0"})", "", std::string(kOffer) + "更新をスキップしました。\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service s;
+    s.version_body = c.reported;
+    Serve(s);
+    testing::CliResult r = Update(c.stdin_text, base_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kChecking + c.want_err);
+    EXPECT_EQ(Requests(), std::vector<std::string>{"GET /api/version"});
+    EXPECT_TRUE(ProgramUnchanged());
+  }
+}
+
+TEST_F(UpdateCli, FailuresLeaveTheProgramAndNoTemporaryFile) {
+  std::string good = testing::MakeTarGz({{kMember, kNewProgram}});
+  std::string offered = std::string(kChecking) + kOffer + "ダウンロード中...";
+  struct Case {
+    const char* name;
+    std::function<void(Service&)> setup;
+    std::string want_err;  // up to the end of the "Error:" line
+    std::vector<std::string> want_requests;
+  } cases[] = {
+      {"version service down", [](Service& s) { s.version_status = 503; },
+       std::string(kChecking) + "Error: バージョン確認に失敗しました: version check returned status 503\n",
+       {"GET /api/version"}},
+      {"refused with a reason",
+       [](Service& s) {
+         s.token_status = 403;
+         s.token_body = R"({"error":"ライセンスが無効です"})";
+       },
+       offered + "Error: 更新に失敗しました: ライセンスが無効です\n", {"GET /api/version", "POST /api/update-token"}},
+      {"refused without a reason",
+       [](Service& s) {
+         s.token_status = 403;
+         s.token_body = R"({"url":""})";
+       },
+       offered + "Error: 更新に失敗しました: HTTP 403\n", {"GET /api/version", "POST /api/update-token"}},
+      {"HTML error page",
+       [](Service& s) {
+         s.token_status = 502;
+         s.token_body = "<html><body>Bad Gateway</body></html>";
+       },
+       offered + "Error: 更新に失敗しました: parse error at line 1, column 1: syntax error while parsing value - "
+                 "invalid literal; last read: '<'\n",
+       {"GET /api/version", "POST /api/update-token"}},
+      {".tgz name",
+       [&](Service& s) {
+         s.token_body = Descriptor("marbek.tgz");
+         s.archive = good;
+       },
+       offered + "Error: 更新に失敗しました: 未対応のアーカイブ形式: marbek.tgz\n",
+       {"GET /api/version", "POST /api/update-token", "GET /dl/marbek.tgz"}},
+      {".ZIP name",
+       [&](Service& s) {
+         s.token_body = Descriptor("marbek.ZIP");
+         s.archive = testing::MakeZip({{kMember, kNewProgram}});
+       },
+       offered + "Error: 更新に失敗しました: 未対応のアーカイブ形式: marbek.ZIP\n",
+       {"GET /api/version", "POST /api/update-token", "GET /dl/marbek.ZIP"}},
+      {"member missing",
+       [](Service& s) {
+         s.token_body = Descriptor("m.tar.gz");
+         s.archive = testing::MakeTarGz({{std::string(kMember) + "/", "", true}, {"marbek", "other"}});
+       },
+       offered + "Error: 更新に失敗しました: アーカイブ内にバイナリが見つかりません: marbek-linux-amd64\n",
+       {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"}},
+      {"empty member",
+       [](Service& s) {
+         s.token_body = Descriptor("m.zip");
+         s.archive = testing::MakeZip({{kMember, ""}});
+       },
+       offered + "Error: 更新に失敗しました: アーカイブ内のバイナリが空です: marbek-linux-amd64\n",
+       {"GET /api/version", "POST /api/update-token", "GET /dl/m.zip"}},
+      {"wrong checksum",
+       [&](Service& s) {
+         s.token_body = Descriptor("m.tar.gz", R"(,"sha256":")" + std::string(64, '0') + "\"");
+         s.archive = good;
+       },
+       offered + "Error: 更新に失敗しました: SHA-256が一致しません（期待値: " + std::string(64, '0') +
+           "、実際: " + util::Sha256Hex(good) + "）\n",
+       {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"}},
+      {"download missing",
+       [](Service& s) {
+         s.token_body = Descriptor("m.tar.gz");
+         s.download_status = 404;
+       },
+       offered + "Error: 更新に失敗しました: ダウンロード失敗: HTTP 404\n",
+       {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"}},
+      {"download over http",
+       [](Service& s) { s.token_body = util::ReplaceAll(Descriptor("m.tar.gz"), "{BASE}", "http://127.0.0.1:9"); },
+       offered + "Error: 更新に失敗しました: refusing to connect to http://127.0.0.1:9/dl/m.tar.gz: only https "
+                 "addresses are allowed\n",
+       {"GET /api/version", "POST /api/update-token"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service s;
+    c.setup(s);
+    Serve(s);
+    testing::CliResult r = Update("y\n", base_ + "/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, c.want_err.size()), c.want_err);
+    EXPECT_TRUE(util::StartsWith(r.err.substr(c.want_err.size()), "ツールを最新バージョンに更新")) << r.err;
+    EXPECT_EQ(Requests(), c.want_requests);
+    EXPECT_TRUE(ProgramUnchanged());
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"marbek"});
+  }
+}
+
+TEST_F(UpdateCli, PlainHttpServiceIsNeverContacted) {
+  Serve(Service{});
+  std::string http_base = util::ReplaceAll(base_, "https://", "http://");
+  testing::CliResult r = Update("y\n", http_base);
+  EXPECT_EQ(r.status, 1);
+  std::string want = std::string(kChecking) + "Error: バージョン確認に失敗しました: refusing to connect to " + http_base +
+                     "/api/version: only https addresses are allowed\n";
+  EXPECT_EQ(r.err.substr(0, want.size()), want);
+  EXPECT_EQ(Requests(), std::vector<std::string>{});
+}
+
+TEST_F(UpdateCli, EveryRunAsksAgainAndADevBuildNeverAsks) {
+  Serve(Service{});
+  Update("n\n", base_);
+  Update("n\n", base_);
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"GET /api/version", "GET /api/version"}));
+
+  testing::CliResult dev = Update("y\n", base_, MARBEK_BINARY);
+  EXPECT_EQ(dev.status, 0);
+  EXPECT_EQ(dev.out, "");  // no banner
+  EXPECT_EQ(dev.err, std::string(kChecking) + "現在のバージョン dev は最新です。\n");
+  EXPECT_EQ(Requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace marbek
