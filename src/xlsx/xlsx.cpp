@@ -236,8 +236,9 @@ class Sheet {
     lo.row = std::min(lo.row, rows_.begin()->first);
     hi.row = std::max(hi.row, rows_.rbegin()->first);
     hi.col = std::max(hi.col, max_col_);
-    std::string span = CellName(ColumnLetters(lo.col), lo.row);
-    if (hi.col != lo.col || hi.row != lo.row) span += ":" + CellName(ColumnLetters(hi.col), hi.row);
+    std::string first_cell = CellName(ColumnLetters(lo.col), lo.row);
+    std::string last_cell = CellName(ColumnLetters(hi.col), hi.row);
+    std::string span = first_cell == last_cell ? first_cell : fmt::format("{}:{}", first_cell, last_cell);
     Attr(dim, "ref").set_value(span.c_str());
   }
 
