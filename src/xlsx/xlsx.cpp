@@ -187,6 +187,8 @@ class Sheet {
   }
 
   pugi::xml_node NewCell(pugi::xml_node c, Address a) {
+    // "spans" is the row's column range as a hint for the reader; a new cell may fall outside.
+    c.parent().remove_attribute("spans");
     c.append_attribute("r").set_value(CellName(ColumnLetters(a.col), a.row).c_str());
     max_col_ = std::max(max_col_, a.col);
     return c;
