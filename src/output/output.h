@@ -1,0 +1,38 @@
+#pragma once
+// The workbooks of the export step: the Japanese product list and the Shopee mass-upload
+// workbooks, one per template family.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+
+namespace marbek::output {
+
+// Writes <dir>/product_list.xlsx and prints "  Excel list saved: <path>". Throws
+// "creating output dir: ..." or "saving xlsx: ...".
+void WriteExcelList(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out);
+
+// Writes one mass-upload workbook per family that has products. Throws "creating output dir:
+// ..." or "saving mass upload xlsx: ..."; workbooks saved before a failure stay.
+void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out);
+
+// The template family of a Shopee category ID: "food_beverages", "beauty" or "basic".
+std::string templateKindOf(int64_t category_id);
+
+// The template file on disk to prefer for a family (it may not exist).
+std::string findTemplatePath(const std::string& kind);
+
+std::string formatParentSKU(const model::Product& p);
+std::string resolveIngredients(const model::Product& p);
+
+// Excel refuses a workbook whose cell holds more than 32,767 characters (UTF-16 units).
+constexpr size_t kMaxCellChars = 32767;
+
+// The longest prefix of `text` that a cell can hold, never ending inside a character.
+std::string_view FitCellText(std::string_view text);
+
+}  // namespace marbek::output

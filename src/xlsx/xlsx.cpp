@@ -1,0 +1,538 @@
+#include "xlsx/xlsx.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "xlsx/zip.h"
+
+namespace marbek::xlsx {
+
+namespace {
+
+constexpr int kMaxColumn = 16384;   // XFD
+constexpr int kMaxRow = 1048576;
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata;
+
+constexpr std::string_view kRelOfficeDocument = "/officeDocument";
+constexpr std::string_view kRelStyles = "/styles";
+
+struct Address {
+  int col = 0;
+  int row = 0;
+};
+
+// "AZ7" into column and row; nothing for a text that is no cell address.
+std::optional<Address> ParseAddress(std::string_view cell) {
+  size_t i = 0;
+  while (i < cell.size() && i < 3 && std::isupper(static_cast<unsigned char>(cell[i]))) ++i;
+  int col = ColumnNumber(cell.substr(0, i));
+  if (col == 0 || i == cell.size() || !std::isdigit(static_cast<unsigned char>(cell[i]))) return std::nullopt;
+  auto row = util::ParseInt(cell.substr(i));
+  if (!row || *row < 1 || *row > kMaxRow) {
+    return std::nullopt;
+  }
+  return Address{col, static_cast<int>(*row)};
+}
+
+Address MustParseAddress(std::string_view cell) {
+  auto a = ParseAddress(cell);
+  if (!a) throw Error(fmt::format("invalid cell address \"{}\"", cell));
+  return *a;
+}
+
+// The column of a cell reference ("AZ7" gives 52), 0 when it has none.
+int ColumnOfRef(std::string_view ref) {
+  size_t i = 0;
+  while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) ++i;
+  return ColumnNumber(ref.substr(0, i));
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+std::string Serialize(const pugi::xml_document& doc) {
+  StringWriter w;
+  doc.save(w, "", pugi::format_raw, pugi::encoding_utf8);
+  return std::move(w.out);
+}
+
+void Parse(pugi::xml_document* doc, const std::string& data, const std::string& part) {
+  pugi::xml_parse_result r = doc->load_buffer(data.data(), data.size(), kParseFlags, pugi::encoding_utf8);
+  if (!r) throw Error(fmt::format("parsing {}: {}", part, r.description()));
+}
+
+// Part names are relative to the package root, without a leading slash.
+std::string ResolveTarget(std::string_view source_part, std::string_view target) {
+  if (util::StartsWith(target, "/")) return util::JoinPath("", target.substr(1));
+  std::string dir = util::DirName(source_part);
+  return dir == "." ? util::JoinPath("", target) : util::JoinPath(dir, target);
+}
+
+std::string RelsPartOf(std::string_view part) {
+  std::string dir = util::DirName(part);
+  std::string base(part.substr(part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/') + 1));
+  return (dir == "." ? std::string("_rels/") : dir + "/_rels/") + base + ".rels";
+}
+
+void SetCount(pugi::xml_node parent, const char* child) {
+  size_t n = 0;
+  for (pugi::xml_node c = parent.child(child); c; c = c.next_sibling(child)) ++n;
+  parent.attribute("count") ? parent.attribute("count").set_value(n) : parent.append_attribute("count").set_value(n);
+}
+
+pugi::xml_attribute Attr(pugi::xml_node node, const char* name) {
+  pugi::xml_attribute a = node.attribute(name);
+  return a ? a : node.append_attribute(name);
+}
+
+// Sheet-name rules of the spreadsheet programs: 1 to 31 characters, none of []:*?/\.
+bool ValidSheetName(std::string_view name) {
+  size_t runes = 0;
+  for (size_t i = 0, len = 0; i < name.size(); i += len, ++runes) util::DecodeRune(name, i, &len);
+  return runes >= 1 && runes <= 31 && name.find_first_of("[]:*?/\\") == std::string_view::npos &&
+         name.front() != '\'' && name.back() != '\'';
+}
+
+// Children of <worksheet> that come before <cols> in the schema's order.
+bool PrecedesCols(std::string_view name) {
+  return name == "sheetPr" || name == "dimension" || name == "sheetViews" || name == "sheetFormatPr";
+}
+
+std::string FormatWidth(double width) {
+  std::string s = fmt::format("{:.6f}", width);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// One worksheet opened for editing, with an index of its rows.
+class Sheet {
+ public:
+  Sheet(const std::string& part, const std::string& data) {
+    Parse(&doc_, data, part);
+    root_ = doc_.child("worksheet");
+    data_ = root_.child("sheetData");
+    if (!root_ || !data_) throw Error(fmt::format("parsing {}: no sheet data", part));
+    IndexRows();
+  }
+
+  pugi::xml_node Cell(Address a) {
+    pugi::xml_node row = Row(a.row);
+    int prev = 0;
+    for (pugi::xml_node c = row.child("c"); c; c = c.next_sibling("c")) {
+      int col = ColumnOfRef(c.attribute("r").value());
+      if (col == 0) {
+        col = prev + 1;
+        Attr(c, "r").set_value(CellName(ColumnLetters(col), a.row).c_str());
+      }
+      if (col == a.col) return c;
+      if (col > a.col) return NewCell(row.insert_child_before("c", c), a);
+      prev = col;
+    }
+    return NewCell(row.append_child("c"), a);
+  }
+
+  void SetWidth(int first, int last, double width) {
+    pugi::xml_node cols = Cols();
+    SplitAround(cols, first, last);
+    pugi::xml_node next;
+    for (pugi::xml_node c = cols.child("col"); c; c = c.next_sibling("col")) {
+      if (c.attribute("min").as_int() > last) {
+        next = c;
+        break;
+      }
+    }
+    pugi::xml_node col = next ? cols.insert_child_before("col", next) : cols.append_child("col");
+    col.append_attribute("min").set_value(first);
+    col.append_attribute("max").set_value(last);
+    col.append_attribute("width").set_value(FormatWidth(width).c_str());
+    col.append_attribute("customWidth").set_value("1");
+  }
+
+  std::string Save() {
+    UpdateDimension();
+    return Serialize(doc_);
+  }
+
+ private:
+  void IndexRows() {
+    int prev = 0;
+    for (pugi::xml_node r = data_.child("row"); r; r = r.next_sibling("row")) {
+      int n = r.attribute("r").as_int();
+      if (n <= 0) {
+        n = prev + 1;
+        Attr(r, "r").set_value(n);
+      }
+      rows_[n] = r;
+      prev = n;
+    }
+  }
+
+  pugi::xml_node Row(int n) {
+    auto it = rows_.lower_bound(n);
+    if (it != rows_.end() && it->first == n) return it->second;
+    pugi::xml_node row = it == rows_.end() ? data_.append_child("row") : data_.insert_child_before("row", it->second);
+    row.append_attribute("r").set_value(n);
+    rows_.emplace_hint(it, n, row);
+    return row;
+  }
+
+  pugi::xml_node NewCell(pugi::xml_node c, Address a) {
+    // "spans" is the row's column range as a hint for the reader; a new cell may fall outside.
+    c.parent().remove_attribute("spans");
+    c.append_attribute("r").set_value(CellName(ColumnLetters(a.col), a.row).c_str());
+    max_col_ = std::max(max_col_, a.col);
+    return c;
+  }
+
+  pugi::xml_node Cols() {
+    pugi::xml_node cols = root_.child("cols");
+    if (cols) return cols;
+    pugi::xml_node after;
+    for (pugi::xml_node c = root_.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element && PrecedesCols(c.name())) after = c;
+    }
+    return after ? root_.insert_child_after("cols", after) : root_.prepend_child("cols");
+  }
+
+  // Cuts existing <col> ranges so that none overlaps first..last, keeping their settings.
+  static void SplitAround(pugi::xml_node cols, int first, int last) {
+    for (pugi::xml_node c = cols.child("col"); c;) {
+      pugi::xml_node next = c.next_sibling("col");
+      int lo = c.attribute("min").as_int();
+      int hi = c.attribute("max").as_int();
+      if (hi >= first && lo <= last) {
+        if (lo < first) {
+          pugi::xml_node left = cols.insert_copy_before(c, c);
+          left.attribute("max").set_value(first - 1);
+        }
+        if (hi > last) {
+          pugi::xml_node right = cols.insert_copy_after(c, c);
+          right.attribute("min").set_value(last + 1);
+        }
+        cols.remove_child(c);
+      }
+      c = next;
+    }
+  }
+
+  // Widens <dimension> to cover the cells written, when the sheet has one.
+  void UpdateDimension() {
+    pugi::xml_node dim = root_.child("dimension");
+    if (!dim || rows_.empty()) return;
+    std::string ref = dim.attribute("ref").value();
+    size_t colon = ref.find(':');
+    auto first = ParseAddress(ref.substr(0, colon));
+    auto last = ParseAddress(colon == std::string::npos ? ref : ref.substr(colon + 1));
+    Address lo = first.value_or(Address{1, rows_.begin()->first});
+    Address hi = last.value_or(lo);
+    lo.row = std::min(lo.row, rows_.begin()->first);
+    hi.row = std::max(hi.row, rows_.rbegin()->first);
+    hi.col = std::max(hi.col, max_col_);
+    std::string first_cell = CellName(ColumnLetters(lo.col), lo.row);
+    std::string last_cell = CellName(ColumnLetters(hi.col), hi.row);
+    std::string span = first_cell == last_cell ? first_cell : fmt::format("{}:{}", first_cell, last_cell);
+    Attr(dim, "ref").set_value(span.c_str());
+  }
+
+  pugi::xml_document doc_;
+  pugi::xml_node root_;
+  pugi::xml_node data_;
+  std::map<int, pugi::xml_node> rows_;
+  int max_col_ = 0;
+};
+
+constexpr const char* kNewContentTypes =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/>)"
+    R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+    R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+    R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)"
+    R"(</Types>)";
+
+constexpr const char* kNewRootRels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr const char* kNewWorkbook =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+
+constexpr const char* kNewWorkbookRels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+    R"(</Relationships>)";
+
+constexpr const char* kNewSheet =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<dimension ref="A1"/><sheetData/></worksheet>)";
+
+constexpr const char* kNewStyles =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<fonts count="1"><font><sz val="11"/><name val="Calibri"/><family val="2"/></font></fonts>)"
+    R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>)"
+    R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+    R"(</styleSheet>)";
+
+}  // namespace
+
+struct Workbook::Impl {
+  std::vector<ZipEntry> entries;
+  std::string workbook_part;
+  std::vector<std::pair<std::string, std::string>> sheets;  // name, part
+  std::map<std::string, std::unique_ptr<Sheet>> open_sheets;  // by part
+  std::map<std::string, std::unique_ptr<pugi::xml_document>> open_docs;  // by part
+
+  const ZipEntry* Find(std::string_view name) const {
+    for (const auto& e : entries) {
+      if (e.name == name) return &e;
+    }
+    return nullptr;
+  }
+
+  // The target of the first relationship of `part` whose type ends in `type`.
+  std::string RelTarget(const std::string& part, std::string_view type) const {
+    const ZipEntry* rels = Find(RelsPartOf(part));
+    if (rels == nullptr) return "";
+    pugi::xml_document doc;
+    Parse(&doc, rels->data, rels->name);
+    for (pugi::xml_node r : doc.child("Relationships").children("Relationship")) {
+      if (util::EndsWith(r.attribute("Type").value(), type)) return ResolveTarget(part, r.attribute("Target").value());
+    }
+    return "";
+  }
+
+  void Load() {
+    workbook_part = RelTarget("", kRelOfficeDocument);
+    if (workbook_part.empty() || Find(workbook_part) == nullptr) throw Error("not a workbook: no workbook part");
+    std::map<std::string, std::string> targets;
+    if (const ZipEntry* rels = Find(RelsPartOf(workbook_part))) {
+      pugi::xml_document doc;
+      Parse(&doc, rels->data, rels->name);
+      for (pugi::xml_node r : doc.child("Relationships").children("Relationship")) {
+        targets[r.attribute("Id").value()] = ResolveTarget(workbook_part, r.attribute("Target").value());
+      }
+    }
+    pugi::xml_document& wb = Doc(workbook_part);
+    for (pugi::xml_node s : wb.child("workbook").child("sheets").children("sheet")) {
+      sheets.emplace_back(s.attribute("name").value(), targets[s.attribute("r:id").value()]);
+    }
+    open_docs.erase(workbook_part);  // read only so far: keep its bytes
+  }
+
+  pugi::xml_document& Doc(const std::string& part) {
+    auto& doc = open_docs[part];
+    if (!doc) {
+      const ZipEntry* e = Find(part);
+      if (e == nullptr) throw Error(fmt::format("workbook part {} is missing", part));
+      doc = std::make_unique<pugi::xml_document>();
+      Parse(doc.get(), e->data, part);
+    }
+    return *doc;
+  }
+
+  Sheet& SheetByName(std::string_view name) {
+    for (const auto& [n, part] : sheets) {
+      if (n != name) continue;
+      auto& sheet = open_sheets[part];
+      if (!sheet) {
+        const ZipEntry* e = Find(part);
+        if (e == nullptr) throw Error(fmt::format("workbook part {} is missing", part));
+        sheet = std::make_unique<Sheet>(part, e->data);
+      }
+      return *sheet;
+    }
+    throw Error(fmt::format("sheet {} does not exist", std::string(name)));
+  }
+};
+
+Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+Workbook Workbook::Open(const std::string& path) { return OpenBytes(util::ReadFile(path)); }
+
+Workbook Workbook::OpenBytes(std::string_view bytes) {
+  auto impl = std::make_unique<Impl>();
+  impl->entries = ReadZip(bytes);
+  impl->Load();
+  return Workbook(std::move(impl));
+}
+
+Workbook Workbook::New() {
+  auto impl = std::make_unique<Impl>();
+  impl->entries = {{"[Content_Types].xml", kNewContentTypes},
+                   {"_rels/.rels", kNewRootRels},
+                   {"xl/workbook.xml", kNewWorkbook},
+                   {"xl/_rels/workbook.xml.rels", kNewWorkbookRels},
+                   {"xl/worksheets/sheet1.xml", kNewSheet},
+                   {"xl/styles.xml", kNewStyles}};
+  impl->Load();
+  return Workbook(std::move(impl));
+}
+
+std::vector<std::string> Workbook::SheetNames() const {
+  std::vector<std::string> names;
+  for (const auto& s : impl_->sheets) names.push_back(s.first);
+  return names;
+}
+
+bool Workbook::HasSheet(std::string_view name) const {
+  return std::any_of(impl_->sheets.begin(), impl_->sheets.end(), [&](const auto& s) { return s.first == name; });
+}
+
+void Workbook::RenameSheet(std::string_view from, std::string_view to) {
+  if (!HasSheet(from)) throw Error(fmt::format("sheet {} does not exist", std::string(from)));
+  if (!ValidSheetName(to)) throw Error(fmt::format("invalid sheet name \"{}\"", to));
+  if (from == to) return;
+  if (HasSheet(to)) throw Error(fmt::format("sheet {} already exists", std::string(to)));
+  pugi::xml_document& wb = impl_->Doc(impl_->workbook_part);
+  for (pugi::xml_node s : wb.child("workbook").child("sheets").children("sheet")) {
+    if (s.attribute("name").value() == from) s.attribute("name").set_value(std::string(to).c_str());
+  }
+  for (auto& s : impl_->sheets) {
+    if (s.first == from) s.first = to;
+  }
+}
+
+void Workbook::SetText(std::string_view sheet, std::string_view cell, std::string_view text) {
+  pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
+  c.remove_children();
+  c.remove_attribute("t");
+  Attr(c, "t").set_value("inlineStr");
+  pugi::xml_node t = c.append_child("is").append_child("t");
+  t.append_attribute("xml:space").set_value("preserve");
+  t.text().set(EscapeCellText(text).c_str());
+}
+
+void Workbook::SetInt(std::string_view sheet, std::string_view cell, int64_t value) {
+  pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
+  c.remove_children();
+  c.remove_attribute("t");
+  c.append_child("v").text().set(static_cast<long long>(value));
+}
+
+void Workbook::SetStyle(std::string_view sheet, std::string_view cell, int style) {
+  pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
+  Attr(c, "s").set_value(style);
+}
+
+int Workbook::AddBoldStyle() {
+  std::string part = impl_->RelTarget(impl_->workbook_part, kRelStyles);
+  if (part.empty()) throw Error("workbook has no styles part");
+  pugi::xml_node sheet = impl_->Doc(part).child("styleSheet");
+  pugi::xml_node fonts = sheet.child("fonts");
+  pugi::xml_node xfs = sheet.child("cellXfs");
+  if (!fonts || !xfs) throw Error("styles part lacks fonts or cell formats");
+  // The new font is the default font made bold, so the cell keeps its size and face.
+  pugi::xml_node base = fonts.child("font");
+  pugi::xml_node font = base ? fonts.append_copy(base) : fonts.append_child("font");
+  if (!font.child("b")) font.prepend_child("b");
+  SetCount(fonts, "font");
+  int font_id = fonts.attribute("count").as_int() - 1;
+  pugi::xml_node xf = xfs.append_child("xf");
+  xf.append_attribute("numFmtId").set_value(0);
+  xf.append_attribute("fontId").set_value(font_id);
+  xf.append_attribute("fillId").set_value(0);
+  xf.append_attribute("borderId").set_value(0);
+  xf.append_attribute("xfId").set_value(0);
+  xf.append_attribute("applyFont").set_value(1);
+  SetCount(xfs, "xf");
+  return xfs.attribute("count").as_int() - 1;
+}
+
+void Workbook::SetColumnWidth(std::string_view sheet, std::string_view first, std::string_view last, double width) {
+  int lo = ColumnNumber(first);
+  int hi = ColumnNumber(last);
+  if (lo == 0 || hi < lo) throw Error(fmt::format("invalid column range {}:{}", std::string(first), std::string(last)));
+  impl_->SheetByName(sheet).SetWidth(lo, hi, width);
+}
+
+std::string Workbook::SaveBytes() {
+  std::vector<ZipEntry> out;
+  out.reserve(impl_->entries.size());
+  for (const auto& e : impl_->entries) {
+    if (auto s = impl_->open_sheets.find(e.name); s != impl_->open_sheets.end()) {
+      out.push_back({e.name, s->second->Save()});
+    } else if (auto d = impl_->open_docs.find(e.name); d != impl_->open_docs.end()) {
+      out.push_back({e.name, Serialize(*d->second)});
+    } else {
+      out.push_back(e);
+    }
+  }
+  return WriteZip(out);
+}
+
+void Workbook::Save(const std::string& path) { util::WriteFile(path, SaveBytes()); }
+
+int ColumnNumber(std::string_view letters) {
+  if (letters.empty() || letters.size() > 3) return 0;
+  int n = 0;
+  for (char ch : letters) {
+    if (ch < 'A' || ch > 'Z') return 0;
+    n = n * 26 + (ch - 'A' + 1);
+  }
+  return n <= kMaxColumn ? n : 0;
+}
+
+std::string ColumnLetters(int number) {
+  std::string s;
+  for (; number > 0; number = (number - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (number - 1) % 26));
+  return s;
+}
+
+std::string CellName(std::string_view column, int row) { return fmt::format("{}{}", column, row); }
+
+namespace {
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// "_xHHHH_" at s[i], which a reader would take for an escaped character.
+bool LooksEscaped(std::string_view s, size_t i) {
+  if (s.substr(i, 2) != "_x" || i + 7 > s.size() || s[i + 6] != '_') return false;
+  return std::all_of(s.begin() + static_cast<long>(i) + 2, s.begin() + static_cast<long>(i) + 6, IsHex);
+}
+
+}  // namespace
+
+std::string EscapeCellText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    char32_t r = util::DecodeRune(text, i, &len);
+    if (r == '_' && LooksEscaped(text, i)) {
+      out += "_x005F_";
+    } else if ((r < 0x20 && r != '\t' && r != '\n') || r == 0xFFFE || r == 0xFFFF) {
+      out += fmt::format("_x{:04X}_", static_cast<unsigned>(r));
+    } else if (r == 0xFFFD && len == 1) {
+      util::AppendRune(&out, r);  // a byte that is not UTF-8
+    } else {
+      out.append(text.substr(i, len));
+    }
+  }
+  return out;
+}
+
+}  // namespace marbek::xlsx

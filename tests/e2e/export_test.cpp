@@ -1,0 +1,167 @@
+// End-to-end runs of `marbek export` in a fresh working directory.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "store/json.h"
+#include "support/cli_runner.h"
+#include "util/error.h"
+#include "util/text.h"
+#include "xlsx/read_back.h"
+#include "xlsx/xlsx.h"
+
+namespace marbek::testing {
+namespace {
+
+using nlohmann::json;
+
+// The run directory that the invocation made: the entry of output/ not among `before`.
+std::string NewRunDir(const TempDir& dir, const std::vector<std::string>& before) {
+  std::string found;
+  DIR* d = ::opendir(dir.Path("output").c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    std::string n = e->d_name;
+    if (n != "." && n != ".." && std::find(before.begin(), before.end(), n) == before.end()) found = n;
+  }
+  if (d) ::closedir(d);
+  return found;
+}
+
+const json& Cells(const std::string& path, const std::string& sheet = "Template") {
+  static json book;
+  book = ReadBack(path);
+  return SheetOf(book, sheet)["cells"];
+}
+
+constexpr const char* kCSV =
+    "asin,amazon_price_jpy,weight_g,shopee_product_name,category,category_id\n"
+    "B0TEA00001,1980,100,Green Tea,Tea,100780\n"
+    "B0CREAM002,500,200,Face Cream,Beauty,0\n"
+    "B0WIDGET03,300,50,Widget,12345,0\n"
+    "B0ODD00004,100,10,Odd Thing,abc,0\n"
+    "B0TEA00001,1980,100,Green Tea Again,Tea,100780\n";
+
+constexpr const char* kCategories =
+    R"([{"id":100629,"name":"Food & Beverages","parent_id":0},{"id":100780,"name":"Green Tea","parent_id":100629},)"
+    R"({"id":100630,"name":"Beauty","parent_id":0},{"id":100870,"name":"Face Cream","parent_id":100630}])";
+
+constexpr const char* kImages = R"([
+ {"asin":"B0TEA00001","product_name":"緑茶","description":"Tea.\nIngredients\nGreen tea leaves\n\nKeep dry.",
+  "main_image_path":"","sub_image_paths":[],"cover_image_url":"https://r2.example/tea/main.jpg",
+  "sub_image_urls":["https://r2.example/tea/1.jpg"],"weight_g":250,"in_stock":true,"is_amazon_shipped":true},
+ {"asin":"B0CREAM002","product_name":"","description":"","main_image_path":"","sub_image_paths":[],
+  "weight_g":0,"in_stock":false,"is_amazon_shipped":false,"jan_code":"4900000000001"}
+])";
+
+TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
+  TempDir dir;
+  dir.Write("products.csv", kCSV);
+  dir.Write("config.yaml", "category_map:\n  Beauty: 100630\n");
+  dir.Write("data/category_all.json", kCategories);
+  dir.Write("output/20200101000000/intermediate/images.json", kImages);
+  dir.Write("output/20200102000000/intermediate/titles.json",
+            R"([{"asin":"B0TEA00001","generated_title":"Premium Green Tea"},{"asin":"B0CREAM002","generated_title":""}])");
+  dir.Write("output/20200102000000/intermediate/jan.json",
+            R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0CREAM002","jan_code":""}])");
+  dir.Write("output/20200102000000/intermediate/prices.json", R"([{"asin":"B0TEA00001","shopee_price_sgd":12.3}])");
+  dir.Write("output/20200103000000/intermediate/prices.json", "[{\"asin\": ");  // newest, and damaged
+
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000", "20200103000000"});
+  std::string decode_error;
+  try {
+    store::ParseJSON("[{\"asin\": ");
+  } catch (const Error& e) {
+    decode_error = e.what();
+  }
+  EXPECT_EQ(r.out,
+            "Kolvane dev\n\n"
+            "  warning: could not load price data: " + decode_error + "\n"
+            "  warning: ASIN B0CREAM002 category ID 100630 is not a leaf category (name: Beauty)\n"
+            "  warning: ASIN B0WIDGET03 category ID 12345 is not a leaf category (name: )\n"
+            "Exporting 5 products...\n"
+            "  Excel list saved: " + run + "/product_list.xlsx\n"
+            "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (2 products, template: basic)\n"
+            "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
+            "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"
+            "\nExport complete!\n");
+  EXPECT_EQ(r.err, "");
+
+  json food = Cells(dir.Path(run + "/mass_upload_food_beverages.xlsx"));
+  for (const char* row : {"7", "8"}) {  // the same ASIN twice gets the same results
+    std::string n = row;
+    EXPECT_EQ(food["A" + n], 100780);
+    EXPECT_EQ(food["B" + n], "Premium Green Tea");
+    EXPECT_EQ(food["C" + n], "Tea.\nIngredients\nGreen tea leaves\n\nKeep dry.\n\nJAN: 4901234567894");
+    EXPECT_EQ(food["BV" + n], "Green tea leaves");
+    EXPECT_EQ(food["P" + n], "0.00");
+    EXPECT_EQ(food["AD" + n], "0.25");
+    EXPECT_EQ(food["U" + n], "https://r2.example/tea/main.jpg");
+    EXPECT_EQ(food["V" + n], "https://r2.example/tea/1.jpg");
+  }
+  json beauty = Cells(dir.Path(run + "/mass_upload_beauty.xlsx"));
+  EXPECT_EQ(beauty["A7"], 100630);
+  EXPECT_EQ(beauty["B7"], "Face Cream");  // empty title falls back to the Shopee name
+  EXPECT_EQ(beauty["C7"], "Face Cream");  // no JAN: the images record's code is not used
+  EXPECT_EQ(beauty["AD7"], "0.20");       // images weight 0 keeps the CSV weight
+  json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
+  EXPECT_EQ(basic["A7"], 12345);
+  EXPECT_FALSE(basic.contains("A8"));
+  EXPECT_EQ(basic["R8"], "B0ODD00004");
+
+  json list = Cells(dir.Path(run + "/product_list.xlsx"), "Sheet1");
+  EXPECT_EQ(list["A3"], "【Green Tea】");
+  EXPECT_EQ(list["B4"], "緑茶");
+  EXPECT_EQ(list["B5"], "緑茶");  // the second row of the ASIN gets the same page name
+  EXPECT_EQ(list["A7"], "【Beauty】");
+  EXPECT_EQ(list["A10"], "【12345】");
+  EXPECT_EQ(list["A13"], "【abc】");
+}
+
+TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
+  TempDir dir;
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\n"
+            "B0CREAM002,500,200,Face Cream,100870\n"
+            "B0WIDGET03,300,0,Widget,0\n");
+  dir.Write("data/template/beauty.xlsx", "this is not a zip");
+  xlsx::Workbook other = xlsx::Workbook::New();  // a valid workbook without a Template sheet
+  dir.Write("data/template/basic.xlsx", other.SaveBytes());
+
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string run = "output/" + NewRunDir(dir, {});
+  EXPECT_TRUE(util::Contains(r.out,
+                             "  warning: template not available (data/template/basic.xlsx), creating minimal file\n"
+                             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"
+                             "  warning: template not available (data/template/beauty.xlsx), creating minimal file\n"
+                             "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"))
+      << r.out;
+
+  for (const char* file : {"mass_upload.xlsx", "mass_upload_beauty.xlsx"}) {
+    json book = ReadBack(dir.Path(run + "/" + file));
+    ASSERT_EQ(book["sheets"].size(), 1u);
+    EXPECT_EQ(book["sheets"][0]["name"], "Template");
+    json cells = book["sheets"][0]["cells"];
+    EXPECT_EQ(cells["A1"], "");
+    EXPECT_EQ(cells["A2"], "basic");
+    EXPECT_EQ(cells["B3"], "Product Name");
+    EXPECT_EQ(cells["AH3"], "Doorstep Delivery (Overseas)");
+    EXPECT_EQ(cells["AZ3"], "Region of Origin");
+    EXPECT_EQ(cells["P7"], "0.00");
+  }
+  EXPECT_EQ(Cells(dir.Path(run + "/mass_upload_beauty.xlsx"))["AW7"], "Japan");
+  EXPECT_EQ(Cells(dir.Path(run + "/mass_upload.xlsx"))["AD7"], "0.01");
+  EXPECT_EQ(dir.Read("data/template/beauty.xlsx"), "this is not a zip");  // never written to
+}
+
+TEST(ExportCommand, FailsWithoutInput) {
+  TempDir dir;
+  CliResult r = RunCli({"export"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(util::StartsWith(r.err, "Error: --input is required\n")) << r.err;
+}
+
+}  // namespace
+}  // namespace marbek::testing

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "assets/templates.h"
+#include "output/output.h"
+#include "support/cli_runner.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "xlsx/read_back.h"
+
+namespace marbek::output {
+namespace {
+
+using model::Product;
+using nlohmann::json;
+using testing::ReadBack;
+using testing::SheetOf;
+
+Product MakeProduct(std::string asin, int64_t category, std::string title) {
+  Product p;
+  p.ASIN = std::move(asin);
+  p.ShopeeCategoryID = category;
+  p.GeneratedTitle = std::move(title);
+  p.AmazonPriceJPY = 1980;
+  p.WeightG = 1500;
+  return p;
+}
+
+TEST(MassUploadFamilies, CategoryIDPicksTheTemplate) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {100629, "food_beverages"}, {100645, "food_beverages"}, {100654, "food_beverages"},
+      {100655, "basic"},          {100656, "food_beverages"}, {100838, "food_beverages"},
+      {100849, "basic"},          {100850, "food_beverages"}, {100858, "food_beverages"},
+      {100630, "beauty"},         {100658, "beauty"},         {100667, "basic"},
+      {100905, "beauty"},         {102013, "beauty"},         {102014, "basic"},
+      {0, "basic"},               {-5, "basic"},              {100001, "basic"},
+  };
+  for (const auto& [id, kind] : cases) EXPECT_EQ(templateKindOf(id), kind) << id;
+}
+
+TEST(MassUploadFields, ParentSKU) {
+  struct Case {
+    std::string asin;
+    int64_t price;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"B000000000", 1980, "ASIN:B000000000 ¥1980"},
+      {"B000000000", 0, "ASIN:B000000000"},
+      {"B000000000", -3, "ASIN:B000000000"},
+      {"", 0, ""},
+      {"", 500, "ASIN: ¥500"},
+  };
+  for (const auto& c : cases) {
+    Product p;
+    p.ASIN = c.asin;
+    p.AmazonPriceJPY = c.price;
+    EXPECT_EQ(formatParentSKU(p), c.want) << c.asin << " " << c.price;
+  }
+}
+
+TEST(MassUploadFields, IngredientsFromTheFieldOrTheDescription) {
+  struct Case {
+    const char* name;
+    std::string ingredients;
+    std::string description;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"own field trimmed, description ignored", " \u3000Water, Salt\n", "x\nIngredients\nSugar", "Water, Salt"},
+      {"section up to the blank line", "", "Tea\nIngredients\nWater, Sugar\n\nMore text", "Water, Sugar"},
+      {"CRLF lines", "", "Tea\r\nIngredients\r\nWater\r\nSugar\r\n\r\nEnd", "Water\nSugar"},
+      {"section to the end", "", "Tea\nIngredient\n  Rice  ", "Rice"},
+      {"Japanese heading", "", "説明\n原材料\n小麦粉、砂糖\n\n注意", "小麦粉、砂糖"},
+      {"second Japanese heading", "", "説明\n成分\n水", "水"},
+      {"marker at the very start", "", "Ingredients\nWater", ""},
+      {"empty section stops the search", "", "a\n原材料\n水\n\nIngredients\n  \n", ""},
+      {"first marker in order wins", "", "a\n原材料\n水\n\nb\nIngredients\nWater", "Water"},
+      {"no marker", "", "Just a description", ""},
+  };
+  for (const auto& c : cases) {
+    Product p;
+    p.Ingredients = c.ingredients;
+    p.Description = c.description;
+    EXPECT_EQ(resolveIngredients(p), c.want) << c.name;
+  }
+}
+
+TEST(MassUploadFields, LongTextIsCutAtACharacterBoundary) {
+  const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t want_bytes;
+  };
+  const Case cases[] = {
+      {"short", "abc", 3},
+      {"exactly the limit", std::string(32767, 'a'), 32767},
+      {"one over", std::string(32768, 'a'), 32767},
+      {"pair would straddle the limit", std::string(32766, 'a') + emoji + "b", 32766},
+      {"pair ends at the limit", std::string(32765, 'a') + emoji + "b", 32765 + 4},
+      {"three-byte characters", [] {
+         std::string s;
+         for (int i = 0; i < 40000; ++i) s += "あ";
+         return s;
+       }(), 32767 * 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitCellText(c.text).size(), c.want_bytes) << c.name;
+}
+
+class MassUploadWrite : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  std::ostringstream out_;
+};
+
+TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
+  Product tea = MakeProduct("B0TEA00001", 100780, "Green Tea");
+  tea.Description = "Fine tea.\n原材料\n緑茶\n\n保存方法";
+  tea.JANCode = "4901234567894";
+  tea.ShopeePriceSGD = 25.5;
+  tea.CoverImageURL = "https://img.example/tea/cover.jpg";
+  for (int i = 1; i <= 10; ++i) tea.SubImageURLs.push_back("https://img.example/tea/" + std::to_string(i) + ".jpg");
+  Product snack = MakeProduct("B0SNACK002", 100629, "Rice Cracker");
+  snack.WeightG = 4;
+  snack.AmazonPriceJPY = 0;
+  Product cream = MakeProduct("B0CREAM003", 100870, "Face Cream");
+  cream.Ingredients = "  Water, Glycerin ";
+  cream.WeightG = 0;
+  cream.SubImageURLs = {"https://img.example/cream/1.jpg"};
+  Product widget = MakeProduct("B0WIDGET04", 0, "Widget");
+  widget.WeightG = -20;
+  widget.Description = "A widget.\nIngredients\nSteel";
+
+  WriteMassUploadExcel({tea, cream, widget, snack}, dir_.Path("run"), out_);
+
+  std::string run = dir_.Path("run");
+  EXPECT_EQ(out_.str(),
+            "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"
+            "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
+            "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n");
+
+  json food = ReadBack(run + "/mass_upload_food_beverages.xlsx");
+  json cells = SheetOf(food, "Template")["cells"];
+  json want_tea = {{"A7", 100780}, {"B7", "Green Tea"}, {"C7", "Fine tea.\n原材料\n緑茶\n\n保存方法\n\nJAN: 4901234567894"},
+                   {"AZ7", "Japan"}, {"I7", "ASIN:B0TEA00001 ¥1980"}, {"BV7", "緑茶"}, {"P7", "25.50"}, {"Q7", "50"},
+                   {"R7", "B0TEA00001"}, {"AD7", "1.50"}, {"AH7", "On"}, {"U7", "https://img.example/tea/cover.jpg"},
+                   {"V7", "https://img.example/tea/1.jpg"}, {"AC7", "https://img.example/tea/8.jpg"},
+                   {"A8", 100629}, {"B8", "Rice Cracker"}, {"C8", "Rice Cracker"}, {"I8", "ASIN:B0SNACK002"},
+                   {"P8", "0.00"}, {"AD8", "0.00"}};
+  for (const auto& [cell, value] : want_tea.items()) EXPECT_EQ(cells[cell], value) << cell;  // AD7 also shows the ninth URL went nowhere
+  EXPECT_FALSE(cells.contains("AD9"));
+  EXPECT_FALSE(cells.contains("U8"));
+  EXPECT_FALSE(cells.contains("BV8"));
+  EXPECT_EQ(cells["C3"], "Product Description");  // the header block stays
+
+  json beauty = SheetOf(ReadBack(run + "/mass_upload_beauty.xlsx"), "Template")["cells"];
+  EXPECT_EQ(beauty["AW7"], "Japan");
+  EXPECT_EQ(beauty["CO7"], "Water, Glycerin");
+  EXPECT_EQ(beauty["AD7"], "0.01");
+  EXPECT_EQ(beauty["V7"], "https://img.example/cream/1.jpg");
+  EXPECT_FALSE(beauty.contains("W7"));
+  EXPECT_FALSE(beauty.contains("AZ7"));
+
+  json basic = SheetOf(ReadBack(run + "/mass_upload.xlsx"), "Template")["cells"];
+  EXPECT_FALSE(basic.contains("A7"));  // category 0 stays empty
+  EXPECT_EQ(basic["AZ7"], "Japan");    // past the basic template's last column
+  EXPECT_EQ(basic["AD7"], "0.01");
+  EXPECT_EQ(basic["C7"], "A widget.\nIngredients\nSteel");
+  EXPECT_FALSE(basic.contains("BV7"));
+}
+
+TEST_F(MassUploadWrite, TemplateStructureTravelsUntouched) {
+  Product cream = MakeProduct("B0CREAM003", 100630, "Face Cream");
+  WriteMassUploadExcel({cream}, dir_.path(), out_);
+  EXPECT_FALSE(util::Exists(dir_.Path("mass_upload.xlsx")));
+  EXPECT_FALSE(util::Exists(dir_.Path("mass_upload_food_beverages.xlsx")));
+
+  json before = ReadBack(testing::BuiltinTemplateCopy(dir_.path(), "beauty.xlsx"));
+  json after = ReadBack(dir_.Path("mass_upload_beauty.xlsx"));
+  EXPECT_EQ(after["defined_names"], before["defined_names"]);
+  size_t changed = 0;
+  for (const auto& [part, hash] : before["parts"].items()) changed += after["parts"][part] != hash;
+  EXPECT_EQ(changed, 1u);  // only the Template sheet
+  ASSERT_EQ(after["sheets"].size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(after["sheets"][i]["name"], before["sheets"][i]["name"]);
+    EXPECT_EQ(after["sheets"][i]["state"], before["sheets"][i]["state"]);
+    EXPECT_EQ(after["sheets"][i]["validations"], before["sheets"][i]["validations"]);
+  }
+  EXPECT_GT(SheetOf(after, "Template")["validations"].size(), 10u);
+}
+
+TEST_F(MassUploadWrite, OverlongTextIsCutWithAWarningAndControlCharactersSurvive) {
+  Product p = MakeProduct("B0LONG0001", 0, "Tea\x01 \xf0\x9f\x8d\xb5");
+  p.Description = std::string(32766, 'd') + "\xf0\x9f\x98\x80" + std::string(7000, 'e');
+  WriteMassUploadExcel({p}, dir_.path(), out_);
+  EXPECT_EQ(out_.str(),
+            "  warning: ASIN B0LONG0001: text for column C is longer than 32767 characters, cut to fit the cell\n"
+            "  Mass upload Excel saved: " + dir_.Path("mass_upload.xlsx") + " (1 products, template: basic)\n");
+  json cells = SheetOf(ReadBack(dir_.Path("mass_upload.xlsx")), "Template")["cells"];
+  EXPECT_EQ(cells["C7"], std::string(32766, 'd'));
+  EXPECT_EQ(cells["B7"], "Tea_x0001_ \xf0\x9f\x8d\xb5");
+}
+
+TEST_F(MassUploadWrite, SaveFailureNamesTheCause) {
+  util::MakeDirs(dir_.Path("mass_upload.xlsx"));  // a directory where the file should go
+  try {
+    WriteMassUploadExcel({MakeProduct("B0X", 0, "x")}, dir_.path(), out_);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "saving mass upload xlsx: open " + dir_.Path("mass_upload.xlsx") + ": is a directory");
+  }
+}
+
+TEST(BuiltinTemplates, OpenFromDiskOrTheBuiltinCopy) {
+  testing::TempDir dir;
+  const std::pair<std::string, std::string> identity[] = {
+      {"basic.xlsx", "basic"}, {"beauty.xlsx", "advanced"}, {"food_beverages.xlsx", "advanced"}};
+  for (const auto& [name, type] : identity) {
+    for (const std::string& path : {std::string(), dir.Path("missing.xlsx")}) {
+      xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, name);
+      EXPECT_TRUE(wb.HasSheet("Template")) << name;
+    }
+  }
+  json basic = ReadBack(testing::BuiltinTemplateCopy(dir.path(), "basic.xlsx"));
+  EXPECT_EQ(SheetOf(basic, "Template")["cells"]["A2"], "basic");
+
+  std::string damaged = dir.Write("damaged.xlsx", "not a workbook");
+  try {
+    assets::OpenTemplateWorkbook(damaged, "basic.xlsx");
+    FAIL() << "damaged file opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "reading zip: Unrecognized archive format");
+  }
+  for (const char* name : {"Basic.xlsx", "basic", "other.xlsx"}) {
+    try {
+      assets::OpenTemplateWorkbook(dir.Path("missing.xlsx"), name);
+      FAIL() << name;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("unknown bundled template: ") + name);
+    }
+  }
+  EXPECT_EQ(assets::bundledTemplatePath("beauty.xlsx"), "assets/templates/beauty.xlsx");
+}
+
+// The columns the writer fills must sit where the built-in templates name them.
+TEST(BuiltinTemplates, ColumnsSitWhereTheWriterPutsThem) {
+  testing::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string top_category;
+    std::string last_col;
+    std::map<std::string, std::string> row3;
+    std::map<std::string, std::string> row1;
+  };
+  const std::map<std::string, std::string> common3 = {
+      {"A", "Category"}, {"B", "Product Name"}, {"C", "Product Description"}, {"I", "Parent SKU"},
+      {"P", "Price"}, {"Q", "Stock"}, {"R", "SKU"}, {"U", "Cover image"}, {"V", "Item Image 1"},
+      {"AC", "Item Image 8"}, {"AD", "Weight"}, {"AH", "Doorstep Delivery (Overseas)"}, {"AI", "Pre-order DTS"}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    extra.insert(common3.begin(), common3.end());
+    return extra;
+  };
+  const Case cases[] = {
+      {"basic.xlsx", "0", "AJ", with({{"AJ", "Fail Reason"}}), {{"A", "ps_category|0|0"}, {"AH", "channel_id.18045|0|0"}}},
+      {"beauty.xlsx", "100630", "DD",
+       with({{"AJ", "Brand"}, {"AW", "Region of Origin"}, {"CO", "Ingredient"}, {"DD", "Fail Reason"}}),
+       {{"A", "ps_category|1|0"}, {"AW", "ps_product_global_attribute.100037|0|0"},
+        {"CO", "ps_product_global_attribute.100974|0|0"}}},
+      {"food_beverages.xlsx", "100629", "CH",
+       with({{"AJ", "Brand"}, {"AZ", "Region of Origin"}, {"BV", "Ingredient"}, {"CH", "Fail Reason"}}),
+       {{"A", "ps_category|1|0"}, {"AZ", "ps_product_global_attribute.100037|0|0"},
+        {"BV", "ps_product_global_attribute.100974|0|0"}}},
+  };
+  for (const auto& c : cases) {
+    json cells = SheetOf(ReadBack(testing::BuiltinTemplateCopy(dir.path(), c.name)), "Template")["cells"];
+    EXPECT_EQ(cells["C2"], c.top_category) << c.name;
+    EXPECT_EQ(cells["B2"].get<std::string>().size(), 32u) << c.name;
+    for (const auto& [col, name] : c.row3) EXPECT_EQ(cells[col + "3"], name) << c.name << " " << col;
+    for (const auto& [col, key] : c.row1) EXPECT_EQ(cells[col + "1"], key) << c.name << " " << col;
+    int last = xlsx::ColumnNumber(c.last_col);
+    EXPECT_TRUE(cells.contains(xlsx::ColumnLetters(last) + "4")) << c.name;
+    EXPECT_FALSE(cells.contains(xlsx::ColumnLetters(last + 1) + "3")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace marbek::output

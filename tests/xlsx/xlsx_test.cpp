@@ -1,0 +1,184 @@
+#include "xlsx/xlsx.h"
+
+#include <gtest/gtest.h>
+
+#include "assets/embedded.h"
+#include "support/cli_runner.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "xlsx/read_back.h"
+#include "xlsx/zip.h"
+
+namespace marbek::xlsx {
+namespace {
+
+using nlohmann::json;
+using testing::ReadBack;
+using testing::SheetOf;
+
+std::string_view BuiltinBasic() { return *assets::FindEmbedded("assets/templates/basic.xlsx"); }
+
+std::string PartText(const std::string& bytes, const std::string& name) {
+  for (auto& e : ReadZip(bytes)) {
+    if (e.name == name) return e.data;
+  }
+  return "";
+}
+
+TEST(XlsxWorkbook, NewWorkbookReadsBackInOpenpyxl) {
+  testing::TempDir dir;
+  Workbook wb = Workbook::New();
+  EXPECT_EQ(wb.SheetNames(), std::vector<std::string>{"Sheet1"});
+  int bold = wb.AddBoldStyle();
+  wb.SetText("Sheet1", "A1", "ASINコード");
+  wb.SetStyle("Sheet1", "A1", bold);
+  wb.SetText("Sheet1", "B2", "=SUM(1,2)");  // stays text, never a formula
+  wb.SetText("Sheet1", "C2", "  padded\nline  ");
+  wb.SetInt("Sheet1", "D2", -100629);
+  wb.SetColumnWidth("Sheet1", "A", "A", 16);
+  wb.SetColumnWidth("Sheet1", "B", "C", 30.5);
+  wb.RenameSheet("Sheet1", "Template");
+  wb.Save(dir.Path("new.xlsx"));
+
+  json book = ReadBack(dir.Path("new.xlsx"));
+  ASSERT_EQ(book["sheets"].size(), 1u);
+  const json& s = book["sheets"][0];
+  EXPECT_EQ(s["name"], "Template");
+  EXPECT_EQ(s["cells"], json({{"A1", "ASINコード"}, {"B2", "=SUM(1,2)"}, {"C2", "  padded\nline  "}, {"D2", -100629}}));
+  EXPECT_EQ(s["bold"], json({"A1"}));
+  EXPECT_EQ(s["widths"], json({{"A", 16.0}, {"B", 30.5}, {"C", 30.5}}));
+}
+
+TEST(XlsxWorkbook, EditingATemplateLeavesEveryOtherPartByteForByte) {
+  testing::TempDir dir;
+  std::string original = testing::BuiltinTemplateCopy(dir.path(), "basic.xlsx");
+  Workbook wb = Workbook::Open(original);
+  wb.SetText("Template", "B7", "Green Tea");
+  wb.SetInt("Template", "A7", 100780);
+  wb.SetText("Template", "AZ8", "Japan");
+  wb.Save(dir.Path("out.xlsx"));
+
+  json before = ReadBack(original);
+  json after = ReadBack(dir.Path("out.xlsx"));
+  for (const auto& [part, hash] : before["parts"].items()) {
+    if (part == "xl/worksheets/sheet2.xml") continue;  // the Template sheet
+    EXPECT_EQ(after["parts"][part], hash) << part;
+  }
+  EXPECT_EQ(after["parts"].size(), before["parts"].size());
+  ASSERT_EQ(after["sheets"].size(), before["sheets"].size());
+  for (size_t i = 0; i < before["sheets"].size(); ++i) {
+    const json& b = before["sheets"][i];
+    const json& a = after["sheets"][i];
+    EXPECT_EQ(a["name"], b["name"]);
+    EXPECT_EQ(a["state"], b["state"]);
+    EXPECT_EQ(a["validations"], b["validations"]) << b["name"];
+    EXPECT_EQ(a["widths"], b["widths"]) << b["name"];
+    EXPECT_EQ(a["hidden_rows"], b["hidden_rows"]) << b["name"];
+    if (b["name"] != "Template") {
+      EXPECT_EQ(a["cells"], b["cells"]) << b["name"];
+    }
+  }
+  json expected = SheetOf(before, "Template")["cells"];
+  expected["A7"] = 100780;
+  expected["B7"] = "Green Tea";
+  expected["AZ8"] = "Japan";
+  EXPECT_EQ(SheetOf(after, "Template")["cells"], expected);
+}
+
+// Excel repairs a sheet whose cells or rows are out of order, so inserts must keep the order.
+TEST(XlsxWorkbook, CellsAndRowsStayInSheetOrderWhateverTheWriteOrder) {
+  Workbook wb = Workbook::New();
+  for (const char* cell : {"AZ9", "C9", "A9", "B7", "AA7", "Z7", "A8"}) wb.SetText("Sheet1", cell, cell);
+  wb.SetText("Sheet1", "C9", "again");  // rewriting a cell keeps one cell
+  std::string xml = PartText(wb.SaveBytes(), "xl/worksheets/sheet1.xml");
+  std::vector<std::string> order;
+  for (size_t at = xml.find(" r=\""); at != std::string::npos; at = xml.find(" r=\"", at + 1)) {
+    order.push_back(xml.substr(at + 4, xml.find('"', at + 4) - at - 4));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"7", "B7", "Z7", "AA7", "8", "A8", "9", "A9", "C9", "AZ9"}));
+  EXPECT_NE(xml.find("<dimension ref=\"A1:AZ9\"/>"), std::string::npos) << xml;
+}
+
+TEST(XlsxWorkbook, ColumnWidthSplitsTheTemplatesExistingRanges) {
+  testing::TempDir dir;
+  Workbook wb = Workbook::OpenBytes(BuiltinBasic());
+  wb.SetColumnWidth("Template", "B", "C", 45);
+  wb.Save(dir.Path("w.xlsx"));
+  json widths = SheetOf(ReadBack(dir.Path("w.xlsx")), "Template")["widths"];
+  EXPECT_EQ(widths["A"], 30.0);
+  EXPECT_EQ(widths["B"], 45.0);
+  EXPECT_EQ(widths["C"], 45.0);
+  EXPECT_EQ(widths["D"], 22.0);
+}
+
+TEST(XlsxWorkbook, TextThatXmlCannotHoldIsEscapedAsExcelDoes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain 日本語 😀", "plain 日本語 😀"},
+      {"tab\tand\nline", "tab\tand\nline"},
+      {std::string("nul\0one\x01", 8), "nul_x0000_one_x0001_"},
+      {"cr\r\nlf", "cr_x000D_\nlf"},
+      {"\x1f", "_x001F_"},
+      {"\xef\xbf\xbe", "_xFFFE_"},  // U+FFFE
+      {"literal _x0041_ stays", "literal _x005F_x0041_ stays"},
+      {"_x004_ and _xZZZZ_ and _x", "_x004_ and _xZZZZ_ and _x"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeCellText(c.in), c.want) << c.in;
+}
+
+TEST(XlsxWorkbook, ControlCharactersAndEmojiGiveAWorkbookOpenpyxlOpens) {
+  testing::TempDir dir;
+  Workbook wb = Workbook::OpenBytes(BuiltinBasic());
+  wb.SetText("Template", "B7", "Tea\x01\x02 \xf0\x9f\x8d\xb5 & <b>\x0b");
+  wb.Save(dir.Path("c.xlsx"));
+  // openpyxl keeps Excel's escapes as they stand; Excel shows the characters.
+  EXPECT_EQ(SheetOf(ReadBack(dir.Path("c.xlsx")), "Template")["cells"]["B7"],
+            "Tea_x0001__x0002_ \xf0\x9f\x8d\xb5 & <b>_x000B_");
+}
+
+TEST(XlsxWorkbook, ReportsBadInput) {
+  testing::TempDir dir;
+  std::string no_workbook = WriteZip({{"hello.txt", "hi"}});
+  struct Case {
+    std::string name;
+    std::function<void()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not a zip", [] { Workbook::OpenBytes("PK but no zip at all"); }, "reading zip: Unrecognized archive format"},
+      {"zip without a workbook", [&] { Workbook::OpenBytes(no_workbook); }, "not a workbook: no workbook part"},
+      {"missing file", [&] { Workbook::Open(dir.Path("none.xlsx")); },
+       "open " + dir.Path("none.xlsx") + ": no such file or directory"},
+      {"unknown sheet", [] { Workbook::New().SetText("Template", "A1", "x"); }, "sheet Template does not exist"},
+      {"bad address", [] { Workbook::New().SetText("Sheet1", "A0", "x"); }, "invalid cell address \"A0\""},
+      {"lower-case address", [] { Workbook::New().SetInt("Sheet1", "a1", 1); }, "invalid cell address \"a1\""},
+      {"column past XFD", [] { Workbook::New().SetInt("Sheet1", "XFE1", 1); }, "invalid cell address \"XFE1\""},
+      {"bad sheet name", [] { Workbook::New().RenameSheet("Sheet1", "a/b"); }, "invalid sheet name \"a/b\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
+  }
+}
+
+TEST(XlsxWorkbook, ColumnLettersRoundTrip) {
+  const std::pair<int, const char*> cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {108, "DD"}, {16384, "XFD"}};
+  for (const auto& [n, letters] : cases) {
+    EXPECT_EQ(ColumnLetters(n), letters);
+    EXPECT_EQ(ColumnNumber(letters), n);
+  }
+  EXPECT_EQ(ColumnNumber(""), 0);
+  EXPECT_EQ(ColumnNumber("XFE"), 0);
+  EXPECT_EQ(ColumnNumber("a"), 0);
+}
+
+}  // namespace
+}  // namespace marbek::xlsx
