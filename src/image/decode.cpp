@@ -23,7 +23,7 @@ namespace marbek::image {
 namespace {
 
 void checkSize(int64_t w, int64_t h) {
-  if (w <= 0 || h <= 0) throw Error(fmt::format("invalid image size {}x{}", w, h));
+  if (w < 0 || h < 0) throw Error(fmt::format("invalid image size {}x{}", w, h));
   if (w * h > kMaxPixels) {
     throw Error(fmt::format("image too large: {}x{} pixels (at most {} megapixels)", w, h, kMaxPixels / 1'000'000));
   }
@@ -211,7 +211,7 @@ Image decodeGIF(std::string_view data) {
   std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
   // Interlaced pictures store rows in four passes.
   static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-  int passes = d.Interlace ? 4 : 1;
+  int passes = d.Width == 0 ? 0 : d.Interlace ? 4 : 1;
   for (int p = 0; p < passes; ++p) {
     for (int y = d.Interlace ? kStart[p] : 0; y < d.Height; y += d.Interlace ? kStep[p] : 1) {
       if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) gifFail(gif->Error);
