@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -208,6 +209,7 @@ Image decodeGIF(std::string_view data) {
   const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
   if (map == nullptr) throw Error("decoding GIF: no colour table");
   Image img = Image::Rgba8(std::max(gif->SWidth, d.Left + d.Width), std::max(gif->SHeight, d.Top + d.Height));
+  std::fill(img.px8.begin(), img.px8.end(), 0);  // what the picture does not cover is transparent
   std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
   // Interlaced pictures store rows in four passes.
   static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
@@ -344,7 +346,7 @@ Image Image::Rgba8(int w, int h) {
   Image img;
   img.width = w;
   img.height = h;
-  img.px8.assign(static_cast<size_t>(w) * h * 4, 0);
+  img.px8.resize(static_cast<size_t>(w) * h * 4);
   return img;
 }
 

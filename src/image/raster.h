@@ -3,6 +3,7 @@
 // Lanczos-3 fitting and source-over drawing.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,16 +13,35 @@ namespace marbek::image {
 // Decoders refuse larger pictures instead of allocating gigabytes for a forged header.
 inline constexpr int64_t kMaxPixels = 50'000'000;
 
+// Pixel buffers are always written in full by whoever makes them, so they skip the zero
+// fill that std::vector would do (a pass over megabytes of fresh memory per picture).
+template <typename T>
+struct NoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
+
 // A decoded raster, non-premultiplied RGBA with its minimum corner at 0,0. Pictures with
 // 16-bit samples keep them (px16) so that the near-white test stays exact; all others use px8.
 struct Image {
   int width = 0;
   int height = 0;
   int bits = 8;                // 8 or 16 per channel
-  std::vector<uint8_t> px8;    // width * height * 4 when bits == 8
+  PixelBytes px8;              // width * height * 4 when bits == 8
   std::vector<uint16_t> px16;  // width * height * 4 when bits == 16
 
-  static Image Rgba8(int w, int h);
+  static Image Rgba8(int w, int h);  // pixels left unset
   bool empty() const { return width <= 0 || height <= 0; }
   uint8_t* at8(int x, int y) { return &px8[(static_cast<size_t>(y) * width + x) * 4]; }
   const uint8_t* at8(int x, int y) const { return &px8[(static_cast<size_t>(y) * width + x) * 4]; }

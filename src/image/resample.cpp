@@ -71,25 +71,18 @@ void loadRow(const Image& src, int y, bool opaque, float* row) {
   }
 }
 
-// Horizontal pass: every source row filtered to the output width.
-std::vector<float> resampleRows(const Image& src, int w, bool opaque) {
-  Taps taps = makeTaps(src.width, w);
-  std::vector<float> out(static_cast<size_t>(w) * src.height * 4);
-  std::vector<float> row(static_cast<size_t>(src.width) * 4);
-  for (int y = 0; y < src.height; ++y) {
-    loadRow(src, y, opaque, row.data());
-    float* o = &out[static_cast<size_t>(y) * w * 4];
-    for (int x = 0; x < w; ++x, o += 4) {
-      const float* wt = &taps.weight[static_cast<size_t>(x) * taps.stride];
-      const float* in = &row[static_cast<size_t>(taps.start[x]) * 4];
-      float acc[4] = {0, 0, 0, 0};
-      for (int k = 0; k < taps.count[x]; ++k, in += 4) {
-        for (int c = 0; c < 4; ++c) acc[c] += wt[k] * in[c];
-      }
-      for (int c = 0; c < 4; ++c) o[c] = acc[c];
+// Horizontal pass of one source row: `row` is scratch space for the source row as floats.
+void filterRow(const Image& src, int y, const Taps& taps, int w, bool opaque, float* row, float* out) {
+  loadRow(src, y, opaque, row);
+  for (int x = 0; x < w; ++x, out += 4) {
+    const float* wt = &taps.weight[static_cast<size_t>(x) * taps.stride];
+    const float* in = &row[static_cast<size_t>(taps.start[x]) * 4];
+    float acc[4] = {0, 0, 0, 0};
+    for (int k = 0; k < taps.count[x]; ++k, in += 4) {
+      for (int c = 0; c < 4; ++c) acc[c] += wt[k] * in[c];
     }
+    for (int c = 0; c < 4; ++c) out[c] = acc[c];
   }
-  return out;
 }
 
 uint8_t toByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
@@ -112,33 +105,34 @@ void storeRow(const float* acc, int w, bool opaque, uint8_t* out) {
   }
 }
 
-// Vertical pass: output rows as weighted sums of whole rows of the horizontal result.
-Image resampleColumns(const std::vector<float>& rows, int w, int src_h, int h, bool opaque) {
-  Taps taps = makeTaps(src_h, h);
-  Image out = Image::Rgba8(w, h);
+}  // namespace
+
+// Each output row is a weighted sum of horizontally filtered source rows. Those rows are
+// made as the output rows need them and kept in a ring of as many rows as the vertical
+// window is tall, so memory stays at a few rows instead of a whole intermediate picture.
+Image resampleLanczos3(const Image& src, int w, int h) {
+  if (src.bits != 8) return resampleLanczos3(to8Bit(src), w, h);
+  if (w <= 0 || h <= 0 || src.empty()) return Image{};
+  const bool opaque = isOpaque(src);
+  const Taps tx = makeTaps(src.width, w), ty = makeTaps(src.height, h);
   const size_t stride = static_cast<size_t>(w) * 4;
-  std::vector<float> acc(stride);
+  std::vector<float> scratch(static_cast<size_t>(src.width) * 4), ring(ty.stride * stride), acc(stride);
+  Image out = Image::Rgba8(w, h);
+  int made = 0;  // source rows filtered so far
   for (int y = 0; y < h; ++y) {
+    for (int end = ty.start[y] + ty.count[y]; made < end; ++made) {
+      filterRow(src, made, tx, w, opaque, scratch.data(), &ring[(made % ty.stride) * stride]);
+    }
     std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* wt = &taps.weight[static_cast<size_t>(y) * taps.stride];
-    for (int k = 0; k < taps.count[y]; ++k) {
-      const float* in = &rows[(taps.start[y] + k) * stride];
-      float f = wt[k];
+    const float* wt = &ty.weight[static_cast<size_t>(y) * ty.stride];
+    for (int k = 0; k < ty.count[y]; ++k) {
+      const float* in = &ring[((ty.start[y] + k) % ty.stride) * stride];
+      const float f = wt[k];
       for (size_t i = 0; i < stride; ++i) acc[i] += f * in[i];
     }
     storeRow(acc.data(), w, opaque, out.at8(0, y));
   }
   return out;
-}
-
-}  // namespace
-
-Image resampleLanczos3(const Image& src, int w, int h) {
-  if (src.bits != 8) return resampleLanczos3(to8Bit(src), w, h);
-  if (w <= 0 || h <= 0 || src.empty()) return Image{};
-  bool opaque = isOpaque(src);
-  std::vector<float> rows = resampleRows(src, w, opaque);
-  return resampleColumns(rows, w, src.height, h, opaque);
 }
 
 }  // namespace marbek::image
