@@ -100,19 +100,26 @@ Rect findInnerRect(const Image& frame) {
   return {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
 }
 
-Image makeInnerTransparent(const Image& frame, Rect inner) {
-  Image overlay = to8Bit(frame);
+Image makeInnerTransparent(Image frame, Rect inner) {
   int top = std::max(inner.top, 0), bottom = std::min(inner.bottom, frame.height);
   int left = std::max(inner.left, 0), right = std::min(inner.right, frame.width);
   for (int y = top; y < bottom; ++y) {
     for (int x = left; x < right; ++x) {
-      if (isInnerArea(frame, x, y)) std::fill_n(overlay.at8(x, y), 4, 0);
+      // Cleared in place at the frame's own depth: each pixel is tested before it is
+      // cleared, and no other pixel's test reads it.
+      if (!isInnerArea(frame, x, y)) continue;
+      size_t i = (static_cast<size_t>(y) * frame.width + x) * 4;
+      if (frame.bits == 16) {
+        std::fill_n(&frame.px16[i], 4, 0);
+      } else {
+        std::fill_n(&frame.px8[i], 4, 0);
+      }
     }
   }
-  return overlay;
+  return to8Bit(std::move(frame));
 }
 
-Image to8Bit(const Image& src) {
+Image to8Bit(Image src) {
   if (src.bits == 8) return src;
   Image out = Image::Rgba8(src.width, src.height);
   for (size_t i = 0; i < src.px16.size(); ++i) out.px8[i] = static_cast<uint8_t>(src.px16[i] >> 8);
@@ -193,7 +200,7 @@ void ComposeFrame(const std::string& main_path, const std::string& frame_path, c
   Image canvas = whiteCanvas(frame.width, frame.height);
   placePhoto(canvas, photo, inner);
   photo = Image{};  // free the decoded photo before the overlay is built
-  drawOver(canvas, makeInnerTransparent(frame, inner), 0, 0);
+  drawOver(canvas, makeInnerTransparent(std::move(frame), inner), 0, 0);
   writeJPEG(canvas, out_path);
 }
 

@@ -72,7 +72,8 @@ bool isInnerArea(const Image& img, int x, int y);
 Rect findInnerRect(const Image& frame);
 
 // The frame as an 8-bit RGBA overlay in which every inner pixel of `inner` is transparent.
-Image makeInnerTransparent(const Image& frame, Rect inner);
+// Takes the frame by value: a caller that is done with the frame moves it in and saves a copy.
+Image makeInnerTransparent(Image frame, Rect inner);
 
 // The size a w x h photo gets in a W x H box: never enlarged, aspect kept. 0 x 0 when
 // nothing is to be drawn.
@@ -82,7 +83,7 @@ struct Size {
 Size fitSize(int w, int h, int box_w, int box_h);
 
 // An 8-bit copy (16-bit samples keep their high byte).
-Image to8Bit(const Image& src);
+Image to8Bit(Image src);
 
 // Separable Lanczos-3 resampling (horizontal pass, then vertical) to exactly w x h,
 // returning a non-premultiplied 8-bit RGBA raster.

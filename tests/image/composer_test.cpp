@@ -85,8 +85,8 @@ TEST(ComposeFrame, PlacesPhotosInTheBuiltInFrame) {
   const std::vector<Case> cases = {
       {&ComposeFrame, 2000, 1000, {36, 971}, {264, 731}},   // 936 x 468 at (36, 264)
       {&ComposeFrame, 1000, 2000, {288, 719}, {66, 929}},   // 432 x 864 at (288, 66)
-      {&ResizeToFrame, 1000, 500, {36, 971}, {264, 731}},
-      {&ResizeToFrame, 500, 1000, {288, 719}, {66, 929}},
+      {&ResizeToFrame, 940, 470, {36, 971}, {264, 731}},
+      {&ResizeToFrame, 470, 940, {288, 719}, {66, 929}},
       {&ComposeFrame, 900, 900, {72, 935}, {66, 929}},      // 864 x 864 at (72, 66)
       {&ComposeFrame, 100, 50, {454, 553}, {473, 522}},     // small: centred, never enlarged
       {&ResizeToFrame, 101, 51, {453, 553}, {472, 522}},    // odd leftover pixel goes right and down

@@ -29,7 +29,11 @@ Image MakeImage(int w, int h, const std::function<Rgba(int, int)>& colour) {
 }
 
 Image Solid(int w, int h, Rgba c) {
-  return MakeImage(w, h, [c](int, int) { return c; });
+  Image img = Image::Rgba8(w, h);
+  for (size_t i = 0; i < img.px8.size(); i += 4) {
+    img.px8[i] = c.r, img.px8[i + 1] = c.g, img.px8[i + 2] = c.b, img.px8[i + 3] = c.a;
+  }
+  return img;
 }
 
 std::string EncodeJPEG(const Image& img, int quality) {
