@@ -1,0 +1,362 @@
+// Decoders for the photo and frame formats: JPEG (libjpeg-turbo), PNG (libpng), GIF (giflib),
+// BMP (stb_image) and TIFF (libtiff). Each one checks the declared size against kMaxPixels
+// before it allocates the raster.
+
+#include <gif_lib.h>
+#include <png.h>
+#include <stb_image.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "image/raster.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::image {
+
+namespace {
+
+void checkSize(int64_t w, int64_t h) {
+  if (w < 0 || h < 0) throw Error(fmt::format("invalid image size {}x{}", w, h));
+  if (w * h > kMaxPixels) {
+    throw Error(fmt::format("image too large: {}x{} pixels (at most {} megapixels)", w, h, kMaxPixels / 1'000'000));
+  }
+}
+
+// ---- JPEG ----
+
+// Some real photos carry harmless warnings (extraneous bytes before a marker); a cut-off
+// file is not harmless, libjpeg would fill the missing part with grey.
+bool isTruncationWarning(const char* msg) { return std::strstr(msg, "Premature end of JPEG file") != nullptr; }
+
+// Adobe CMYK JPEGs store inverted components.
+void cmykToRgba(Image& img) {
+  for (size_t i = 0; i < img.px8.size(); i += 4) {
+    uint8_t* p = &img.px8[i];
+    unsigned k = p[3];
+    p[0] = static_cast<uint8_t>((p[0] * k + 127) / 255);
+    p[1] = static_cast<uint8_t>((p[1] * k + 127) / 255);
+    p[2] = static_cast<uint8_t>((p[2] * k + 127) / 255);
+    p[3] = 255;
+  }
+}
+
+Image decodeJPEG(std::string_view data) {
+  if (data.empty()) throw Error("decoding JPEG: empty file");
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+  if (!tj) throw Error("decoding JPEG: cannot start decoder");
+  auto buf = reinterpret_cast<const unsigned char*>(data.data());
+  auto len = static_cast<unsigned long>(data.size());
+  int w = 0, h = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), buf, len, &w, &h, &subsamp, &colorspace) != 0) {
+    throw Error(fmt::format("decoding JPEG: {}", tjGetErrorStr2(tj.get())));
+  }
+  checkSize(w, h);
+  Image img = Image::Rgba8(w, h);
+  bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
+  if (tjDecompress2(tj.get(), buf, len, img.px8.data(), w, 0, h, format, 0) != 0) {
+    const char* msg = tjGetErrorStr2(tj.get());
+    if (tjGetErrorCode(tj.get()) == TJERR_FATAL || isTruncationWarning(msg)) {
+      throw Error(fmt::format("decoding JPEG: {}", msg));
+    }
+  }
+  if (cmyk) cmykToRgba(img);
+  return img;
+}
+
+// ---- PNG ----
+
+struct PngSource {
+  std::string_view data;
+  size_t pos = 0;
+  char error[200] = {};
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (src->data.size() - src->pos < n) png_error(png, "unexpected end of file");
+  std::memcpy(out, src->data.data() + src->pos, n);
+  src->pos += n;
+}
+
+void pngError(png_structp png, png_const_charp msg) {
+  auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
+  std::snprintf(src->error, sizeof src->error, "%s", msg);
+  png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// libpng reports errors by longjmp, so these two functions hold no C++ objects of their own.
+bool pngReadHeader(PngReader& r) {
+  if (setjmp(png_jmpbuf(r.png))) return false;
+  png_read_info(r.png, r.info);
+  png_set_expand(r.png);
+  png_set_gray_to_rgb(r.png);
+  bool wide = png_get_bit_depth(r.png, r.info) == 16;
+  png_set_add_alpha(r.png, wide ? 0xffff : 0xff, PNG_FILLER_AFTER);
+  if (wide) png_set_swap(r.png);
+  png_set_interlace_handling(r.png);
+  png_read_update_info(r.png, r.info);
+  return true;
+}
+
+bool pngReadRows(PngReader& r, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(r.png))) return false;
+  png_read_image(r.png, rows);
+  return true;
+}
+
+Image decodePNG(std::string_view data) {
+  if (data.empty()) throw Error("decoding PNG: empty file");
+  PngSource src{data};
+  PngReader r;
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, pngError, pngWarning);
+  if (r.png) r.info = png_create_info_struct(r.png);
+  if (!r.png || !r.info) throw Error("decoding PNG: cannot start decoder");
+  png_set_read_fn(r.png, &src, pngRead);
+  if (png_sig_cmp(reinterpret_cast<png_const_bytep>(data.data()), 0, std::min<size_t>(data.size(), 8)) != 0) {
+    throw Error("decoding PNG: not a PNG file");
+  }
+  if (!pngReadHeader(r)) throw Error(fmt::format("decoding PNG: {}", src.error));
+  int w = static_cast<int>(png_get_image_width(r.png, r.info));
+  int h = static_cast<int>(png_get_image_height(r.png, r.info));
+  checkSize(w, h);
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.bits = png_get_bit_depth(r.png, r.info) == 16 ? 16 : 8;
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  if (img.bits == 16) {
+    img.px16.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) rows[y] = reinterpret_cast<png_bytep>(&img.px16[static_cast<size_t>(y) * w * 4]);
+  } else {
+    img.px8.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) rows[y] = img.at8(0, y);
+  }
+  if (!pngReadRows(r, rows.data())) throw Error(fmt::format("decoding PNG: {}", src.error));
+  return img;
+}
+
+// ---- GIF ----
+
+struct GifSource {
+  std::string_view data;
+  size_t pos = 0;
+};
+
+int gifRead(GifFileType* gif, GifByteType* out, int n) {
+  auto* src = static_cast<GifSource*>(gif->UserData);
+  size_t k = std::min(static_cast<size_t>(n), src->data.size() - src->pos);
+  std::memcpy(out, src->data.data() + src->pos, k);
+  src->pos += k;
+  return static_cast<int>(k);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* g) const {
+    int err = 0;
+    DGifCloseFile(g, &err);
+  }
+};
+using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
+
+[[noreturn]] void gifFail(int code) { throw Error(fmt::format("decoding GIF: {}", GifErrorString(code))); }
+
+// Skips extension blocks up to the first picture; returns its transparent palette index or -1.
+int gifSkipToImage(GifFileType* gif) {
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) gifFail(gif->Error);
+    if (type == IMAGE_DESC_RECORD_TYPE) return transparent;
+    if (type == TERMINATE_RECORD_TYPE) throw Error("decoding GIF: no image in file");
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int code = 0;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(gif, &code, &ext) != GIF_OK) gifFail(gif->Error);
+    if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) transparent = (ext[1] & 1) ? ext[4] : -1;
+    while (ext != nullptr) {
+      if (DGifGetExtensionNext(gif, &ext) != GIF_OK) gifFail(gif->Error);
+    }
+  }
+}
+
+Image decodeGIF(std::string_view data) {
+  GifSource src{data};
+  int err = 0;
+  GifPtr gif(DGifOpen(&src, gifRead, &err));
+  if (!gif) gifFail(err);
+  int transparent = gifSkipToImage(gif.get());
+  if (DGifGetImageDesc(gif.get()) != GIF_OK) gifFail(gif->Error);
+  const GifImageDesc& d = gif->Image;
+  checkSize(d.Width, d.Height);
+  checkSize(std::max(gif->SWidth, d.Left + d.Width), std::max(gif->SHeight, d.Top + d.Height));
+  const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+  if (map == nullptr) throw Error("decoding GIF: no colour table");
+  Image img = Image::Rgba8(std::max(gif->SWidth, d.Left + d.Width), std::max(gif->SHeight, d.Top + d.Height));
+  std::fill(img.px8.begin(), img.px8.end(), 0);  // what the picture does not cover is transparent
+  std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
+  // Interlaced pictures store rows in four passes.
+  static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+  int passes = d.Width == 0 ? 0 : d.Interlace ? 4 : 1;
+  for (int p = 0; p < passes; ++p) {
+    for (int y = d.Interlace ? kStart[p] : 0; y < d.Height; y += d.Interlace ? kStep[p] : 1) {
+      if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) gifFail(gif->Error);
+      uint8_t* out = img.at8(d.Left, d.Top + y);
+      for (int x = 0; x < d.Width; ++x, out += 4) {
+        int i = line[x];
+        if (i == transparent || i >= map->ColorCount) continue;  // stays transparent
+        out[0] = map->Colors[i].Red;
+        out[1] = map->Colors[i].Green;
+        out[2] = map->Colors[i].Blue;
+        out[3] = 255;
+      }
+    }
+  }
+  return img;
+}
+
+// ---- BMP ----
+
+Image decodeBMP(std::string_view data) {
+  auto buf = reinterpret_cast<const stbi_uc*>(data.data());
+  int len = static_cast<int>(std::min<size_t>(data.size(), INT32_MAX));
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(buf, len, &w, &h, &comp)) throw Error(fmt::format("decoding BMP: {}", stbi_failure_reason()));
+  checkSize(w, h);
+  std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(buf, len, &w, &h, &comp, 4), stbi_image_free);
+  if (!px) throw Error(fmt::format("decoding BMP: {}", stbi_failure_reason()));
+  Image img = Image::Rgba8(w, h);
+  std::memcpy(img.px8.data(), px.get(), img.px8.size());
+  return img;
+}
+
+// ---- TIFF ----
+
+struct TiffSource {
+  std::string_view data;
+  toff_t pos = 0;
+  std::string error;
+};
+
+tmsize_t tiffRead(thandle_t h, void* out, tmsize_t n) {
+  auto* src = static_cast<TiffSource*>(h);
+  if (src->pos >= src->data.size()) return 0;
+  size_t k = std::min(static_cast<size_t>(n), static_cast<size_t>(src->data.size() - src->pos));
+  std::memcpy(out, src->data.data() + src->pos, k);
+  src->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* src = static_cast<TiffSource*>(h);
+  toff_t base = whence == SEEK_CUR ? src->pos : whence == SEEK_END ? src->data.size() : 0;
+  src->pos = base + off;
+  return src->pos;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->data.size(); }
+int tiffMap(thandle_t, void**, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, void*, toff_t) {}
+
+int tiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  char buf[200];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  auto* src = static_cast<TiffSource*>(user);
+  if (src->error.empty()) src->error = buf;
+  return 1;
+}
+int tiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff hands RGBA premultiplied; our rasters are not.
+void unpremultiply(Image& img) {
+  for (size_t i = 0; i < img.px8.size(); i += 4) {
+    uint8_t* p = &img.px8[i];
+    unsigned a = p[3];
+    if (a == 0 || a == 255) continue;
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+  }
+}
+
+Image decodeTIFF(std::string_view data) {
+  TiffSource src{data};
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiffError, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiffWarning, &src);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kMaxPixels) * 4);
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
+      TIFFClientOpenExt("image", "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap, opts.get()),
+      TIFFClose);
+  if (!tif) throw Error(fmt::format("decoding TIFF: {}", src.error.empty() ? "cannot open" : src.error));
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+  checkSize(w, h);
+  Image img = Image::Rgba8(static_cast<int>(w), static_cast<int>(h));
+  auto* raster = reinterpret_cast<uint32_t*>(img.px8.data());
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, ORIENTATION_TOPLEFT, 0)) {
+    throw Error(fmt::format("decoding TIFF: {}", src.error.empty() ? "cannot read image" : src.error));
+  }
+  // The packed ABGR words are R, G, B, A bytes in memory on little-endian machines.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  unpremultiply(img);
+  return img;
+}
+
+// ---- choosing the decoder ----
+
+bool hasPrefix(std::string_view data, std::string_view magic) { return data.substr(0, magic.size()) == magic; }
+
+Image decodeByContent(std::string_view data) {
+  if (hasPrefix(data, "\xFF\xD8\xFF")) return decodeJPEG(data);
+  if (hasPrefix(data, "\x89PNG\r\n\x1A\n")) return decodePNG(data);
+  if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return decodeGIF(data);
+  if (hasPrefix(data, "BM")) return decodeBMP(data);
+  if (hasPrefix(data, std::string_view("II*\0", 4)) || hasPrefix(data, std::string_view("MM\0*", 4))) return decodeTIFF(data);
+  if (hasPrefix(data, "RIFF") && data.substr(8, 4) == "WEBP") throw Error("WebP images are not supported");
+  throw Error("unknown image format");
+}
+
+// The text from the last "." of the last path element, lower case; empty when none.
+std::string extensionOf(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? "" : util::AsciiLower(base.substr(dot));
+}
+
+}  // namespace
+
+Image Image::Rgba8(int w, int h) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.px8.resize(static_cast<size_t>(w) * h * 4);
+  return img;
+}
+
+Image decodeImage(std::string_view data, std::string_view name) {
+  std::string ext = extensionOf(name);
+  if (ext == ".jpg" || ext == ".jpeg") return decodeJPEG(data);
+  if (ext == ".png") return decodePNG(data);
+  return decodeByContent(data);
+}
+
+Image loadImage(const std::string& path) { return decodeImage(util::ReadFile(path), path); }
+
+}  // namespace marbek::image

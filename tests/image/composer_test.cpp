@@ -1,0 +1,246 @@
+#include "image/composer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "assets/assets.h"
+#include "image/raster.h"
+#include "image/test_images.h"
+#include "support/cli_runner.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace marbek::image {
+namespace {
+
+using testing::Rgba;
+
+constexpr Rgba kDark{40, 40, 40};
+
+std::string BuiltInFrame(const testing::TempDir& dir) {
+  std::string path = dir.Path("frame.png");
+  assets::materializeBundledFile(assets::kBundledFramePath, path);
+  return path;
+}
+
+// The first and last index along a line where the output is dark (the photo), or -1. Only
+// the part of the line inside `inner` is looked at: the crimson border is dark too.
+struct Span {
+  int first = -1, last = -1;
+};
+Span DarkSpan(const Image& img, bool along_x, int fixed, Rect inner = {0, 0, 1 << 20, 1 << 20}) {
+  Span s;
+  int lo = along_x ? inner.left : inner.top;
+  int hi = std::min(along_x ? inner.right : inner.bottom, along_x ? img.width : img.height);
+  for (int i = lo; i < hi; ++i) {
+    const uint8_t* p = along_x ? img.at8(i, fixed) : img.at8(fixed, i);
+    if (p[0] < 128 && p[1] < 128 && p[2] < 128) {
+      if (s.first < 0) s.first = i;
+      s.last = i;
+    }
+  }
+  return s;
+}
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(ComposeFrame, BuiltInFrameInnerAreaAndDecoration) {
+  testing::TempDir dir;
+  Image frame = loadImage(BuiltInFrame(dir));
+  ASSERT_EQ(frame.width, 1024);
+  ASSERT_EQ(frame.height, 1024);
+  Rect r = findInnerRect(frame);
+  EXPECT_EQ(r.left, 36);
+  EXPECT_EQ(r.top, 66);
+  EXPECT_EQ(r.right, 972);
+  EXPECT_EQ(r.bottom, 930);
+  Image overlay = makeInnerTransparent(frame, r);
+  int covering = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) covering += overlay.at8(x, y)[3] != 0;
+  }
+  // The badges and the ribbon reach into the photo area and stay drawn over the photo.
+  EXPECT_GT(covering, 100000);
+  EXPECT_LT(covering, 120000);
+  EXPECT_EQ(overlay.at8(0, 0)[3], 255);
+  EXPECT_EQ(overlay.at8(512, 500)[3], 0);
+}
+
+TEST(ComposeFrame, PlacesPhotosInTheBuiltInFrame) {
+  testing::TempDir dir;
+  std::string frame = BuiltInFrame(dir);
+  using Op = void (*)(const std::string&, const std::string&, const std::string&);
+  struct Case {
+    Op op;
+    int w, h;
+    Span x, y;  // where the photo lands, inclusive
+  };
+  const std::vector<Case> cases = {
+      {&ComposeFrame, 2000, 1000, {36, 971}, {264, 731}},   // 936 x 468 at (36, 264)
+      {&ComposeFrame, 1000, 2000, {288, 719}, {66, 929}},   // 432 x 864 at (288, 66)
+      {&ResizeToFrame, 940, 470, {36, 971}, {264, 731}},
+      {&ResizeToFrame, 470, 940, {288, 719}, {66, 929}},
+      {&ComposeFrame, 900, 900, {72, 935}, {66, 929}},      // 864 x 864 at (72, 66)
+      {&ComposeFrame, 100, 50, {454, 553}, {473, 522}},     // small: centred, never enlarged
+      {&ResizeToFrame, 101, 51, {453, 553}, {472, 522}},    // odd leftover pixel goes right and down
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::string photo = dir.Write("photo.jpg", testing::EncodeJPEG(testing::Solid(c.w, c.h, kDark)));
+    c.op(photo, frame, dir.Path("out/final.jpg"));
+    Image out = loadImage(dir.Path("out/final.jpg"));
+    ASSERT_EQ(out.width, 1024);
+    ASSERT_EQ(out.height, 1024);
+    // Column 500 and row 500 are free of decoration in the built-in frame.
+    const Rect inner{36, 66, 972, 930};
+    Span x = DarkSpan(out, true, 500, inner), y = DarkSpan(out, false, 500, inner);
+    EXPECT_EQ(x.first, c.x.first);
+    EXPECT_EQ(x.last, c.x.last);
+    EXPECT_EQ(y.first, c.y.first);
+    EXPECT_EQ(y.last, c.y.last);
+  }
+}
+
+TEST(ComposeFrame, FrameDrawnOverPhotoOnlyOutsideInnerPixels) {
+  testing::TempDir dir;
+  // 96 x 96 frame: black border of 16, white inside, with an 8 x 8 block of (250,250,250)
+  // that counts as blank and one of (249,255,255) that stays on top of the photo.
+  Image frame = testing::MakeImage(96, 96, [](int x, int y) {
+    if (x < 16 || y < 16 || x >= 80 || y >= 80) return Rgba{0, 0, 0};
+    if (x >= 24 && x < 32 && y >= 24 && y < 32) return Rgba{250, 250, 250};
+    if (x >= 56 && x < 64 && y >= 56 && y < 64) return Rgba{249, 255, 255};
+    return Rgba{255, 255, 255};
+  });
+  std::string frame_path = dir.Write("frame.png", testing::EncodePNG(frame));
+  std::string photo = dir.Write("photo.png", testing::EncodePNG(testing::Solid(64, 64, {0, 0, 160})));
+  ComposeFrame(photo, frame_path, dir.Path("out.jpg"));
+  Image out = loadImage(dir.Path("out.jpg"));
+  auto near = [&](int x, int y, Rgba want) {
+    const uint8_t* p = out.at8(x, y);
+    EXPECT_NEAR(p[0], want.r, 12) << x << "," << y;
+    EXPECT_NEAR(p[1], want.g, 12) << x << "," << y;
+    EXPECT_NEAR(p[2], want.b, 12) << x << "," << y;
+  };
+  near(28, 28, {0, 0, 160});    // (250,250,250) became transparent
+  near(60, 60, {249, 255, 255}); // (249,255,255) covers the photo
+  near(44, 44, {0, 0, 160});
+  near(4, 4, {0, 0, 0});
+
+  Image overlay = makeInnerTransparent(frame, findInnerRect(frame));
+  EXPECT_EQ(overlay.at8(28, 28)[3], 0);
+  EXPECT_EQ(overlay.at8(60, 60)[3], 255);
+  EXPECT_EQ(overlay.at8(60, 60)[0], 249);
+}
+
+TEST(ComposeFrame, TransparentPhotoPixelsShowWhite) {
+  testing::TempDir dir;
+  std::string frame = BuiltInFrame(dir);
+  // Left third invisible red, middle third half-transparent black, right third opaque blue.
+  Image photo = testing::MakeImage(300, 300, [](int x, int) {
+    return x < 100 ? Rgba{255, 0, 0, 0} : x < 200 ? Rgba{0, 0, 0, 128} : Rgba{0, 0, 255};
+  });
+  std::string path = dir.Write("photo.png", testing::EncodePNG(photo));
+  ResizeToFrame(path, frame, dir.Path("out.jpg"));
+  Image out = loadImage(dir.Path("out.jpg"));
+  // The photo sits at (354, 348).
+  const uint8_t* white = out.at8(354 + 50, 348 + 150);
+  const uint8_t* grey = out.at8(354 + 150, 348 + 150);
+  const uint8_t* blue = out.at8(354 + 250, 348 + 150);
+  EXPECT_GE(white[0], 250);
+  EXPECT_GE(white[1], 250);
+  EXPECT_GE(white[2], 250);
+  EXPECT_NEAR(grey[0], 127, 4);
+  EXPECT_NEAR(blue[2], 255, 4);
+  EXPECT_LE(blue[0], 4);
+}
+
+TEST(ComposeFrame, FramesWithoutBlankCentreLines) {
+  testing::TempDir dir;
+  std::string photo = dir.Write("p.jpg", testing::EncodeJPEG(testing::Solid(40, 40, kDark)));
+  // No inner pixel on either centre line: the inner area is the whole frame.
+  Image grey = testing::Solid(100, 60, {128, 128, 128});
+  EXPECT_EQ(findInnerRect(grey).width(), 100);
+  EXPECT_EQ(findInnerRect(grey).height(), 60);
+  std::string grey_path = dir.Write("grey.png", testing::EncodePNG(grey));
+  ComposeFrame(photo, grey_path, dir.Path("framed.jpg"));
+  Image framed = loadImage(dir.Path("framed.jpg"));
+  EXPECT_NEAR(framed.at8(50, 30)[0], 128, 6);  // only the frame shows
+
+  // Zero-size frame: framing refuses, no file is made; resizing falls back to the margin.
+  Image empty;
+  EXPECT_EQ(findInnerRect(empty).width(), 0);
+  std::string gif = testing::EncodeGIF(testing::Solid(1, 1, {0, 0, 0}));
+  gif[6] = gif[7] = gif[8] = gif[9] = 0;  // screen 0 x 0
+  gif[gif.find(',') + 5] = 0;             // picture width 0
+  std::string zero = dir.Write("zero.gif", gif);
+  EXPECT_EQ(Message([&] { ComposeFrame(photo, zero, dir.Path("none.jpg")); }), "could not detect inner area of frame");
+  EXPECT_FALSE(util::Exists(dir.Path("none.jpg")));
+}
+
+TEST(ResizeToFrame, FrameWithoutBlankArea) {
+  testing::TempDir dir;
+  std::string photo = dir.Write("p.jpg", testing::EncodeJPEG(testing::Solid(400, 400, kDark)));
+  std::string frame = dir.Write("f.png", testing::EncodePNG(testing::Solid(100, 60, {128, 128, 128})));
+  ResizeToFrame(photo, frame, dir.Path("r.jpg"));
+  Image out = loadImage(dir.Path("r.jpg"));
+  // Whole frame (100 x 60) is the inner area; the photo becomes 60 x 60 at (20, 0).
+  EXPECT_EQ(DarkSpan(out, true, 30).first, 20);
+  EXPECT_EQ(DarkSpan(out, true, 30).last, 79);
+
+  // A frame of zero size leaves no canvas to write.
+  std::string gif = testing::EncodeGIF(testing::Solid(1, 1, {0, 0, 0}));
+  gif[6] = gif[7] = gif[8] = gif[9] = 0;
+  gif[gif.find(',') + 5] = 0;
+  std::string zero = dir.Write("zero.gif", gif);
+  EXPECT_EQ(Message([&] { ResizeToFrame(photo, zero, dir.Path("z.jpg")); }).rfind("encoding JPEG: ", 0), 0u);
+}
+
+TEST(ComposeFrame, ErrorsNameTheStepThatFailed) {
+  testing::TempDir dir;
+  std::string good = dir.Write("p.jpg", testing::EncodeJPEG(testing::Solid(8, 8, kDark)));
+  std::string html = dir.Write("main.jpg", "<html>sorry</html>");
+  std::string frame = BuiltInFrame(dir);
+  std::string blocker = dir.Write("file", "x");
+  struct Case {
+    std::function<void()> run;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&] { ComposeFrame(html, frame, dir.Path("o.jpg")); },
+       "loading main image: decoding JPEG: Not a JPEG file: starts with 0x3c 0x68"},
+      {[&] { ResizeToFrame(html, frame, dir.Path("o.jpg")); },
+       "loading image: decoding JPEG: Not a JPEG file: starts with 0x3c 0x68"},
+      {[&] { ComposeFrame(good, html, dir.Path("o.jpg")); },
+       "loading frame image: decoding JPEG: Not a JPEG file: starts with 0x3c 0x68"},
+      {[&] { ComposeFrame(good, dir.path(), dir.Path("o.jpg")); },
+       "loading frame image: read " + dir.path() + ": is a directory"},
+      {[&] { ComposeFrame(good, frame, blocker + "/sub/o.jpg"); },
+       "creating output dir: mkdir " + blocker + ": not a directory"},
+      {[&] { ResizeToFrame(good, frame, dir.path()); },
+       "creating output file: open " + dir.path() + ": is a directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Message(c.run), c.message);
+}
+
+TEST(ComposeFrame, OutputIsJpegWhateverTheNameSays) {
+  testing::TempDir dir;
+  std::string photo = dir.Write("p.jpg", testing::EncodeJPEG(testing::Solid(30, 30, kDark)));
+  ComposeFrame(photo, BuiltInFrame(dir), dir.Path("a/b/out.png"));
+  std::string bytes = util::ReadFile(dir.Path("a/b/out.png"));
+  EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("a/b").c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+}
+
+}  // namespace
+}  // namespace marbek::image

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "image/composer.h"
+#include "image/raster.h"
+#include "image/test_images.h"
+#include "support/cli_runner.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace marbek::image {
+namespace {
+
+using testing::Rgba;
+
+// A 16 x 8 picture whose left half is red and right half blue, so orientation and channel
+// order both show.
+Image TwoColour() {
+  return testing::MakeImage(16, 8, [](int x, int) { return x < 8 ? Rgba{200, 30, 20} : Rgba{20, 40, 210}; });
+}
+
+void ExpectTwoColour(const Image& img, int tolerance) {
+  ASSERT_EQ(img.width, 16);
+  ASSERT_EQ(img.height, 8);
+  const Image want = TwoColour();
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(img.at8(x, y)[c], want.at8(x, y)[c], tolerance) << x << "," << y << " ch " << c;
+    }
+  }
+}
+
+TEST(ImageDecode, ChoosesDecoderByExtensionOrContent) {
+  testing::TempDir dir;
+  const Image src = TwoColour();
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"a.jpg", testing::EncodeJPEG(src), 12},
+      {"b.JPEG", testing::EncodeJPEG(src), 12},
+      {"c.Png", testing::EncodePNG(src), 0},
+      {"d.PNG", testing::EncodePNG(src), 0},
+      {"e.gif.dat", testing::EncodeGIF(src), 0},   // GIF under an odd extension
+      {"f", testing::EncodeBMP(src), 0},           // BMP without extension
+      {"g.image", testing::EncodeTIFF(src, dir.Path("scratch.tif")), 0},
+      {"h.tiff", testing::EncodeTIFF(src, dir.Path("scratch.tif")), 0},
+      {"i.webp", testing::EncodePNG(src), 0},      // content wins over a misleading name
+      {"dir.jpg/j", testing::EncodeGIF(src), 0},   // a dot in a folder name is no extension
+      {"k.JpG.gif", testing::EncodeGIF(src), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.Write(c.name, c.bytes);
+    ExpectTwoColour(loadImage(path), c.tolerance);
+  }
+}
+
+TEST(ImageDecode, BadInputGivesTheDecodersError) {
+  testing::TempDir dir;
+  std::string jpeg = testing::EncodeJPEG(testing::Solid(64, 64, {90, 120, 30}));
+  // A cut-off photo: enough noise that the cut falls inside the picture data.
+  std::string noisy = testing::EncodeJPEG(
+      testing::MakeImage(256, 256, [](int x, int y) { return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)}; }));
+  std::string many = testing::EncodeGIF(
+      testing::MakeImage(64, 64, [](int x, int y) { return Rgba{uint8_t((x * 3 + y) % 200), 0, 0}; }));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"trunc.jpg", noisy.substr(0, noisy.size() * 2 / 3), "decoding JPEG: Premature end of JPEG file"},
+      {"page.jpg", "<!DOCTYPE html><html><body>Robot check</body></html>",
+       "decoding JPEG: Not a JPEG file: starts with 0x3c 0x21"},
+      {"empty.jpg", "", "decoding JPEG: empty file"},
+      {"empty.png", "", "decoding PNG: empty file"},
+      {"empty", "", "unknown image format"},
+      {"png-named.jpg", testing::EncodePNG(TwoColour()), "decoding JPEG: Not a JPEG file: starts with 0x89 0x50"},
+      {"jpeg-named.png", jpeg, "decoding PNG: not a PNG file"},
+      {"trunc.png", testing::EncodePNG(TwoColour()).substr(0, 60), "decoding PNG: unexpected end of file"},
+      {"bomb.png", testing::PNGHeaderOnly(100000, 100000),
+       "image too large: 100000x100000 pixels (at most 50 megapixels)"},
+      {"wide.png", testing::PNGHeaderOnly(7072, 7071), "image too large: 7072x7071 pixels (at most 50 megapixels)"},
+      {"photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "WebP images are not supported"},
+      {"notes.txt", "just text", "unknown image format"},
+      {"half.gif", many.substr(0, many.size() - 100), "decoding GIF: Failed to read from given file"},
+      {"header.gif", many.substr(0, 40), "decoding GIF: No screen descriptor detected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.Write(c.name, c.bytes);
+    try {
+      loadImage(path);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(ImageDecode, RefusesBombsInEveryFormatBeforeAllocating) {
+  testing::TempDir dir;
+  // A GIF screen of 65535 x 65535 and a BMP of 30000 x 30000, both with almost no data.
+  std::string gif = testing::EncodeGIF(testing::Solid(2, 2, {1, 2, 3}));
+  gif[6] = gif[7] = gif[8] = gif[9] = '\xFF';
+  std::string bmp = testing::EncodeBMP(testing::Solid(2, 2, {1, 2, 3}));
+  const char dims[] = {'\x30', '\x75', 0, 0};  // 30000
+  bmp.replace(18, 4, dims, 4);
+  bmp.replace(22, 4, dims, 4);
+  for (const auto& [name, bytes, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"g.gif", gif, "image too large: 65535x65535 pixels (at most 50 megapixels)"},
+           {"b.bmp", bmp, "image too large: 30000x30000 pixels (at most 50 megapixels)"},
+       }) {
+    SCOPED_TRACE(name);
+    try {
+      loadImage(dir.Write(name, bytes));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+}
+
+TEST(ImageDecode, ReadsColoursAsPremultiplied16Bit) {
+  // 8-bit v reads as v * 257 and colour is scaled by alpha.
+  struct Case {
+    Rgba px;
+    Color16 want;
+  };
+  const std::vector<Case> cases = {
+      {{255, 255, 255, 255}, {65535, 65535, 65535, 65535}},
+      {{250, 0, 1, 255}, {64250, 0, 257, 65535}},
+      {{255, 255, 255, 128}, {32896, 32896, 32896, 32896}},
+      {{200, 100, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Color16 got = PixelAt(testing::Solid(1, 1, c.px), 0, 0);
+    EXPECT_EQ(got.r, c.want.r);
+    EXPECT_EQ(got.g, c.want.g);
+    EXPECT_EQ(got.b, c.want.b);
+    EXPECT_EQ(got.a, c.want.a);
+  }
+}
+
+TEST(ImageDecode, InnerPixelTestOnPngWithPartialAlphaAndSixteenBits) {
+  testing::TempDir dir;
+  // Row of 8-bit pixels: near-white bounds, and white whose alpha pulls it below 250.
+  const std::vector<std::pair<Rgba, bool>> row8 = {
+      {{250, 250, 250, 255}, true},  {{249, 255, 255, 255}, false}, {{255, 249, 255, 255}, false},
+      {{255, 255, 249, 255}, false}, {{0, 0, 0, 0}, true},           {{12, 200, 40, 0}, true},
+      {{255, 255, 255, 250}, true},  {{255, 255, 255, 249}, false}, {{255, 255, 255, 128}, false},
+  };
+  Image img8 = testing::MakeImage(static_cast<int>(row8.size()), 1, [&](int x, int) { return row8[x].first; });
+  Image png8 = loadImage(dir.Write("alpha.png", testing::EncodePNG(img8)));
+  for (size_t x = 0; x < row8.size(); ++x) EXPECT_EQ(isInnerArea(png8, static_cast<int>(x), 0), row8[x].second) << x;
+
+  // 16-bit samples keep their full precision: 64250 counts, 64249 does not.
+  Image img16;
+  img16.width = 3, img16.height = 1, img16.bits = 16;
+  img16.px16 = {64250, 64250, 64250, 65535, 64249, 65535, 65535, 65535, 65535, 65535, 65535, 0};
+  Image png16 = loadImage(dir.Write("deep.png", testing::EncodePNG(img16)));
+  ASSERT_EQ(png16.bits, 16);
+  EXPECT_TRUE(isInnerArea(png16, 0, 0));
+  EXPECT_FALSE(isInnerArea(png16, 1, 0));
+  EXPECT_TRUE(isInnerArea(png16, 2, 0));
+}
+
+TEST(ImageDecode, GifTransparencyAndMissingFile) {
+  testing::TempDir dir;
+  Image src = testing::MakeImage(4, 1, [](int x, int) { return x % 2 ? Rgba{255, 0, 0, 0} : Rgba{0, 0, 255}; });
+  Image gif = loadImage(dir.Write("t.gif", testing::EncodeGIF(src)));
+  EXPECT_EQ(gif.at8(0, 0)[3], 255);
+  EXPECT_EQ(gif.at8(1, 0)[3], 0);
+  EXPECT_TRUE(isInnerArea(gif, 1, 0));
+  try {
+    loadImage(dir.Path("missing.jpg"));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), "open " + dir.Path("missing.jpg") + ": no such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace marbek::image
