@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -57,10 +58,12 @@ double extractShopeePrice(const std::string& text) {
   for (std::string line; std::getline(lines, line);) {
     std::string_view trimmed = util::TrimSpace(line);
     if (!util::Contains(trimmed, "S$")) continue;
-    re2::StringPiece rest(trimmed.data(), trimmed.size());
+    re2::StringPiece subject(trimmed.data(), trimmed.size());
     re2::StringPiece match;
-    while (RE2::FindAndConsume(&rest, NumberPattern(), &match)) {
+    for (size_t pos = 0; pos <= subject.size() &&
+                         NumberPattern().Match(subject, pos, subject.size(), RE2::UNANCHORED, &match, 1);) {
       if (auto v = PositiveAmount(std::string_view(match.data(), match.size()))) return *v;
+      pos = static_cast<size_t>(match.data() - subject.data()) + std::max<size_t>(match.size(), 1);
     }
   }
   throw Error("could not find Shopee price in output");
