@@ -1,8 +1,28 @@
+#include <ostream>
+
+#include <fmt/format.h>
+
 #include "cli/cli.h"
+#include "input/csv_reader.h"
+#include "price/calculator.h"
+#include "store/store.h"
 #include "util/error.h"
 
 namespace marbek::cli {
 
-void runPrice(Context&) { throw Error("the price command is not available in this build yet"); }
+void runPrice(Context& ctx) {
+  RequireInput(ctx);
+  auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
+  *ctx.out << fmt::format("Calculating prices for {} products...\n", products.size());
+  auto results = price::Calculate(products, ctx.cfg, util::SystemClock(), *ctx.out);
+  try {
+    store::Save(ctx.cfg.OutputDir, "prices", model::ListToJson(results));
+  } catch (const std::exception& e) {
+    throw Wrap("saving intermediate data", e);
+  }
+  size_t priced = 0;
+  for (const auto& r : results) priced += r.ShopeePriceSGD > 0 ? 1 : 0;
+  *ctx.out << fmt::format("\nDone! Calculated: {}/{}\n", priced, results.size());
+}
 
 }  // namespace marbek::cli

@@ -1,0 +1,144 @@
+#pragma once
+// Our DevTools protocol client. Chromium runs headless and speaks the protocol over
+// --remote-debugging-pipe (NUL-terminated JSON on its descriptors 3 and 4), so the browser
+// listens on no port that another local process could reach.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace marbek::config {
+struct Config;
+}
+
+namespace marbek::browser {
+
+using Json = nlohmann::json;
+
+// One deadline shared by every operation made with it, counted from its creation. The
+// default value never passes.
+class Deadline {
+ public:
+  Deadline() = default;
+  static Deadline In(std::chrono::milliseconds d) { return Deadline(std::chrono::steady_clock::now() + d); }
+  bool Passed() const { return at_ && std::chrono::steady_clock::now() >= *at_; }
+  const std::optional<std::chrono::steady_clock::time_point>& at() const { return at_; }
+
+ private:
+  explicit Deadline(std::chrono::steady_clock::time_point at) : at_(at) {}
+  std::optional<std::chrono::steady_clock::time_point> at_;
+};
+
+// The text of the error that an operation past its deadline throws (kind kTimeout).
+inline constexpr const char* kDeadlineExceeded = "deadline exceeded";
+
+// The identity every tab presents: a desktop Chrome 114 on macOS preferring English.
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/114.0.0.0 Safari/537.36";
+
+struct LaunchOptions {
+  std::string executable;
+  bool no_sandbox = false;
+};
+
+// The browser's command line after the executable.
+std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std::string& profile_dir);
+
+// True when CHROMIUM_NO_SANDBOX is exactly "1".
+bool NoSandboxRequested();
+
+class Connection;
+
+// One tab. Every operation throws marbek::Error; a vanished browser is an error, never a hang.
+class Page {
+ public:
+  Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id);
+  ~Page();  // closes the tab
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  // Stops any loading, starts the navigation and returns once the browser has answered;
+  // a navigation error (unresolvable host, refused connection) is thrown.
+  void Navigate(const std::string& url, const Deadline& deadline = {});
+  // Runs an arrow function without parameters in the current document, awaits a returned
+  // promise and gives the result by value. Waits for the document's script context when a
+  // navigation has just replaced it.
+  Json Evaluate(const std::string& function, const Deadline& deadline = {});
+  // Waits, polling, until an element matching the selector exists.
+  void WaitForSelector(const std::string& selector, const Deadline& deadline = {});
+  // Focuses the element and selects all of its text, so typing replaces it.
+  void SelectAll(const std::string& selector, const Deadline& deadline = {});
+  // Waits until the element is enabled and writable, inserts the text as typed input and
+  // fires bubbling "input" and "change" events.
+  void InsertText(const std::string& selector, const std::string& text, const Deadline& deadline = {});
+  // Scrolls the element into view, moves the mouse over it, waits until it is enabled and
+  // clicks once with the left button.
+  void Click(const std::string& selector, const Deadline& deadline = {});
+  // The element's rendered text (for input fields their value or placeholder).
+  std::string Text(const std::string& selector, const Deadline& deadline = {});
+  // Closes the tab; errors are ignored.
+  void Close();
+
+ private:
+  Json Call(const std::string& method, Json params, const Deadline& deadline);
+  // Calls one of the DOM helpers with the selector and an extra argument.
+  Json Dom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline);
+  Json PollDom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline);
+
+  std::shared_ptr<Connection> conn_;
+  std::string target_id_;
+  std::string session_id_;
+  bool closed_ = false;
+};
+
+class Browser {
+ public:
+  // Starts the browser with a fresh profile directory and connects to it.
+  static std::unique_ptr<Browser> Launch(const LaunchOptions& options);
+  ~Browser();  // Close()
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  // A new blank tab with the desktop emulation applied.
+  std::unique_ptr<Page> NewPage();
+  // False once the browser process has gone or the connection broke.
+  bool Alive() const;
+  // Asks the browser to close ("Browser.close"), ends it if it does not, and removes its
+  // profile directory. Errors are ignored; safe to call twice.
+  void Close();
+
+ private:
+  explicit Browser(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+  std::shared_ptr<Connection> conn_;
+};
+
+// Where the browser comes from: CHROMIUM_PATH or `chromium_path`; else a build cached in the
+// user cache directory that passes a headless check; else chromium, chromium-browser or
+// google-chrome on the PATH; else the pinned snapshot, downloaded into the cache. Throws an
+// error naming everything that was tried.
+std::string FindChromium(const config::Config& cfg);
+
+// The one browser of a pipeline step. Products use it one after another, each in a tab of
+// its own; when the browser has died, the next product gets a freshly started one.
+class BrowserPool {
+ public:
+  BrowserPool(LaunchOptions options, std::unique_ptr<Browser> browser)
+      : options_(std::move(options)), browser_(std::move(browser)) {}
+  // A new tab, restarting the browser first when the old one has gone.
+  std::unique_ptr<Page> NewPage();
+  void Close();
+
+ private:
+  LaunchOptions options_;
+  std::unique_ptr<Browser> browser_;
+};
+
+// Finds and starts the browser; `no_sandbox` as CHROMIUM_NO_SANDBOX says.
+std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg);
+
+}  // namespace marbek::browser

@@ -1,0 +1,61 @@
+#pragma once
+// The protocol connection to one browser process: commands go out on the browser's
+// descriptor 3, answers come back on its descriptor 4, each message NUL-terminated JSON.
+// A background thread reads the answers and watches the process; callers wait for their
+// answer, the process's end or their deadline, whichever comes first.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "browser/browser.h"
+
+namespace marbek::browser {
+
+class Connection {
+ public:
+  // Takes over our ends of the two channels, the browser's process (leader of its own process
+  // group) and its profile directory, removed once the browser is gone.
+  Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends a command (to a tab when `session` is not empty) and waits for its result.
+  Json Call(const std::string& method, const Json& params, const std::string& session, const Deadline& deadline);
+  bool Alive();
+  // Asks the browser to close, ends it when it does not within a few seconds, reaps it and
+  // removes the profile directory.
+  void Shutdown();
+
+ private:
+  void ReadLoop();
+  void Deliver(const std::string& message);
+  // Marks the connection dead with the reason callers will read; takes `mu_`.
+  void MarkDead(const std::string& reason);
+  // Non-blocking check of the process; marks the connection dead once it has ended.
+  bool ProcessEnded();
+  void Send(const std::string& text);
+
+  int send_fd_;
+  int recv_fd_;
+  pid_t pid_;
+  std::string profile_dir_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int64_t, Json> answers_;
+  bool dead_ = false;
+  bool exited_ = false;
+  bool shut_down_ = false;
+  std::string dead_reason_;
+  int64_t next_id_ = 1;
+  std::mutex send_mu_;
+};
+
+}  // namespace marbek::browser

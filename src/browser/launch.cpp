@@ -1,0 +1,194 @@
+// Starting Chromium with a fresh profile and the protocol on a pair of sockets.
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "browser/connection.h"
+#include "util/error.h"
+#include "util/files.h"
+
+extern char** environ;
+
+namespace marbek::browser {
+
+namespace {
+
+constexpr const char* kProfileFolder = "marbek-chromium";
+
+// A new directory with a random 8-character name below the fixed folder in the temporary
+// directory.
+std::string MakeProfileDir() {
+  std::string parent = util::JoinPath(util::TempDir(), kProfileFolder);
+  util::MakeDirs(parent, 0700);
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name;
+    for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+    std::string dir = util::JoinPath(parent, name);
+    if (mkdir(dir.c_str(), 0700) == 0) return dir;
+    if (errno != EEXIST) throw Error(util::SystemErrorText("mkdir", dir, errno));
+  }
+  throw Error("creating browser profile directory: no free name");
+}
+
+struct Channels {
+  int ours_send = -1, ours_recv = -1, theirs_read = -1, theirs_write = -1;
+  ~Channels() {
+    for (int fd : {theirs_read, theirs_write}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+// Two socket pairs rather than pipes: writing to a vanished browser then fails with an
+// error (MSG_NOSIGNAL) instead of raising SIGPIPE in the whole process.
+void OpenChannels(Channels* ch) {
+  int to_browser[2], from_browser[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_browser) != 0) {
+    throw Error(fmt::format("creating browser channel: {}", std::strerror(errno)));
+  }
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, from_browser) != 0) {
+    int err = errno;
+    close(to_browser[0]);
+    close(to_browser[1]);
+    throw Error(fmt::format("creating browser channel: {}", std::strerror(err)));
+  }
+  ch->ours_send = to_browser[0];
+  ch->theirs_read = to_browser[1];
+  ch->ours_recv = from_browser[0];
+  ch->theirs_write = from_browser[1];
+}
+
+pid_t Spawn(const std::string& executable, const std::vector<std::string>& args, const Channels& ch) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ch.theirs_read, 3);
+  posix_spawn_file_actions_adddup2(&actions, ch.theirs_write, 4);
+  // Our standard streams carry only our own lines; the browser's chatter goes nowhere.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so that closing can end every helper process it started.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw Error(fmt::format("starting {}: {}", executable, std::strerror(rc)));
+  return pid;
+}
+
+}  // namespace
+
+bool NoSandboxRequested() {
+  const char* v = std::getenv("CHROMIUM_NO_SANDBOX");
+  return v != nullptr && std::string(v) == "1";
+}
+
+std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std::string& profile_dir) {
+  std::vector<std::string> args = {
+      "--headless",
+      "--user-data-dir=" + profile_dir,
+      "--remote-debugging-pipe",
+      "--no-first-run",
+      "--no-startup-window",
+      "--disable-features=site-per-process,TranslateUI",
+      "--disable-dev-shm-usage",
+      "--disable-background-networking",
+      "--disable-background-timer-throttling",
+      "--disable-backgrounding-occluded-windows",
+      "--disable-breakpad",
+      "--disable-client-side-phishing-detection",
+      "--disable-component-extensions-with-background-pages",
+      "--disable-default-apps",
+      "--disable-hang-monitor",
+      "--disable-ipc-flooding-protection",
+      "--disable-popup-blocking",
+      "--disable-prompt-on-repost",
+      "--disable-renderer-backgrounding",
+      "--disable-sync",
+      "--disable-site-isolation-trials",
+      "--enable-automation",
+      "--enable-features=NetworkService,NetworkServiceInProcess",
+      "--force-color-profile=srgb",
+      "--metrics-recording-only",
+      "--use-mock-keychain",
+      // Without it Chromium fills standard error with D-Bus complaints on most desktops.
+      "--log-level=3",
+  };
+  if (options.no_sandbox) args.push_back("--no-sandbox");
+  args.push_back("about:blank");
+  return args;
+}
+
+std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
+  std::string profile = MakeProfileDir();
+  Channels ch;
+  pid_t pid;
+  try {
+    OpenChannels(&ch);
+    pid = Spawn(options.executable, LaunchArguments(options, profile), ch);
+  } catch (...) {
+    if (ch.ours_send >= 0) close(ch.ours_send);
+    if (ch.ours_recv >= 0) close(ch.ours_recv);
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+    throw;
+  }
+  auto conn = std::make_shared<Connection>(ch.ours_send, ch.ours_recv, pid, profile);
+  // The first answer proves the browser is up and speaking the protocol.
+  try {
+    conn->Call("Browser.getVersion", Json::object(), "", Deadline::In(std::chrono::seconds(30)));
+  } catch (const Error& e) {
+    conn->Shutdown();
+    throw Error(fmt::format("connecting to {}: {}", options.executable, e.what()));
+  }
+  return std::unique_ptr<Browser>(new Browser(std::move(conn)));
+}
+
+Browser::~Browser() { Close(); }
+
+bool Browser::Alive() const { return conn_->Alive(); }
+
+void Browser::Close() { conn_->Shutdown(); }
+
+std::unique_ptr<Page> Browser::NewPage() {
+  Json target = conn_->Call("Target.createTarget", {{"url", "about:blank"}}, "", {});
+  std::string target_id = target.value("targetId", "");
+  Json attached = conn_->Call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "", {});
+  std::string session = attached.value("sessionId", "");
+  auto page = std::make_unique<Page>(conn_, target_id, session);
+  conn_->Call("Emulation.setDeviceMetricsOverride",
+              {{"width", 1280},
+               {"height", 800},
+               {"deviceScaleFactor", 1},
+               {"mobile", false},
+               {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}},
+              session, {});
+  conn_->Call("Emulation.setTouchEmulationEnabled", {{"enabled", false}}, session, {});
+  conn_->Call("Emulation.setUserAgentOverride", {{"userAgent", kUserAgent}, {"acceptLanguage", "en"}}, session, {});
+  return page;
+}
+
+}  // namespace marbek::browser

@@ -1,0 +1,178 @@
+// Operations on one tab.
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "browser/connection.h"
+#include "util/error.h"
+#include "util/text.h"
+
+namespace marbek::browser {
+
+namespace {
+
+// The element operations, as one function evaluated in the page with the operation's name,
+// the selector and one argument. It answers null while the element is missing or not ready,
+// so the caller polls. Plain loops and no page-reachable helpers beyond the DOM itself.
+constexpr const char* kDomHelper = R"JS((op, sel, arg) => {
+  const el = document.querySelector(sel);
+  if (!el) return null;
+  const usable = !el.disabled;
+  if (op === 'exists') return true;
+  if (op === 'selectAll') {
+    el.focus();
+    if (typeof el.select === 'function') {
+      el.select();
+    } else {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const sel2 = window.getSelection();
+      sel2.removeAllRanges();
+      sel2.addRange(range);
+    }
+    return true;
+  }
+  if (op === 'writable') {
+    if (!usable || el.readOnly) return null;
+    el.focus();
+    return true;
+  }
+  if (op === 'fireInput') {
+    el.dispatchEvent(new Event('input', {bubbles: true}));
+    el.dispatchEvent(new Event('change', {bubbles: true}));
+    return true;
+  }
+  if (op === 'clickPoint') {
+    el.scrollIntoView({block: 'center', inline: 'center'});
+    if (!usable) return null;
+    const r = el.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  }
+  if (op === 'text') {
+    const tag = el.tagName;
+    if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return el.value || el.placeholder || '';
+    return el.innerText;
+  }
+  return null;
+})JS";
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+// JSON text is a valid JavaScript literal; ASCII-only so no line separator can sneak in.
+std::string Literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+// Protocol answers that mean the document's script context is not there (yet or any more).
+bool ContextMissing(const std::string& message) {
+  return util::Contains(message, "Cannot find default execution context") ||
+         util::Contains(message, "Execution context was destroyed") ||
+         util::Contains(message, "Cannot find context with specified id");
+}
+
+void SleepWithin(std::chrono::milliseconds pause, const Deadline& deadline) {
+  if (deadline.at()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline.at() - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+    pause = std::min(pause, left);
+  }
+  std::this_thread::sleep_for(pause);
+}
+
+std::string ExceptionText(const Json& details) {
+  if (details.contains("exception") && details["exception"].contains("description")) {
+    return details["exception"]["description"].get<std::string>();
+  }
+  return details.value("text", "script failed");
+}
+
+}  // namespace
+
+Page::Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id)
+    : conn_(std::move(conn)), target_id_(std::move(target_id)), session_id_(std::move(session_id)) {}
+
+Page::~Page() { Close(); }
+
+Json Page::Call(const std::string& method, Json params, const Deadline& deadline) {
+  return conn_->Call(method, params, session_id_, deadline);
+}
+
+void Page::Navigate(const std::string& url, const Deadline& deadline) {
+  Call("Page.stopLoading", Json::object(), deadline);
+  Json result = Call("Page.navigate", {{"url", url}}, deadline);
+  std::string error = result.value("errorText", "");
+  if (!error.empty()) throw Error(error);
+}
+
+Json Page::Evaluate(const std::string& function, const Deadline& deadline) {
+  Json params = {{"expression", "(" + function + ")()"}, {"awaitPromise", true}, {"returnByValue", true}};
+  auto pause = std::chrono::milliseconds(30);
+  for (;;) {
+    Json result;
+    try {
+      result = Call("Runtime.evaluate", params, deadline);
+    } catch (const Error& e) {
+      if (!ContextMissing(e.what())) throw;
+      SleepWithin(pause, deadline);
+      pause = std::min(pause * 2, std::chrono::milliseconds(3000));
+      continue;
+    }
+    if (result.contains("exceptionDetails")) throw Error(ExceptionText(result["exceptionDetails"]));
+    const Json& value = result.value("result", Json::object());
+    return value.contains("value") ? value["value"] : Json();
+  }
+}
+
+Json Page::Dom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline) {
+  std::string call = fmt::format("() => ({})({}, {}, {})", kDomHelper, Literal(helper), Literal(selector), Literal(arg));
+  return Evaluate(call, deadline);
+}
+
+Json Page::PollDom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline) {
+  for (;;) {
+    Json answer = Dom(helper, selector, arg, deadline);
+    if (!answer.is_null()) return answer;
+    SleepWithin(kPollInterval, deadline);
+  }
+}
+
+void Page::WaitForSelector(const std::string& selector, const Deadline& deadline) {
+  PollDom("exists", selector, nullptr, deadline);
+}
+
+void Page::SelectAll(const std::string& selector, const Deadline& deadline) {
+  PollDom("selectAll", selector, nullptr, deadline);
+}
+
+void Page::InsertText(const std::string& selector, const std::string& text, const Deadline& deadline) {
+  PollDom("writable", selector, nullptr, deadline);
+  Call("Input.insertText", {{"text", text}}, deadline);
+  Dom("fireInput", selector, nullptr, deadline);
+}
+
+void Page::Click(const std::string& selector, const Deadline& deadline) {
+  Json point = PollDom("clickPoint", selector, nullptr, deadline);
+  double x = point[0].get<double>(), y = point[1].get<double>();
+  Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, deadline);
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    Call("Input.dispatchMouseEvent", {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}},
+         deadline);
+  }
+}
+
+std::string Page::Text(const std::string& selector, const Deadline& deadline) {
+  Json text = PollDom("text", selector, nullptr, deadline);
+  return text.is_string() ? text.get<std::string>() : "";
+}
+
+void Page::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (!conn_->Alive()) return;
+  try {
+    conn_->Call("Target.closeTarget", {{"targetId", target_id_}}, "", Deadline::In(std::chrono::seconds(5)));
+  } catch (const std::exception&) {
+    // A tab that will not close goes with the browser at the end of the step.
+  }
+}
+
+}  // namespace marbek::browser

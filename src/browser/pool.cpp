@@ -1,0 +1,153 @@
+// Finding a Chromium to run, and the pool that owns a step's browser.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "browser/browser.h"
+#include "config/config.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::browser {
+
+namespace {
+
+// The snapshot build the tool falls back to; its address is a setting so a mirror can serve it.
+constexpr const char* kSnapshotRevision = "1181205";
+constexpr const char* kSnapshotURLVariable = "MARBEK_CHROMIUM_SNAPSHOT_URL";
+constexpr const char* kSnapshotSHA256Variable = "MARBEK_CHROMIUM_SNAPSHOT_SHA256";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string SearchPath(const std::string& name) {
+  std::stringstream dirs(Env("PATH"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    std::string candidate = util::JoinPath(dir, name);
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return "";
+}
+
+// Debian's /usr/bin/chromium is a shell script that adds flags of its own and complains on
+// standard error; the binary it runs sits in /usr/lib/chromium.
+std::string RealBinary(const std::string& path, const std::string& name) {
+  std::string head;
+  try {
+    head = util::ReadFile(path).substr(0, 2);
+  } catch (const Error&) {
+    return path;
+  }
+  std::string real = util::JoinPath("/usr/lib", name, name);
+  return head == "#!" && IsExecutableFile(real) ? real : path;
+}
+
+std::string CacheDir() {
+  std::string base = util::UserCacheDir();
+  return base.empty() ? "" : util::JoinPath(base, "marbek", std::string("chromium-") + kSnapshotRevision);
+}
+
+std::string CachedBinary(const std::string& dir) { return util::JoinPath(dir, "chrome-linux", "chrome"); }
+
+// Starts the browser once on a blank page; the text of the failure, or empty when it works.
+std::string HeadlessCheck(const std::string& executable) {
+  try {
+    auto browser = Browser::Launch({executable, NoSandboxRequested()});
+    browser->NewPage()->Close();
+    browser->Close();
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+std::string SnapshotURL() {
+  std::string url = Env(kSnapshotURLVariable);
+  if (!url.empty()) return url;
+  return fmt::format("https://storage.googleapis.com/chromium-browser-snapshots/Linux_x64/{}/chrome-linux.zip",
+                     kSnapshotRevision);
+}
+
+// A browser is code we would run: it is only fetched when a checksum is pinned for it.
+void DownloadSnapshot() {
+  if (Env(kSnapshotSHA256Variable).empty()) {
+    throw Error(fmt::format("no checksum is pinned for it ({} is unset), so it was not downloaded",
+                            kSnapshotSHA256Variable));
+  }
+  throw Error("downloading browser builds is not supported on this platform; install chromium");
+}
+
+}  // namespace
+
+std::string FindChromium(const config::Config& cfg) {
+  if (std::string p = Env("CHROMIUM_PATH"); !p.empty()) return p;
+  if (!cfg.ChromiumPath.empty()) return cfg.ChromiumPath;
+  std::vector<std::string> tried = {"CHROMIUM_PATH and chromium_path are not set"};
+  std::string cache = CacheDir();
+  if (!cache.empty() && IsExecutableFile(CachedBinary(cache))) {
+    std::string why = HeadlessCheck(CachedBinary(cache));
+    if (why.empty()) return CachedBinary(cache);
+    tried.push_back(fmt::format("the cached build {} failed to start ({})", CachedBinary(cache), why));
+    std::error_code ec;
+    std::filesystem::remove_all(cache, ec);
+  } else {
+    tried.push_back(fmt::format("no cached build in {}", cache.empty() ? "the user cache directory" : cache));
+  }
+  for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
+    std::string found = SearchPath(name);
+    if (!found.empty()) return RealBinary(found, name);
+  }
+  tried.push_back("none of chromium, chromium-browser, google-chrome is on the PATH");
+  std::string url = SnapshotURL();
+  try {
+    DownloadSnapshot();
+    return CachedBinary(cache);
+  } catch (const std::exception& e) {
+    tried.push_back(fmt::format("the snapshot {}: {}", url, e.what()));
+  }
+  std::string text = "no usable Chromium found: ";
+  for (size_t i = 0; i < tried.size(); ++i) text += (i ? "; " : "") + tried[i];
+  throw Error(text);
+}
+
+std::unique_ptr<Page> BrowserPool::NewPage() {
+  if (browser_ && browser_->Alive()) {
+    try {
+      return browser_->NewPage();
+    } catch (const Error&) {
+      // A browser that died a moment ago may not have been noticed yet; only then restart.
+      if (browser_->Alive()) throw;
+    }
+  }
+  if (browser_) browser_->Close();
+  browser_.reset();
+  browser_ = Browser::Launch(options_);
+  return browser_->NewPage();
+}
+
+void BrowserPool::Close() {
+  if (browser_) browser_->Close();
+}
+
+std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg) {
+  LaunchOptions options{FindChromium(cfg), NoSandboxRequested()};
+  auto browser = Browser::Launch(options);
+  return std::make_unique<BrowserPool>(std::move(options), std::move(browser));
+}
+
+}  // namespace marbek::browser

@@ -1,0 +1,126 @@
+#include "price/calculator.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "util/error.h"
+#include "util/text.h"
+
+namespace marbek::price {
+
+namespace {
+
+constexpr auto kNavigationLimit = std::chrono::seconds(15);
+constexpr auto kFieldLimit = std::chrono::seconds(10);
+constexpr auto kPause = std::chrono::seconds(2);
+
+const RE2& SGDPattern() {
+  static const RE2 re(R"(SGD\s+([\d,]+\.?\d*))");
+  return re;
+}
+
+const RE2& NumberPattern() {
+  static const RE2 re(R"([\d,]+\.?\d*)");
+  return re;
+}
+
+// The amount without its thousands separators, when it reads as a positive number.
+std::optional<double> PositiveAmount(std::string_view match) {
+  std::string digits = util::ReplaceAll(match, ",", "");
+  if (digits.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(digits.c_str(), &end);
+  if (end != digits.c_str() + digits.size() || !(v > 0)) return std::nullopt;
+  return v;
+}
+
+void TypeInto(browser::Page& page, const std::string& selector, int64_t value) {
+  browser::Deadline deadline = browser::Deadline::In(kFieldLimit);
+  page.WaitForSelector(selector, deadline);
+  page.SelectAll(selector, deadline);
+  page.InsertText(selector, std::to_string(value), deadline);
+}
+
+}  // namespace
+
+double extractShopeePrice(const std::string& text) {
+  std::string amount;
+  if (RE2::PartialMatch(text, SGDPattern(), &amount)) {
+    if (auto v = PositiveAmount(amount)) return *v;
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view trimmed = util::TrimSpace(line);
+    if (!util::Contains(trimmed, "S$")) continue;
+    re2::StringPiece subject(trimmed.data(), trimmed.size());
+    re2::StringPiece match;
+    for (size_t pos = 0; pos <= subject.size() &&
+                         NumberPattern().Match(subject, pos, subject.size(), RE2::UNANCHORED, &match, 1);) {
+      if (auto v = PositiveAmount(std::string_view(match.data(), match.size()))) return *v;
+      pos = static_cast<size_t>(match.data() - subject.data()) + std::max<size_t>(match.size(), 1);
+    }
+  }
+  throw Error("could not find Shopee price in output");
+}
+
+model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,
+                              util::Clock& clock) {
+  auto page = pool.NewPage();
+  try {
+    page->Navigate(cfg.PriceCalcURL, browser::Deadline::In(kNavigationLimit));
+  } catch (const std::exception& e) {
+    throw Wrap("navigating to calculator", e);
+  }
+  clock.Sleep(kPause);
+  TypeInto(*page, "#cost", product.AmazonPriceJPY);
+  TypeInto(*page, "#weight", product.WeightG);
+  TypeInto(*page, "#domestic", cfg.DomesticShipping);
+  TypeInto(*page, "#margin", cfg.TargetProfitRate);
+  std::string option = cfg.ShippingType == "rebate" ? "rebate" : "no_rebate";
+  page->Click(fmt::format(R"(input[name="shippingOption"][value="{}"])", option),
+              browser::Deadline::In(kFieldLimit));
+  clock.Sleep(kPause);
+  std::string text = page->Text("body");
+  model::PriceResult result{product.ASIN, 0, text};
+  try {
+    result.ShopeePriceSGD = extractShopeePrice(text);
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("extracting price: {} (page text: {})", e.what(), util::FirstRunes(text, 200)));
+  }
+  return result;
+}
+
+std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
+                                          util::Clock& clock, std::ostream& out) {
+  if (cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
+  std::unique_ptr<browser::BrowserPool> pool;
+  try {
+    pool = browser::NewBrowserPool(cfg);
+  } catch (const std::exception& e) {
+    throw Wrap("starting browser", e);
+  }
+  std::vector<model::PriceResult> results;
+  const size_t n = products.size();
+  for (size_t i = 0; i < n; ++i) {
+    const model::Product& p = products[i];
+    out << fmt::format("  [{}/{}] Calculating price for {}...\n", i + 1, n, p.ASIN);
+    try {
+      results.push_back(calcSingle(*pool, cfg, p, clock));
+    } catch (const std::exception& e) {
+      out << fmt::format("  warning: price calculation failed for {}: {}\n", p.ASIN, e.what());
+      results.push_back({p.ASIN, 0, ""});
+      continue;
+    }
+    if (i + 1 < n) clock.Sleep(std::chrono::milliseconds(cfg.RequestIntervalMS));
+  }
+  pool->Close();
+  return results;
+}
+
+}  // namespace marbek::price

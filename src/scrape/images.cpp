@@ -1,0 +1,171 @@
+// Product page scraping and image download.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "net/http.h"
+#include "scrape/scrape.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::scrape {
+
+namespace {
+
+constexpr auto kNavigationLimit = std::chrono::seconds(15);
+constexpr auto kSettleTime = std::chrono::seconds(3);
+constexpr auto kDownloadLimit = std::chrono::seconds(30);
+
+// Only web addresses are fetched: an image address comes from the page, and a page could
+// name javascript:, file: or data: addresses as well.
+void RequireWebAddress(const std::string& url) {
+  std::string lower = util::AsciiLower(url.substr(0, 8));
+  if (!util::StartsWith(lower, "http://") && !util::StartsWith(lower, "https://")) {
+    size_t colon = url.find(':');
+    std::string scheme = colon == std::string::npos || colon > 20 ? "" : url.substr(0, colon);
+    throw Error(scheme.empty() ? "not an http or https address"
+                               : fmt::format("refusing the {} address: only http and https images are downloaded",
+                                             util::AsciiLower(scheme)));
+  }
+}
+
+bool IsRobotCheck(browser::Page& page) {
+  try {
+    browser::Json v = page.Evaluate(Script("robot_check.js"));
+    return v.is_boolean() && v.get<bool>();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Rewrites, drops empty addresses and repeats, and keeps one main and `max_sub` sub images.
+std::vector<std::string> CleanImageList(const browser::Json& found, int64_t max_sub) {
+  std::vector<std::string> urls;
+  for (const auto& item : found) {
+    if (!item.is_string()) continue;
+    std::string url = item.get<std::string>();
+    std::string high = toHighResURL(url);
+    if (!high.empty()) url = high;
+    if (url.empty() || std::find(urls.begin(), urls.end(), url) != urls.end()) continue;
+    urls.push_back(url);
+  }
+  size_t keep = static_cast<size_t>(std::max<int64_t>(max_sub, 0)) + 1;
+  if (urls.size() > keep) urls.resize(keep);
+  return urls;
+}
+
+model::ImageInfo ReadFacts(browser::Page& page, const std::string& asin) {
+  model::ImageInfo info;
+  info.ASIN = asin;
+  info.ProductName = extractProductName(page);
+  info.Description = extractProductDescription(page);
+  info.WeightG = extractWeight(page);
+  info.InStock = extractStockStatus(page);
+  info.IsAmazonShipped = extractShippingInfo(page);
+  info.CountryOfOrigin = "Japan";
+  info.Ingredients = extractIngredients(page);
+  return info;
+}
+
+void DownloadAll(const std::vector<std::string>& urls, const std::string& dir, const config::Config& cfg,
+                 model::ImageInfo* info, std::ostream& err) {
+  std::string main_path = util::JoinPath(dir, "main.jpg");
+  try {
+    downloadFile(urls[0], main_path, cfg.UserAgent);
+  } catch (const std::exception& e) {
+    throw Wrap("downloading main image", e);
+  }
+  info->MainImagePath = main_path;
+  for (size_t i = 1; i < urls.size(); ++i) {
+    std::string path = util::JoinPath(dir, fmt::format("sub_{}.jpg", i));
+    try {
+      downloadFile(urls[i], path, cfg.UserAgent);
+      info->SubImagePaths.push_back(path);
+    } catch (const std::exception& e) {
+      err << fmt::format("  warning: failed to download sub image {} for {}: {}\n", i, info->ASIN, e.what());
+    }
+  }
+}
+
+}  // namespace
+
+std::string toHighResURL(const std::string& url) {
+  if (url.empty() || util::Contains(url, "pixel") || util::Contains(url, "sprite")) return "";
+  for (const char* marker : {"_SX", "_SL", "_SS", "_SR", "_AC_US"}) {
+    size_t b = url.find(marker);
+    if (b == std::string::npos) continue;
+    size_t after = b + std::string_view(marker).size();
+    size_t end = url.find('_', after);
+    if (end == std::string::npos) end = url.find('.', after);
+    if (end == std::string::npos) continue;
+    std::string token = url.substr(b, end - b);
+    std::string out = url;
+    out.replace(out.find(token), token.size(), "_SL1500");
+    return out;
+  }
+  return url;
+}
+
+void downloadFile(const std::string& url, const std::string& path, const std::string& user_agent) {
+  RequireWebAddress(url);
+  net::Request req;
+  req.url = url;
+  req.user_agent = user_agent;
+  req.timeout = kDownloadLimit;
+  net::Response resp = net::Send(req);
+  if (resp.status != 200) throw Error(fmt::format("status {}", resp.status));
+  util::WriteFile(path, resp.body, 0666);
+}
+
+std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t max_sub_images) {
+  browser::Json found;
+  try {
+    found = page.Evaluate(Script("image_urls.js"));
+  } catch (const std::exception& e) {
+    throw Wrap("evaluating JS", e);
+  }
+  if (!found.is_array()) return {};
+  return CleanImageList(found, max_sub_images);
+}
+
+model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
+                                util::Clock& clock, std::ostream& out, std::ostream& err) {
+  std::string url = cfg.AmazonBaseURL + "/dp/" + asin;
+  auto page = pool.NewPage();
+  try {
+    page->Navigate(url, browser::Deadline::In(kNavigationLimit));
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("navigating to {}: {}", url, e.what()));
+  }
+  // The page is read in whatever state it reached; Amazon pages keep loading for long.
+  clock.Sleep(kSettleTime);
+  model::ImageInfo info = ReadFacts(*page, asin);
+  std::vector<std::string> urls;
+  try {
+    urls = extractImageURLsFromPage(*page, cfg.MaxSubImages);
+  } catch (const std::exception& e) {
+    throw Wrap("extracting image URLs", e);
+  }
+  // Amazon serves its robot check with status 200, so only the page itself tells us.
+  if (urls.empty()) throw Error(IsRobotCheck(*page) ? "blocked by a robot check" : "no images found for ASIN " + asin);
+  page.reset();
+
+  std::string dir = util::JoinPath(cfg.OutputDir, "images", asin);
+  try {
+    util::MakeDirs(dir, 0755);
+  } catch (const std::exception& e) {
+    throw Wrap("creating image dir", e);
+  }
+  DownloadAll(urls, dir, cfg, &info, err);
+  out << fmt::format("  Weight: {}g, InStock: {}, AmazonShipped: {}\n", info.WeightG, info.InStock,
+                     info.IsAmazonShipped);
+  return info;
+}
+
+}  // namespace marbek::scrape

@@ -1,0 +1,53 @@
+// JAN code lookup on the ASIN-to-JAN site.
+
+#include <fmt/format.h>
+
+#include "scrape/scrape.h"
+#include "util/error.h"
+#include "util/text.h"
+
+namespace marbek::scrape {
+
+namespace {
+
+constexpr auto kNavigationLimit = std::chrono::seconds(15);
+constexpr auto kFormLimit = std::chrono::seconds(10);
+constexpr auto kSettleTime = std::chrono::seconds(2);
+constexpr auto kResultTime = std::chrono::seconds(3);
+
+// The host part of an address ("https://host:8443/x" → "host:8443").
+std::string HostOf(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const std::string& site_url,
+                          util::Clock& clock) {
+  auto page = pool.NewPage();
+  try {
+    page->Navigate(site_url, browser::Deadline::In(kNavigationLimit));
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("navigating to {}: {}", HostOf(site_url), e.what()));
+  }
+  clock.Sleep(kSettleTime);
+  browser::Deadline form = browser::Deadline::In(kFormLimit);
+  page->WaitForSelector("#MainContent_TextBox1", form);
+  page->SelectAll("#MainContent_TextBox1", form);
+  page->InsertText("#MainContent_TextBox1", asin, form);
+  // The button sits on the same form as the field; a page without it must not hang the step.
+  page->Click("#MainContent_Button1", browser::Deadline::In(kFormLimit));
+  clock.Sleep(kResultTime);
+  browser::Json code;
+  try {
+    code = page->Evaluate(Script("jan_code.js"));
+  } catch (const std::exception& e) {
+    throw Wrap("extracting JAN", e);
+  }
+  return code.is_string() ? std::string(util::TrimSpace(code.get<std::string>())) : "";
+}
+
+}  // namespace marbek::scrape

@@ -1,0 +1,53 @@
+#pragma once
+// Reading Amazon Japan product pages and the JAN lookup site in the browser, and downloading
+// the product images. The only code ever run in a page is our own scripts in scrape/js.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "browser/browser.h"
+#include "config/config.h"
+#include "model/model.h"
+#include "util/clock.h"
+
+namespace marbek::scrape {
+
+// Product facts. None of them fails: a script that finds nothing or throws gives the empty
+// value.
+std::string extractProductName(browser::Page& page);
+std::string extractProductDescription(browser::Page& page);
+int64_t extractWeight(browser::Page& page);
+bool extractStockStatus(browser::Page& page);
+bool extractShippingInfo(browser::Page& page);
+std::string extractIngredients(browser::Page& page);
+
+// Grams from a weight text ("1.25 kg" → 1250, "12.5g" → 13); 0 when none is recognised.
+int64_t parseWeightToGrams(const std::string& text);
+
+// Image addresses as the page gives them, each brought to the large size, without empty
+// ones and repeats, cut to one main image and `max_sub_images` sub images.
+std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t max_sub_images);
+
+// The address with its size token replaced by "_SL1500"; empty for an empty address or a
+// placeholder ("pixel", "sprite").
+std::string toHighResURL(const std::string& url);
+
+// Downloads an http or https address to `path` (mode 0666); throws "status N" for any answer
+// but 200.
+void downloadFile(const std::string& url, const std::string& path, const std::string& user_agent);
+
+// Scrapes the product page of `asin`, downloads its images below OutputDir/images/<asin> and
+// returns the record. Prints the weight line to `out` and sub image warnings to `err`.
+model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
+                                util::Clock& clock, std::ostream& out, std::ostream& err);
+
+// The JAN code the lookup site shows for the ASIN, or empty text when it shows none.
+std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const std::string& site_url,
+                          util::Clock& clock);
+
+// One of our page scripts by file name ("weight.js").
+std::string Script(const std::string& name);
+
+}  // namespace marbek::scrape

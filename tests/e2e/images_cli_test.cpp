@@ -1,0 +1,152 @@
+// `marbek images` end to end: the built binary, the real Chromium and fixture sites on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "browser/browser.h"
+#include "browser/chromium_support.h"
+#include "e2e/browser_step_fixture.h"
+#include "support/http_server.h"
+#include "util/text.h"
+
+namespace marbek::testing {
+namespace {
+
+std::string Fixture(const std::string& name) {
+  return util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html"));
+}
+
+TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
+  StepRun run;
+  std::atomic<bool> killed{false};
+  std::string base;
+  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
+    if (r.path == "/dp/B0MATCHA01") return Html(util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base));
+    if (r.path == "/dp/B0ROBOT001") return Html(Fixture("robot_check"));
+    if (r.path == "/dp/B0DOMONLY1") return Html(Fixture("dom_only"));
+    if (r.path == "/dp/B0KILLED01") {
+      // The browser dies while the product's page is loading.
+      if (!killed.exchange(true)) KillBrowsersUnder(run.dir.path());
+      HttpResponse hang;
+      hang.hang = true;
+      return hang;
+    }
+    if (util::Contains(r.path, "51Sub2")) return Text(404, "gone");
+    if (util::StartsWith(r.path, "/redirect-loop/")) {
+      HttpResponse loop = Text(302, "");
+      loop.headers.emplace_back("Location", r.path);
+      return loop;
+    }
+    if (util::StartsWith(r.path, "/drop/")) {
+      HttpResponse drop;
+      drop.drop = true;
+      return drop;
+    }
+    if (util::StartsWith(r.path, "/images/I/")) {
+      HttpResponse img = Text(200, "image " + r.path, "image/jpeg");
+      if (util::Contains(r.path, "71Sub3")) img.delay_ms = 1500;  // slow, but well within the limit
+      return img;
+    }
+    return Text(404, "missing");
+  });
+  base = site.url();
+  run.Config("amazon_base_url: " + base + "\nmax_retries: 0\nmax_sub_images: 7\nuser_agent: marbek-e2e/1.0\n");
+  run.dir.Write("cache", "a file where the cache directory would be: the frame cannot be cached");
+  run.Products({"B0MATCHA01", "B0ROBOT001", "B0KILLED01", "B0DOMONLY1"});
+
+  CliResult r = run.Run("images");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(AfterBanner(r.out),
+            "Processing 4 products...\n"
+            "[1/4] Downloading images for B0MATCHA01...\n"
+            "  Weight: 1250g, InStock: true, AmazonShipped: true\n"
+            "[2/4] Downloading images for B0ROBOT001...\n"
+            "[3/4] Downloading images for B0KILLED01...\n"
+            "[4/4] Downloading images for B0DOMONLY1...\n"
+            "  Weight: 0g, InStock: true, AmazonShipped: true\n"
+            "\nDone! Success: 2, Failed: 2\n");
+
+  std::vector<std::string> err = Lines(r.err);
+  ASSERT_EQ(err.size(), 8u) << r.err;
+  EXPECT_TRUE(util::StartsWith(err[0], "  warning: frame image unavailable, skipping frame composition: ")) << err[0];
+  EXPECT_EQ(err[1], "  warning: failed to download sub image 2 for B0MATCHA01: status 404");
+  EXPECT_TRUE(util::StartsWith(err[2], "  warning: failed to download sub image 3 for B0MATCHA01: ")) << err[2];
+  EXPECT_TRUE(util::Contains(err[2], "redirects")) << err[2];
+  EXPECT_TRUE(util::StartsWith(err[3], "  warning: failed to download sub image 4 for B0MATCHA01: ")) << err[3];
+  EXPECT_EQ(err[4],
+            "  warning: failed to download sub image 5 for B0MATCHA01: refusing the javascript address: only http "
+            "and https images are downloaded");
+  EXPECT_EQ(err[5],
+            "  warning: failed to download sub image 6 for B0MATCHA01: refusing the file address: only http and "
+            "https images are downloaded");
+  EXPECT_EQ(err[6], "  ERROR: blocked by a robot check");
+  EXPECT_TRUE(util::StartsWith(err[7], "  ERROR: ")) << err[7];
+  EXPECT_TRUE(util::Contains(err[7], "browser exited unexpectedly (killed by signal 9)")) << err[7];
+
+  const std::string dir = run.RunDir() + "/images/";
+  nlohmann::ordered_json want = nlohmann::ordered_json::parse(R"([
+    {"asin": "B0MATCHA01", "product_name": "抹茶スターターセット 30g",
+     "description": "石臼挽きの抹茶。\n\nStone-ground matcha.",
+     "main_image_path": ")" + dir + R"(B0MATCHA01/main.jpg",
+     "sub_image_paths": [")" + dir + R"(B0MATCHA01/sub_1.jpg", ")" + dir + R"(B0MATCHA01/sub_7.jpg"],
+     "weight_g": 1250, "in_stock": true, "is_amazon_shipped": true, "country_of_origin": "Japan",
+     "ingredients": "緑茶（京都府産）"},
+    {"asin": "B0DOMONLY1", "product_name": "Amazon.co.jp", "description": "Hand-made chopsticks.",
+     "main_image_path": ")" + dir + R"(B0DOMONLY1/main.jpg",
+     "sub_image_paths": [")" + dir + R"(B0DOMONLY1/sub_1.jpg", ")" + dir + R"(B0DOMONLY1/sub_2.jpg"],
+     "in_stock": true, "is_amazon_shipped": true, "country_of_origin": "Japan"}
+  ])");
+  EXPECT_EQ(run.Intermediate("images"), want);
+
+  EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/main.jpg"), "image /images/I/81Main._AC_SL1500_.jpg");
+  EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/sub_7.jpg"), "image /images/I/71Sub3.jpg");
+  for (int missing : {2, 3, 4, 5, 6, 8}) {
+    EXPECT_FALSE(util::Exists(run.dir.Path(dir + "B0MATCHA01/sub_" + std::to_string(missing) + ".jpg"))) << missing;
+  }
+  EXPECT_EQ(CountEntries(run.dir.Path("marbek-chromium")), 0);  // every profile was removed
+
+  // The page sees a desktop Chrome preferring English; our downloads send the configured agent.
+  int downloads = 0;
+  for (const auto& req : site.requests()) {
+    if (util::StartsWith(req.path, "/dp/")) {
+      EXPECT_EQ(req.headers.at("user-agent"), browser::kUserAgent);
+      EXPECT_EQ(req.headers.at("accept-language"), "en");
+    }
+    downloads += req.headers.at("user-agent") == "marbek-e2e/1.0" ? 1 : 0;
+  }
+  // Five fetched images of the first product, the loop's first request and its 10 redirects,
+  // and three of the last product.
+  EXPECT_EQ(downloads, 5 + 11 + 3);
+}
+
+TEST(ImagesCommand, AllFailedSavesNull) {
+  StepRun run;
+  HttpServer site([](const HttpRequest&) { return Html(Fixture("robot_check")); });
+  run.Config("amazon_base_url: " + site.url() + "\nmax_retries: 1\n");
+  run.Products({"B0ROBOT001"});
+  CliResult r = run.Run("images");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(AfterBanner(r.out),
+            "Processing 1 products...\n"
+            "[1/1] Downloading images for B0ROBOT001...\n"
+            "  retry 1/1...\n"
+            "\nDone! Success: 0, Failed: 1\n");
+  EXPECT_TRUE(util::EndsWith(r.err, "  ERROR: blocked by a robot check\n")) << r.err;
+  EXPECT_TRUE(run.Intermediate("images").is_null());
+}
+
+TEST(ImagesCommand, NoBrowserNoRun) {
+  StepRun run;
+  run.Config("");
+  run.Products({"B0ROBOT001"});
+  CliResult r = run.Run("images", {{"CHROMIUM_PATH", "/nonexistent/chrome"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(AfterBanner(r.out), "Processing 1 products...\n");
+  EXPECT_TRUE(util::StartsWith(r.err, "Error: starting browser: starting /nonexistent/chrome: No such file or directory\n"))
+      << r.err;
+  EXPECT_FALSE(util::Exists(run.dir.Path("out")));  // nothing saved
+}
+
+}  // namespace
+}  // namespace marbek::testing

@@ -1,0 +1,59 @@
+// `marbek price` end to end against a calculator page on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include "e2e/browser_step_fixture.h"
+#include "support/http_server.h"
+#include "util/text.h"
+
+namespace marbek::testing {
+namespace {
+
+TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
+  StepRun run;
+  HttpServer site([](const HttpRequest& r) -> HttpResponse {
+    if (r.path == "/calc") {
+      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html")));
+    }
+    return Text(404, "missing");
+  });
+  // "Rebate" is not exactly "rebate": the no-rebate option is chosen.
+  run.Config("price_calc_url: " + site.url() + "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\n");
+  run.dir.Write("products.csv",
+                "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
+                "B0PRICE001,1500,250,Tea,Food\n"
+                "B0PRICE002,200000,100,Gold tea,Food\n"
+                "B0PRICE003,3000,1000,Teapot,Home\n");
+
+  CliResult r = run.Run("price");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string page_text_2 = "Shopee SG price\n     rebate  no rebate\nPrice unavailable for this cost";
+  EXPECT_EQ(AfterBanner(r.out),
+            "Calculating prices for 3 products...\n"
+            "  [1/3] Calculating price for B0PRICE001...\n"
+            "  [2/3] Calculating price for B0PRICE002...\n"
+            "  warning: price calculation failed for B0PRICE002: extracting price: could not find Shopee price in "
+            "output (page text: " + page_text_2 + ")\n"
+            "  [3/3] Calculating price for B0PRICE003...\n"
+            "\nDone! Calculated: 2/3\n");
+  EXPECT_EQ(r.err, "");
+  // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52
+  EXPECT_EQ(run.Intermediate("prices"), nlohmann::ordered_json::parse(R"([
+    {"asin": "B0PRICE001", "shopee_price_sgd": 26.5,
+     "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 26.50"},
+    {"asin": "B0PRICE002", "shopee_price_sgd": 0},
+    {"asin": "B0PRICE003", "shopee_price_sgd": 52,
+     "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 52.00"}])"));
+}
+
+TEST(PriceCommand, CalculatorAddressIsRequired) {
+  StepRun run;
+  run.Config("");
+  run.Products({"B0PRICE001"});
+  CliResult r = run.Run("price");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(util::StartsWith(r.err, "Error: price_calc_url is not set in the configuration\n")) << r.err;
+}
+
+}  // namespace
+}  // namespace marbek::testing

@@ -1,0 +1,216 @@
+#include "scrape/scrape.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "browser/chromium_support.h"
+#include "support/cli_runner.h"
+#include "support/http_server.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::scrape {
+namespace {
+
+using testing::HttpRequest;
+using testing::HttpResponse;
+using testing::HttpServer;
+
+TEST(ParseWeight, UnitsAndFirstMatch) {
+  struct Case {
+    const char* text;
+    int64_t grams;
+  } cases[] = {
+      {"1.5kg", 1500},
+      {"12.5g", 13},  // halves go away from zero
+      {"12.4 g", 12},
+      {"250グラム", 250},
+      {"2キログラム", 2000},
+      {"12 x 8 x 3 cm", 0},
+      {"30 x 20 x 10 cm; 1.25 kg", 1250},
+      {"500 g", 500},
+      {"1.5 KG", 0},          // only lower-case units
+      {"１２０g", 0},          // full-width digits are not digits here
+      {"300 g; 1 kg", 1000},  // kilograms are looked for first
+      {"", 0},
+      {"999999999999999999999999999999 kg", 0},  // no weight is that large
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseWeightToGrams(c.text), c.grams) << c.text;
+}
+
+TEST(HighResURL, SizeTokens) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"https://m.media-amazon.com/images/I/81AbCdEfGhL._AC_SX679_.jpg",
+       "https://m.media-amazon.com/images/I/81AbCdEfGhL._AC_SL1500_.jpg"},
+      {"https://m.media-amazon.com/images/I/41XyZ12abcL._AC_US40_.jpg",
+       "https://m.media-amazon.com/images/I/41XyZ12abcL._SL1500_.jpg"},
+      {"https://m.media-amazon.com/images/I/51QqRrSsTtL._SS40_.jpg",
+       "https://m.media-amazon.com/images/I/51QqRrSsTtL._SL1500_.jpg"},
+      {"https://m.media-amazon.com/images/I/71PpOoNnMmL.jpg", "https://m.media-amazon.com/images/I/71PpOoNnMmL.jpg"},
+      {"https://x/images/I/1._SX300", "https://x/images/I/1._SX300"},  // no end to the token: unchanged
+      {"https://x/images/I/1._SR20,30_.jpg", "https://x/images/I/1._SL1500_.jpg"},
+      {"https://x/transparent-pixel.gif", ""},
+      {"https://x/sprite._SX40_.png", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toHighResURL(c.in), c.out) << c.in;
+}
+
+// The fixture pages with {{IMG}} replaced by the server's own address.
+HttpServer::Handler Pages(const std::string* self) {
+  return [self](const HttpRequest& r) -> HttpResponse {
+    if (r.path == "/huge") {
+      // A 100 KB title and several megabytes of text around it.
+      std::string page = "<title>t</title><span id=\"productTitle\">" + std::string(100 * 1024, 'T') + "</span><div>";
+      for (int i = 0; i < 20000; ++i) page += "<p>filler paragraph number " + std::to_string(i) + " 原材料ではない</p>";
+      return testing::Html(page + "</div>");
+    }
+    std::string name = util::StartsWith(r.path, "/dp/") ? r.path.substr(4) : r.path.substr(1);
+    std::string file = util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html");
+    if (!util::Exists(file)) return testing::Text(404, "missing");
+    return testing::Html(util::ReplaceAll(util::ReadFile(file), "{{IMG}}", *self));
+  };
+}
+
+class PageFactsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new testing::TempDir();
+    env_ = new testing::BrowserTestEnv(tmp_->path());
+    server_ = new HttpServer(Pages(&base_));
+    base_ = server_->url();
+    pool_ = browser::NewBrowserPool(config::DefaultConfig()).release();
+  }
+  static void TearDownTestSuite() {
+    delete pool_;
+    delete server_;
+    delete env_;
+    delete tmp_;
+  }
+
+  // Opens a fixture page and waits until it has loaded.
+  std::unique_ptr<browser::Page> Open(const std::string& name) {
+    auto page = pool_->NewPage();
+    page->Navigate(base_ + "/" + name);
+    for (int i = 0; i < 200; ++i) {
+      if (page->Evaluate("() => location.pathname + ' ' + document.readyState") == "/" + name + " complete") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return page;
+  }
+
+  static inline testing::TempDir* tmp_;
+  static inline testing::BrowserTestEnv* env_;
+  static inline HttpServer* server_;
+  static inline std::string base_;
+  static inline browser::BrowserPool* pool_;
+};
+
+struct Facts {
+  std::string name, description;
+  int64_t weight;
+  bool in_stock, amazon_ships;
+  std::string ingredients;
+  std::vector<std::string> images;  // {{IMG}} stands for the server
+};
+
+TEST_F(PageFactsTest, EachLayoutGivesItsFacts) {
+  struct Case {
+    const char* page;
+    int64_t max_sub;
+    Facts want;
+  } cases[] = {
+      {"color_images", 7,
+       {"抹茶スターターセット 30g", "石臼挽きの抹茶。\n\nStone-ground matcha.", 1250, true, true, "緑茶（京都府産）",
+        {"{{IMG}}/images/I/81Main._AC_SL1500_.jpg", "{{IMG}}/images/I/41Sub1._SL1500_.jpg",
+         "{{IMG}}/images/I/51Sub2._SL1500_.jpg", "{{IMG}}/redirect-loop/images/I/61Loop.jpg",
+         "{{IMG}}/drop/images/I/62Drop.jpg", "javascript:alert(1)", "file:///etc/passwd",
+         "{{IMG}}/images/I/71Sub3.jpg"}}},
+      {"script_only", 5,
+       {"Sencha Green Tea 100 bags", "100 tea bags\nMade in Shizuoka", 500, false, false, "緑茶: 一番茶",
+        {"{{IMG}}/images/I/11Aaa._SL1500_.jpg", "{{IMG}}/images/I/22Bbb._SL1500_.jpg",
+         "{{IMG}}/images/I/33Ccc._SL1500_.jpg"}}},
+      {"dom_only", 1,  // the page has replaced Array.prototype.map and JSON
+       {"Amazon.co.jp", "Hand-made chopsticks.", 0, true, true, "",
+        {"{{IMG}}/images/I/91Land._AC_SL1500_.jpg", "{{IMG}}/images/I/91Land._SL1500_.jpg"}}},
+      {"labelled_ingredients", 5,
+       {"Rice crackers",
+        "Crunchy rice crackers.\n\nIngredients：\nうるち米（国産）、しょうゆ\n(小麦・大豆を含む)\nJAN: 4901234567894", 13,
+        false, true, "うるち米（国産）、しょうゆ\n(小麦・大豆を含む)", {}}},
+      {"robot_check", 5, {"Amazon.co.jp", "", 0, false, false, "", {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto page = Open(c.page);
+    EXPECT_EQ(extractProductName(*page), c.want.name);
+    EXPECT_EQ(extractProductDescription(*page), c.want.description);
+    EXPECT_EQ(extractWeight(*page), c.want.weight);
+    EXPECT_EQ(extractStockStatus(*page), c.want.in_stock);
+    EXPECT_EQ(extractShippingInfo(*page), c.want.amazon_ships);
+    EXPECT_EQ(extractIngredients(*page), c.want.ingredients);
+    std::vector<std::string> want;
+    for (const auto& u : c.want.images) want.push_back(util::ReplaceAll(u, "{{IMG}}", base_));
+    EXPECT_EQ(extractImageURLsFromPage(*page, c.max_sub), want);
+  }
+}
+
+TEST_F(PageFactsTest, EnormousPageWithAHugeTitle) {
+  auto page = Open("huge");
+  EXPECT_EQ(extractProductName(*page), std::string(100 * 1024, 'T'));
+  EXPECT_EQ(extractIngredients(*page), "");
+  EXPECT_TRUE(extractImageURLsFromPage(*page, 5).empty());
+}
+
+// A clock that waits a fraction of each pause: the fixture pages load in milliseconds.
+class QuickClock : public util::Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+  void Sleep(std::chrono::milliseconds d) override {
+    pauses.push_back(d);
+    std::this_thread::sleep_for(d / 10);
+  }
+  std::vector<std::chrono::milliseconds> pauses;
+};
+
+TEST_F(PageFactsTest, DownloadImagesFailures) {
+  config::Config cfg = config::DefaultConfig();
+  cfg.AmazonBaseURL = base_;
+  cfg.OutputDir = tmp_->Path("out");
+  QuickClock clock;
+  struct Case {
+    const char* asin;  // the server has a page named after it, or none
+    std::string want;
+  } cases[] = {
+      {"robot_check", "blocked by a robot check"},
+      {"labelled_ingredients", "no images found for ASIN labelled_ingredients"},
+      {"missing", "no images found for ASIN missing"},  // a 404 page is still a page
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    try {
+      DownloadImages(*pool_, c.asin, cfg, clock, out, err);
+      ADD_FAILURE() << c.asin << " succeeded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.want);
+    }
+    EXPECT_EQ(out.str() + err.str(), "");
+  }
+  EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(3)));
+
+  cfg.AmazonBaseURL = "http://127.0.0.1:1";
+  try {
+    DownloadImages(*pool_, "B000000001", cfg, clock, std::cout, std::cerr);
+    ADD_FAILURE() << "no server, no product";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "navigating to http://127.0.0.1:1/dp/B000000001: net::ERR_UNSAFE_PORT");
+  }
+}
+
+}  // namespace
+}  // namespace marbek::scrape
