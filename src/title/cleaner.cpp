@@ -41,41 +41,45 @@ unsigned Contents(std::string_view s) {
   return has;
 }
 
-// A removal (or replacement) step of the cleaner.
+// A removal step of the cleaner, with what every match of its pattern contains: the
+// characters in `needs` and, unless empty, the ASCII text `word` (its letters in any case).
+// The letters of the words have no case partners outside ASCII (unlike k and s, which also
+// match the Kelvin sign and the long s), so an ASCII case-insensitive search finds them in
+// every match.
 struct Rule {
   const char* pattern;
-  const char* replacement;
   unsigned needs;
+  const char* word;
 };
 
 // Japanese pack sizes and sales words, then English counts and pack words (in this order).
 constexpr Rule kCountRules[] = {
     // 2g×50袋
-    {R"(\d+(?:ｇ|g|ml)?\s*[×x]\s*\d+(?:個|枚|袋|本|箱|パック|ケース)(?:セット|入り?)?)", "", kDigit | kNonASCII},
+    {R"(\d+(?:ｇ|g|ml)?\s*[×x]\s*\d+(?:個|枚|袋|本|箱|パック|ケース)(?:セット|入り?)?)", kDigit | kNonASCII, ""},
     // (100個入)
-    {R"([（(]\d+(?:枚|個|袋|本|箱|パック|ケース|粒|錠|包)入り?[）)])", "", kDigit | kNonASCII},
-    {R"(\d+(?:枚|個|袋|本|箱|パック|ケース)セット)", "", kDigit | kNonASCII},
-    {R"(\d+(?:枚|個|袋|本|杯|箱|パック|ケース|粒|錠|包)入り?)", "", kDigit | kNonASCII},
-    {R"((?:大容量|お徳用|お得用|業務用|増量|特大))", "", kNonASCII},
+    {R"([（(]\d+(?:枚|個|袋|本|箱|パック|ケース|粒|錠|包)入り?[）)])", kDigit | kNonASCII, ""},
+    {R"(\d+(?:枚|個|袋|本|箱|パック|ケース)セット)", kDigit | kNonASCII, ""},
+    {R"(\d+(?:枚|個|袋|本|杯|箱|パック|ケース|粒|錠|包)入り?)", kDigit | kNonASCII, ""},
+    {R"((?:大容量|お徳用|お得用|業務用|増量|特大))", kNonASCII, ""},
     // (30 Days / 2 Tablets per Day)
-    {R"((?i)\(\d+\s+\w+\s*/\s*\d+\s+\w+\s+per\s+\w+\))", "", kParen | kDigit},
+    {R"((?i)\(\d+\s+\w+\s*/\s*\d+\s+\w+\s+per\s+\w+\))", kParen | kDigit, "per"},
     // (12 Pieces), (Trial Size), (5g each), (100 ml)
     {R"((?i)\(\s*(?:\d+\s*(?:pieces?|sheets?|bags?|sticks?|capsules?|packs?|bars?|pairs?|counts?|tablets?|sachets?|rolls?|shares?)[\s\w]*|trial\s+size|\d+g\s+each|\d+(?:\.\d+)?\s*(?:g|kg|ml|oz|l|cc|fl\.?\s*oz))\s*\))",
-     "", kParen},
-    {R"((?i)\s*-?\s*total\s+length\s+approx\.?\s*\d+\s*cm)", "", kDigit},
-    {R"((?i)\s*-?\s*\d+g\s+large\s+pack)", "", kDigit},
+     kParen, ")"},
+    {R"((?i)\s*-?\s*total\s+length\s+approx\.?\s*\d+\s*cm)", kDigit, "total"},
+    {R"((?i)\s*-?\s*\d+g\s+large\s+pack)", kDigit, "large"},
     // " - 30 Sticks"
     {R"((?i)\s*-\s+\d+[\s-]*(?:shares?\s+pack|pieces?|packs?|capsules?|sticks?|bags?|bars?|counts?|tablets?|sachets?|shares?)(?:\s+(?:set|pack))?\b)",
-     "", kDash | kDigit},
+     kDash | kDigit, ""},
     // " - 100ml"
-    {R"((?i)\s*-\s+\d+(?:\.\d+)?\s*(?:g|kg|ml|cc|fl\.?\s*oz)\b)", "", kDash | kDigit},
-    {R"((?i)\b(?:pack|set|box|case)\s+of\s+\d+\b)", "", kDigit},
-    {R"((?i)\b\d+[\s-]*count\b)", "", kDigit},
-    {R"((?i)\b(?:qty|quantity)\s*:?\s*\d+\b)", "", kDigit},
-    {R"((?i)\b(?:multi[\s-]?pack|value\s+pack|bulk\s+pack|family\s+pack|economy\s+pack|bonus\s+pack)\b)", "", kNone},
+    {R"((?i)\s*-\s+\d+(?:\.\d+)?\s*(?:g|kg|ml|cc|fl\.?\s*oz)\b)", kDash | kDigit, ""},
+    {R"((?i)\b(?:pack|set|box|case)\s+of\s+\d+\b)", kDigit, "of"},
+    {R"((?i)\b\d+[\s-]*count\b)", kDigit, "count"},
+    {R"((?i)\b(?:qty|quantity)\s*:?\s*\d+\b)", kDigit, "q"},
+    {R"((?i)\b(?:multi[\s-]?pack|value\s+pack|bulk\s+pack|family\s+pack|economy\s+pack|bonus\s+pack)\b)", kNone, "pac"},
     {R"((?i)\b\d+[\s-]*(?:pieces?|packs?|bags?|sticks?|sheets?|capsules?|bars?|pairs?|counts?|tablets?|sachets?|rolls?|shares?\s+pack|shares?)(?:\s+(?:set|pack))?\b)",
-     "", kDigit},
-    {R"((?i)\b\d+(?:\.\d+)?\s*fl\.?\s*oz\b)", "", kDigit},
+     kDigit, ""},
+    {R"((?i)\b\d+(?:\.\d+)?\s*fl\.?\s*oz\b)", kDigit, "oz"},
 };
 
 // Weights and volumes; a figure right after "SPF" is a sun-protection rating and stays.
@@ -172,11 +176,21 @@ bool FollowsSPF(std::string_view before, std::string_view m) {
 }
 
 void RemoveQuantities(const RE2& re, std::string* s) {
-  const std::string before = *s;
-  ReplaceMatches(re, "", [&](std::string_view m) { return FollowsSPF(before, m); }, s);
+  // The text is only replaced once every match has been decided, so the view stays valid.
+  std::string_view before(*s);
+  ReplaceMatches(re, "", [before](std::string_view m) { return FollowsSPF(before, m); }, s);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Whether `word` (lower-case ASCII) occurs in s, ASCII letters compared in any case.
+bool ContainsWord(std::string_view s, std::string_view word) {
+  if (word.empty()) return true;
+  auto same = [](char a, char b) { return AsciiLower(a) == b; };
+  return std::search(s.begin(), s.end(), word.begin(), word.end(), same) != s.end();
+}
 
 // Whether two blanks (in the pattern sense) stand side by side.
 bool HasBlankRun(std::string_view s) {
@@ -193,45 +207,68 @@ char LastNonBlank(std::string_view s) {
   return end > 0 ? s[end - 1] : '\0';
 }
 
-void RemoveCounts(const Patterns& p, unsigned has, std::string* s) {
+// Decides whether a step must run. With `every_step` set, no step is ever skipped: that is
+// the plain reading of the rules, which the tests compare the shortcuts against.
+class Gate {
+ public:
+  Gate(std::string_view name, bool every_step) : every_step_(every_step), has_(Contents(name)) {}
+
+  bool Has(unsigned needs) const { return every_step_ || (has_ & needs) == needs; }
+  bool HasAny(unsigned needs) const { return every_step_ || (has_ & needs) != 0; }
+  bool Allows(bool may_match) const { return every_step_ || may_match; }
+
+ private:
+  bool every_step_;
+  unsigned has_;
+};
+
+void RemoveCounts(const Patterns& p, const Gate& gate, std::string* s) {
   for (size_t i = 0; i < kCountRuleCount; ++i) {
     const Rule& rule = kCountRules[i];
-    if ((rule.needs & has) == rule.needs) Replace(*p.counts[i], rule.replacement, s);
+    if (gate.Has(rule.needs) && gate.Allows(ContainsWord(*s, rule.word))) Replace(*p.counts[i], "", s);
   }
 }
 
-void TidyBlanks(const Patterns& p, unsigned has, std::string* s) {
-  if (has & (kParen | kNonASCII)) Replace(*p.empty_brackets, "", s);
-  if ((has & kNonASCII) && HasBlankRun(*s)) Replace(*p.blanks_before_bracket, "（", s);
-  if (HasBlankRun(*s)) Replace(*p.blank_run, " ", s);
+void RemoveQuantitiesAndMultipliers(const Patterns& p, const Gate& gate, std::string* s) {
+  if (!gate.Has(kDigit)) return;
+  RemoveQuantities(*p.quantity, s);
+  // "×" is not ASCII.
+  if (gate.HasAny(kNonASCII) || gate.Allows(ContainsWord(*s, "x"))) Replace(*p.multiplier, "", s);
+}
+
+void TidyBlanks(const Patterns& p, const Gate& gate, std::string* s) {
+  if (gate.HasAny(kParen | kNonASCII)) Replace(*p.empty_brackets, "", s);
+  if (gate.Has(kNonASCII) && gate.Allows(HasBlankRun(*s))) Replace(*p.blanks_before_bracket, "（", s);
+  if (gate.Allows(HasBlankRun(*s))) Replace(*p.blank_run, " ", s);
   // A space in front of an ideographic space goes; the ideographic space stays.
-  if ((has & kNonASCII) && s->find(" \u3000") != std::string::npos) *s = util::ReplaceAll(*s, " \u3000", "\u3000");
+  if (s->find(" \u3000") != std::string::npos) *s = util::ReplaceAll(*s, " \u3000", "\u3000");
 }
 
 // One trailing dash, then one bar, then one comma (each with its surrounding blanks).
-void RemoveTrailingSeparators(const Patterns& p, std::string* s) {
+void RemoveTrailingSeparators(const Patterns& p, const Gate& gate, std::string* s) {
   char last = LastNonBlank(*s);
   // "–" and "—" end in the bytes 0x93 and 0x94.
-  if (last == '-' || last == '\x93' || last == '\x94') Replace(*p.trailing_dash, "", s);
-  if (LastNonBlank(*s) == '|') Replace(*p.trailing_bar, "", s);
-  if (LastNonBlank(*s) == ',') Replace(*p.trailing_comma, "", s);
+  if (gate.Allows(last == '-' || last == '\x93' || last == '\x94')) Replace(*p.trailing_dash, "", s);
+  if (gate.Allows(LastNonBlank(*s) == '|')) Replace(*p.trailing_bar, "", s);
+  if (gate.Allows(LastNonBlank(*s) == ',')) Replace(*p.trailing_comma, "", s);
+}
+
+std::string Clean(std::string_view name, bool every_step) {
+  const Patterns& p = patterns();
+  const Gate gate(name, every_step);
+  std::string s(name);
+  RemoveCounts(p, gate, &s);
+  RemoveQuantitiesAndMultipliers(p, gate, &s);
+  TidyBlanks(p, gate, &s);
+  RemoveTrailingSeparators(p, gate, &s);
+  if (gate.Allows(HasBlankRun(s))) Replace(*p.blank_run, " ", &s);
+  return std::string(util::TrimSpace(s));
 }
 
 }  // namespace
 
-std::string CleanTitle(std::string_view name) {
-  const Patterns& p = patterns();
-  const unsigned has = Contents(name);
-  std::string s(name);
-  RemoveCounts(p, has, &s);
-  if (has & kDigit) {
-    RemoveQuantities(*p.quantity, &s);
-    Replace(*p.multiplier, "", &s);
-  }
-  TidyBlanks(p, has, &s);
-  RemoveTrailingSeparators(p, &s);
-  if (HasBlankRun(s)) Replace(*p.blank_run, " ", &s);
-  return std::string(util::TrimSpace(s));
-}
+std::string CleanTitle(std::string_view name) { return Clean(name, false); }
+
+std::string CleanTitleEveryStep(std::string_view name) { return Clean(name, true); }
 
 }  // namespace marbek::title

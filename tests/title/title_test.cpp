@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <random>
 #include <sstream>
@@ -106,7 +107,10 @@ const Case kHandChecked[] = {
 
 class HandChecked : public ::testing::TestWithParam<Case> {};
 
-TEST_P(HandChecked, Clean) { EXPECT_EQ(CleanTitle(GetParam().name), GetParam().want); }
+TEST_P(HandChecked, Clean) {
+  EXPECT_EQ(CleanTitle(GetParam().name), GetParam().want);
+  EXPECT_EQ(CleanTitleEveryStep(GetParam().name), GetParam().want);
+}
 
 INSTANTIATE_TEST_SUITE_P(Title, HandChecked, ::testing::ValuesIn(kHandChecked));
 
@@ -279,6 +283,24 @@ TEST(TitleCorpus, CleanNamesPassUnchangedAndTitlesAreStable) {
   }
 }
 
+// The cleaner skips a step when the text lacks a character or word that every match of the
+// step's pattern holds; skipping must never change a result.
+TEST(TitleCorpus, ShortcutsGiveTheSameResultAsEveryStep) {
+  Corpus corpus(31337);
+  for (int i = 0; i < 400; ++i) {
+    std::string name = corpus.Name();
+    EXPECT_EQ(CleanTitle(name), CleanTitleEveryStep(name)) << name;
+  }
+  // The shortcut words are searched for in ASCII only; that finds every match as long as no
+  // character outside ASCII folds to one of their letters.
+  std::string others;
+  for (char32_t r = 0x80; r <= 0x10FFFF; ++r) {
+    if (r < 0xD800 || r > 0xDFFF) util::AppendRune(&others, r);
+  }
+  EXPECT_FALSE(RE2::PartialMatch(others, "(?i)[acefglnopqrtuxz]"));
+  EXPECT_TRUE(RE2::PartialMatch(others, "(?i)[k]"));  // the Kelvin sign, which the words avoid
+}
+
 TEST(TitleCorpus, InvalidUTF8NeverCrashes) {
   Corpus corpus(99);
   for (int i = 0; i < 300; ++i) {
@@ -288,6 +310,7 @@ TEST(TitleCorpus, InvalidUTF8NeverCrashes) {
     name.insert(static_cast<size_t>(corpus.Pick(name.size() + 1)), 1, static_cast<char>(0x80 + corpus.Pick(128)));
     std::string got = CleanTitle(name);
     ExpectTidy(name, got);
+    EXPECT_EQ(CleanTitleEveryStep(name), got);
     generateRuleBased(name, "Kyoto");
   }
   EXPECT_EQ(CleanTitle("\xff\xfe 100g \xc3"), "\xff\xfe \xc3");
