@@ -56,6 +56,17 @@ std::string MakeName(std::mt19937& rng) {
   return s + Pick(rng, kTails);
 }
 
+// One name of 1 MB made of distinct quantities: each is decided by where its text first
+// occurs, which must not cost a search of the whole text per quantity.
+void TimeLongName() {
+  std::string name;
+  for (int i = 0; name.size() < 1000000; ++i) name += std::to_string(i) + (i % 2 == 0 ? "g SPF " : "g ");
+  auto start = std::chrono::steady_clock::now();
+  size_t kept = marbek::title::CleanTitle(name).size();
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("cleaned one name of %zu bytes (%zu bytes kept) in %.3f s\n", name.size(), kept, took.count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,5 +97,6 @@ int main(int argc, char** argv) {
 
   std::printf("cleaned %d names (%.1f bytes on average, %zu bytes kept), best of %d rounds %.3f s: %.0f names/s\n",
               kNames, static_cast<double>(bytes) / kNames, kept, kRounds, best, kNames / best);
+  TimeLongName();
   return 0;
 }

@@ -1,11 +1,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "title/first_occurrence.h"
 #include "title/title.h"
 #include "title/unicode_case.h"
 #include "util/text.h"
@@ -165,20 +168,42 @@ void Replace(const RE2& re, std::string_view replacement, std::string* s) {
   ReplaceMatches(re, replacement, [](std::string_view) { return false; }, s);
 }
 
-// Decides a quantity match by the first place its text occurs in `before` (the text as it
-// stood before quantities were removed): it stays when the up to four bytes in front of that
-// place, upper-cased, contain "SPF". Every match with the same text gets the same answer.
-bool FollowsSPF(std::string_view before, std::string_view m) {
-  size_t at = before.find(m);
-  if (at == std::string_view::npos) return false;
-  size_t n = std::min<size_t>(at, 4);
-  return UpperCase(before.substr(at - n, n)).find("SPF") != std::string::npos;
+// Every non-overlapping match, left to right (the patterns given to it never match empty).
+std::vector<std::string_view> FindAll(const RE2& re, std::string_view text) {
+  std::vector<std::string_view> found;
+  re2::StringPiece piece;
+  size_t pos = 0;
+  while (pos < text.size() && re.Match(text, pos, text.size(), RE2::UNANCHORED, &piece, 1) && !piece.empty()) {
+    found.emplace_back(piece);
+    pos = static_cast<size_t>(piece.data() - text.data()) + piece.size();
+  }
+  return found;
 }
 
-void RemoveQuantities(const RE2& re, std::string* s) {
-  // The text is only replaced once every match has been decided, so the view stays valid.
+// Whether the up to four bytes in front of position `at` of `text`, upper-cased, hold "SPF".
+bool AfterSPF(std::string_view text, size_t at) {
+  if (at == std::string_view::npos) return false;
+  size_t n = std::min<size_t>(at, 4);
+  return UpperCase(text.substr(at - n, n)).find("SPF") != std::string::npos;
+}
+
+// Names are short; the batched search only pays off on long texts.
+constexpr size_t kLongText = 1024;
+
+// A quantity match is decided by the first place its text occurs in the text as it stood
+// before quantities were removed: it stays when "SPF" stands right in front of that place.
+// Every match with the same text gets the same answer.
+void RemoveQuantities(const RE2& re, bool batched, std::string* s) {
+  // The text is only replaced once every match has been decided, so the views stay valid.
   std::string_view before(*s);
-  ReplaceMatches(re, "", [before](std::string_view m) { return FollowsSPF(before, m); }, s);
+  if (!batched || before.size() <= kLongText) {
+    ReplaceMatches(re, "", [before](std::string_view m) { return AfterSPF(before, before.find(m)); }, s);
+    return;
+  }
+  std::vector<std::string_view> found = FindAll(re, before);
+  if (found.empty()) return;
+  std::unordered_map<std::string_view, size_t> first = FirstOccurrences(before, found);
+  ReplaceMatches(re, "", [&](std::string_view m) { return AfterSPF(before, first.at(m)); }, s);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -207,8 +232,9 @@ char LastNonBlank(std::string_view s) {
   return end > 0 ? s[end - 1] : '\0';
 }
 
-// Decides whether a step must run. With `every_step` set, no step is ever skipped: that is
-// the plain reading of the rules, which the tests compare the shortcuts against.
+// Decides whether a step must run. With `every_step` set, no step is ever skipped and every
+// search is the plain one: the direct reading of the rules, which the tests compare the
+// shortcuts against.
 class Gate {
  public:
   Gate(std::string_view name, bool every_step) : every_step_(every_step), has_(Contents(name)) {}
@@ -216,6 +242,7 @@ class Gate {
   bool Has(unsigned needs) const { return every_step_ || (has_ & needs) == needs; }
   bool HasAny(unsigned needs) const { return every_step_ || (has_ & needs) != 0; }
   bool Allows(bool may_match) const { return every_step_ || may_match; }
+  bool every_step() const { return every_step_; }
 
  private:
   bool every_step_;
@@ -231,7 +258,7 @@ void RemoveCounts(const Patterns& p, const Gate& gate, std::string* s) {
 
 void RemoveQuantitiesAndMultipliers(const Patterns& p, const Gate& gate, std::string* s) {
   if (!gate.Has(kDigit)) return;
-  RemoveQuantities(*p.quantity, s);
+  RemoveQuantities(*p.quantity, !gate.every_step(), s);
   // "×" is not ASCII.
   if (gate.HasAny(kNonASCII) || gate.Allows(ContainsWord(*s, "x"))) Replace(*p.multiplier, "", s);
 }

@@ -16,8 +16,9 @@ namespace marbek::title {
 // also not on text that is not valid UTF-8.
 std::string CleanTitle(std::string_view name);
 
-// The same cleaning with every step run, without the shortcuts that skip a step when the text
-// cannot hold a match. Gives the same result as CleanTitle; there for the tests.
+// The same cleaning with every step run and plain searches, without the shortcuts (skipping a
+// step whose pattern cannot match, the batched search in long texts). Gives the same result
+// as CleanTitle; there for the tests.
 std::string CleanTitleEveryStep(std::string_view name);
 
 // Trims and cleans `name`, then puts `prefix` and one space in front unless the cleaned text

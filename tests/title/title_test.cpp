@@ -291,6 +291,13 @@ TEST(TitleCorpus, ShortcutsGiveTheSameResultAsEveryStep) {
     std::string name = corpus.Name();
     EXPECT_EQ(CleanTitle(name), CleanTitleEveryStep(name)) << name;
   }
+  // Long texts, where the quantities are looked up in one batch: many names in a row repeat
+  // quantities, with and without SPF in front.
+  for (int i = 0; i < 20; ++i) {
+    std::string name;
+    while (name.size() < 3000) name += corpus.Name() + " ";
+    EXPECT_EQ(CleanTitle(name), CleanTitleEveryStep(name)) << name;
+  }
   // The shortcut words are searched for in ASCII only; that finds every match as long as no
   // character outside ASCII folds to one of their letters.
   std::string others;
