@@ -1,0 +1,16 @@
+#pragma once
+// Unicode simple case mapping of UTF-8 text, one character at a time.
+
+#include <string>
+#include <string_view>
+
+namespace marbek::title {
+
+// Maps every valid character to its lower-case form; bytes that are not valid UTF-8 stay as
+// they are, so they only ever compare equal to themselves.
+std::string LowerCase(std::string_view s);
+
+// Maps every character to its upper-case form; a byte that is not valid UTF-8 becomes U+FFFD.
+std::string UpperCase(std::string_view s);
+
+}  // namespace marbek::title
