@@ -93,7 +93,7 @@ TEST(TitleCommand, Failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.want_out);
     EXPECT_EQ(r.err.substr(0, c.want_err_start.size()), c.want_err_start) << r.err;
-    EXPECT_NE(r.err.find("Usage: title"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: marbek title"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.Path("output")));
   }
 }
