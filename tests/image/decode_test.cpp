@@ -184,3 +184,37 @@ TEST(ImageDecode, GifTransparencyAndMissingFile) {
 
 }  // namespace
 }  // namespace marbek::image
+
+namespace marbek::image {
+namespace {
+
+// Damaged files of every format must end in an Error, never a crash (run under ASan).
+TEST(ImageDecode, DamagedFilesNeverCrash) {
+  testing::TempDir dir;
+  Image src = testing::MakeImage(24, 20, [](int x, int y) { return testing::Rgba{uint8_t(x % 6 * 40), uint8_t(y % 5 * 50), 90}; });
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.jpg", testing::EncodeJPEG(src)}, {"b.png", testing::EncodePNG(src)},
+      {"c", testing::EncodeGIF(src)},      {"d", testing::EncodeBMP(src)},
+      {"e", testing::EncodeTIFF(src, dir.Path("scratch.tif"))},
+  };
+  for (const auto& [name, bytes] : files) {
+    for (size_t step = 0; step < 40; ++step) {
+      std::string damaged = bytes;
+      size_t at = (step * 7919) % damaged.size();
+      if (step % 2) {
+        damaged.resize(at);
+      } else {
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        damaged[(at * 31) % damaged.size()] = '\xFF';
+      }
+      try {
+        Image img = decodeImage(damaged, name);
+        EXPECT_EQ(img.px8.size(), static_cast<size_t>(img.width) * img.height * 4) << name;
+      } catch (const Error&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marbek::image
