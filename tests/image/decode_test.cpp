@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "image/composer.h"
 #include "image/raster.h"
@@ -214,6 +215,30 @@ TEST(ImageDecode, DamagedFilesNeverCrash) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace marbek::image
+
+namespace marbek::image {
+namespace {
+
+// Print-shop JPEGs store inverted CMYK; they must come out in their real colours.
+TEST(ImageDecode, CmykJpegBecomesRgb) {
+  std::vector<unsigned char> cmyk;
+  for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 128, 255});  // stored (inverted) values
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, cmyk.data(), 16, 0, 16, TJPF_CMYK, &buf, &size, TJSAMP_444, 100, 0), 0);
+  std::string jpeg(reinterpret_cast<char*>(buf), size);
+  tjFree(buf);
+  tjDestroy(tj);
+  Image img = decodeImage(jpeg, "print.jpg");
+  EXPECT_NEAR(img.at8(8, 8)[0], 255, 3);
+  EXPECT_NEAR(img.at8(8, 8)[1], 0, 3);
+  EXPECT_NEAR(img.at8(8, 8)[2], 128, 3);
+  EXPECT_EQ(img.at8(8, 8)[3], 255);
 }
 
 }  // namespace
