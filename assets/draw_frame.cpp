@@ -6,7 +6,7 @@
 // channel) from x = 36 to 971 along the centre row and from y = 66 to 929 along the centre
 // column, and nothing near-white on those lines outside it. The program checks this.
 //
-// Build and run from the repository root (needs libpng and libstb, fonts-dejavu and
+// Build and run from the repository root (needs libpng, libstb, fonts-dejavu-core and
 // fonts-droid-fallback):
 //   g++ -std=c++20 -O2 assets/draw_frame.cpp -o /tmp/draw_frame $(pkg-config --cflags --libs libpng stb)
 //   /tmp/draw_frame assets/frame.png

@@ -92,7 +92,7 @@ Image resampleLanczos3(const Image& src, int w, int h);
 // The photo resampled to fit the box (unchanged size when it already fits).
 Image fitImage(const Image& src, int box_w, int box_h);
 
-// Source-over drawing of src onto dst with src's top left corner at (x0, y0); dst is 8-bit.
+// Source-over drawing of src onto dst with src's top left corner at (x0, y0); both are 8-bit.
 void drawOver(Image& dst, const Image& src, int x0, int y0);
 
 // Writes an 8-bit raster as a JPEG of quality 90, creating missing parent directories.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "image/composer.h"
 #include "image/raster.h"
@@ -180,6 +181,64 @@ TEST(ImageDecode, GifTransparencyAndMissingFile) {
   } catch (const Error& e) {
     EXPECT_EQ(e.what(), "open " + dir.Path("missing.jpg") + ": no such file or directory");
   }
+}
+
+}  // namespace
+}  // namespace marbek::image
+
+namespace marbek::image {
+namespace {
+
+// Damaged files of every format must end in an Error, never a crash (run under ASan).
+TEST(ImageDecode, DamagedFilesNeverCrash) {
+  testing::TempDir dir;
+  Image src = testing::MakeImage(24, 20, [](int x, int y) { return testing::Rgba{uint8_t(x % 6 * 40), uint8_t(y % 5 * 50), 90}; });
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.jpg", testing::EncodeJPEG(src)}, {"b.png", testing::EncodePNG(src)},
+      {"c", testing::EncodeGIF(src)},      {"d", testing::EncodeBMP(src)},
+      {"e", testing::EncodeTIFF(src, dir.Path("scratch.tif"))},
+  };
+  for (const auto& [name, bytes] : files) {
+    for (size_t step = 0; step < 40; ++step) {
+      std::string damaged = bytes;
+      size_t at = (step * 7919) % damaged.size();
+      if (step % 2) {
+        damaged.resize(at);
+      } else {
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        damaged[(at * 31) % damaged.size()] = '\xFF';
+      }
+      try {
+        Image img = decodeImage(damaged, name);
+        EXPECT_EQ(img.px8.size(), static_cast<size_t>(img.width) * img.height * 4) << name;
+      } catch (const Error&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marbek::image
+
+namespace marbek::image {
+namespace {
+
+// Print-shop JPEGs store inverted CMYK; they must come out in their real colours.
+TEST(ImageDecode, CmykJpegBecomesRgb) {
+  std::vector<unsigned char> cmyk;
+  for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 128, 255});  // stored (inverted) values
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, cmyk.data(), 16, 0, 16, TJPF_CMYK, &buf, &size, TJSAMP_444, 100, 0), 0);
+  std::string jpeg(reinterpret_cast<char*>(buf), size);
+  tjFree(buf);
+  tjDestroy(tj);
+  Image img = decodeImage(jpeg, "print.jpg");
+  EXPECT_NEAR(img.at8(8, 8)[0], 255, 3);
+  EXPECT_NEAR(img.at8(8, 8)[1], 0, 3);
+  EXPECT_NEAR(img.at8(8, 8)[2], 128, 3);
+  EXPECT_EQ(img.at8(8, 8)[3], 255);
 }
 
 }  // namespace

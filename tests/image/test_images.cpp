@@ -6,6 +6,7 @@
 #include <turbojpeg.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
@@ -113,7 +114,8 @@ std::string EncodeGIF(const Image& img) {
   // Palette index 255 is the transparent one.
   std::map<std::tuple<int, int, int>, int> index;
   std::vector<GifPixelType> px(size_t(img.width) * img.height);
-  ColorMapObject* map = GifMakeMapObject(256, nullptr);
+  std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> owned(GifMakeMapObject(256, nullptr), GifFreeMapObject);
+  ColorMapObject* map = owned.get();
   for (int i = 0; i < img.width * img.height; ++i) {
     const uint8_t* p = &img.px8[size_t(i) * 4];
     if (p[3] == 0) {
@@ -140,7 +142,6 @@ std::string EncodeGIF(const Image& img) {
   EGifPutImageDesc(gif, 0, 0, img.width, img.height, false, nullptr);
   for (int y = 0; y < img.height; ++y) EGifPutLine(gif, &px[size_t(y) * img.width], img.width);
   EGifCloseFile(gif, &err);
-  GifFreeMapObject(map);
   return out;
 }
 
