@@ -1,0 +1,186 @@
+// `marbek run` end to end: a research CSV through every step to the workbooks, with the real
+// Chromium, fixture sites and an S3-compatible store on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include "e2e/browser_step_fixture.h"
+#include "image/test_images.h"
+#include "storage/s3rver.h"
+#include "support/http_server.h"
+#include "util/text.h"
+#include "xlsx/read_back.h"
+
+namespace marbek::testing {
+namespace {
+
+constexpr const char* kProductPage = R"(<!doctype html><html><head><title>Tea | Amazon</title>
+<script>var colorImages = {initial: [
+  {hiRes: "{{BASE}}/images/I/81Tea._AC_SX679_.jpg"},
+  {large: "{{BASE}}/images/I/71Leaf.jpg"}]};</script></head><body>
+<span id="productTitle"> 宇治抹茶 100g </span>
+<div id="productDescription"> Stone-ground matcha from Uji. </div>
+<div id="detailBullets_feature_div"><ul>
+  <li>梱包サイズ : 20 x 10 x 5 cm; 1.5 kg</li>
+  <li>原材料 : 緑茶（京都府産）</li></ul></div>
+<div id="availability"> 在庫あり。 </div>
+<div id="merchant-info">Ships from and sold by Amazon.co.jp.</div>
+</body></html>)";
+
+constexpr const char* kRobotPage = R"(<!doctype html><html><head><title>Amazon.co.jp</title></head><body>
+<form action="/errors/validateCaptcha"><h4>Enter the characters you see below</h4>
+<input id="captchacharacters" name="field-keywords"></form></body></html>)";
+
+constexpr const char* kJanForm = R"(<!doctype html><html><body><form method="get" action="/result">
+<input name="asin" id="MainContent_TextBox1" type="text"><input id="MainContent_Button1" type="submit" value="検索">
+</form></body></html>)";
+
+class RunPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = std::make_unique<S3rver>("listing-images");
+    if (!store_->running()) GTEST_SKIP() << "s3rver is not installed (cd tests && npm install)";
+    photo_ = EncodeJPEG(MakeImage(1200, 800, [](int x, int y) {
+      return Rgba{static_cast<uint8_t>(x / 5), static_cast<uint8_t>(y / 4), 120};
+    }));
+    site_ = std::make_unique<HttpServer>([this](const HttpRequest& r) { return Serve(r); });
+    run_.Config("amazon_base_url: " + site_->url() + "\njan_lookup_url: " + site_->url() +
+                "/\nprice_calc_url: " + site_->url() + "/calc\nmax_retries: 0\nmax_sub_images: 3\n");
+    run_.dir.Write("data/category_all.json",
+                   R"([{"id":100629,"name":"Food & Beverages","parent_id":0},{"id":100645,"name":"Tea","parent_id":100629}])");
+    run_.dir.Write("research.csv",
+                   "asin,amazon_price_jpy,weight_g,shopee_product_name,shopee_category_id,shopee_category\n"
+                   "B0RUNTEA01,1980,120,Organic Uji Matcha 100g (Pack of 2),100645,\n"
+                   "B0RUNBOT01,500,40,Hair Clips 3 Pieces,0,Accessories\n");
+  }
+
+  HttpResponse Serve(const HttpRequest& r) {
+    if (r.path == "/dp/B0RUNTEA01") return Html(util::ReplaceAll(kProductPage, "{{BASE}}", site_->url()));
+    if (r.path == "/dp/B0RUNBOT01") return Html(kRobotPage);
+    if (util::StartsWith(r.path, "/images/I/")) return Text(200, photo_, "image/jpeg");
+    if (r.path == "/") return Html(kJanForm);
+    if (r.path == "/result") {
+      std::string code = util::Contains(r.query, "B0RUNTEA01") ? "4901234567894" : "-";
+      return Html("<table><tr><th>ASIN</th><th>Name</th><th>JAN</th></tr><tr><td>x</td><td>y</td><td>" + code +
+                  "</td></tr></table>");
+    }
+    if (r.path == "/calc") {
+      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html")));
+    }
+    return Text(404, "missing");
+  }
+
+  CliResult Run(std::map<std::string, std::string> env) {
+    env.emplace("CHROMIUM_NO_SANDBOX", "1");
+    env.emplace("TMPDIR", run_.dir.path());
+    env.emplace("XDG_CACHE_HOME", run_.dir.Path("cache"));
+    return RunCli({"run", "-i", "research.csv"}, {run_.dir.path(), env});
+  }
+
+  std::map<std::string, std::string> R2Env() const {
+    return {{"R2_ACCESS_KEY_ID", "S3RVER"}, {"R2_SECRET_ACCESS_KEY", "S3RVER"}, {"R2_ACCOUNT_ID", "acct"},
+            {"R2_BUCKET", "listing-images"}, {"R2_ENDPOINT", store_->url()},
+            {"R2_PUBLIC_URL", "https://cdn.example.test/"}};
+  }
+
+  StepRun run_;
+  std::unique_ptr<S3rver> store_;
+  std::unique_ptr<HttpServer> site_;
+  std::string photo_;
+};
+
+// The positions of the given lines in the output, in order; fails when one is missing.
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const auto& line : lines) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing after position " << at << ": " << line << "\n" << out;
+    at = found + line.size();
+  }
+}
+
+TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
+  CliResult first = Run(R2Env());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ExpectInOrder(first.out, {
+                               "=== Step 1/6: CSV変換 (convert) ===\n",
+                               "Converted: 2 products, Skipped: 0 (empty ASIN)\n",
+                               "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n",
+                               "R2 upload enabled\n",
+                               "[1/2] Downloading images for B0RUNTEA01...\n",
+                               "  Weight: 1500g, InStock: true, AmazonShipped: true\n",
+                               "  Framed image saved: ",
+                               "  Uploading images to R2...\n",
+                               "  Uploaded: cover + 1 sub images\n",
+                               "[2/2] Downloading images for B0RUNBOT01...\n",
+                               "\nDone! Success: 1, Failed: 1\n",
+                               "\n=== Step 3/6: JANコード取得 ===\n",
+                               "[1/2] B0RUNTEA01 ... 4901234567894\n",
+                               "[2/2] B0RUNBOT01 ... not found\n",
+                               "\n=== Step 4/6: 価格計算 ===\n",
+                               "\nDone! Calculated: 2/2\n",
+                               "\n=== Step 5/6: タイトル生成 ===\n",
+                               "\nDone! Generated 2 titles\n",
+                               "\n=== Step 6/6: ファイル出力 ===\n",
+                               "Exporting 2 products...\n",
+                               "\nExport complete!\n",
+                               "\n=== 全ステップ完了 ===\n",
+                           });
+  EXPECT_TRUE(util::Contains(first.err, "  ERROR: blocked by a robot check\n")) << first.err;
+  EXPECT_FALSE(util::Contains(first.err, "S3RVER")) << "a secret must never be printed";
+  std::string first_dir = run_.RunDir();
+
+  // The framed cover is a JPEG on the frame's 1024 x 1024 canvas.
+  std::string framed = run_.dir.Read(first_dir + "/images/B0RUNTEA01/main_framed.jpg");
+  ASSERT_GT(framed.size(), 4u);
+  EXPECT_EQ(framed.substr(0, 3), "\xFF\xD8\xFF");
+
+  nlohmann::json food = ReadBack(run_.dir.Path(first_dir + "/mass_upload_food_beverages.xlsx"));
+  const auto& cells = SheetOf(food, "Template")["cells"];
+  EXPECT_EQ(cells["A7"], 100645);
+  EXPECT_EQ(cells["B7"], "Organic Uji Matcha");
+  EXPECT_EQ(cells["C7"], "Stone-ground matcha from Uji.\n\nJAN: 4901234567894");
+  EXPECT_EQ(cells["I7"], "ASIN:B0RUNTEA01 ¥1980");
+  EXPECT_EQ(cells["P7"], "23.76");  // (1980 + 0) x 1.2 / 100 + weight 0 / 100 from the calculator page
+  EXPECT_EQ(cells["AD7"], "1.50");  // the weight found on the page replaces the research CSV's 0
+  EXPECT_EQ(cells["U7"], "https://cdn.example.test/images/B0RUNTEA01/cover.jpg");
+  EXPECT_EQ(cells["V7"], "https://cdn.example.test/images/B0RUNTEA01/sub_1.jpg");
+  EXPECT_EQ(cells["AZ7"], "Japan");
+  EXPECT_EQ(cells["BV7"], "緑茶（京都府産）");
+
+  nlohmann::json basic = ReadBack(run_.dir.Path(first_dir + "/mass_upload.xlsx"));
+  const auto& basic_cells = SheetOf(basic, "Template")["cells"];
+  EXPECT_EQ(basic_cells["B7"], "Hair Clips");
+  EXPECT_EQ(basic_cells["R7"], "B0RUNBOT01");
+  EXPECT_FALSE(basic_cells.contains("U7"));  // its images step failed: no cover
+
+  nlohmann::json list = ReadBack(run_.dir.Path(first_dir + "/product_list.xlsx"));
+  const auto& list_cells = SheetOf(list, "Sheet1")["cells"];
+  EXPECT_EQ(list_cells["A3"], "【Tea】");
+  EXPECT_EQ(list_cells["B4"], "宇治抹茶 100g");
+  EXPECT_EQ(list_cells["F4"], "4901234567894");
+  EXPECT_EQ(list_cells["A6"], "【Accessories】");
+
+  // A later run whose browser steps cannot start still exports: images, JAN codes and prices
+  // come from the newest earlier run directory that has them.
+  sleep(1);  // a new second, so a new run directory
+  CliResult second = Run({{"CHROMIUM_PATH", "/nonexistent/chromium"}});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  ExpectInOrder(second.out, {"warning: images step failed: starting browser: ",
+                             "warning: jan step failed: starting browser: ",
+                             "warning: price step failed: starting browser: ", "\n=== 全ステップ完了 ===\n"});
+  std::string second_dir;
+  for (const auto& e : std::filesystem::directory_iterator(run_.dir.Path("out"))) {
+    std::string name = "out/" + e.path().filename().string();
+    if (name != first_dir) second_dir = name;
+  }
+  ASSERT_FALSE(second_dir.empty());
+  EXPECT_FALSE(util::Exists(run_.dir.Path(second_dir + "/intermediate/images.json")));
+  nlohmann::json food_again = ReadBack(run_.dir.Path(second_dir + "/mass_upload_food_beverages.xlsx"));
+  const auto& again = SheetOf(food_again, "Template")["cells"];
+  EXPECT_EQ(again["C7"], cells["C7"]);
+  EXPECT_EQ(again["P7"], "23.76");
+  EXPECT_EQ(again["U7"], cells["U7"]);
+}
+
+}  // namespace
+}  // namespace marbek::testing
