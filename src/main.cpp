@@ -1,3 +1,7 @@
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cli/cli.h"
 
 #ifndef MARBEK_VERSION
@@ -5,6 +9,12 @@
 #endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Framing and CSV reading allocate many large buffers in turn; keeping freed memory in the
+  // process spares the kernel handing out (and zeroing) fresh pages for each of them.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   marbek::cli::SetVersion(MARBEK_VERSION);
   return marbek::cli::Execute(argc, argv);
 }
