@@ -8,6 +8,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "util/yaml_errors.h"
 
 namespace marbek::config {
 
@@ -18,16 +19,8 @@ std::string Env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
-std::string Describe(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    default: return fmt::format("'{}'", node.Scalar());
-  }
-}
-
 [[noreturn]] void TypeError(const YAML::Node& node, const std::string& key, const char* want) {
-  throw Error(fmt::format("line {}: cannot read {} as {} for {}", node.Mark().line + 1, Describe(node), want, key));
+  util::YamlTypeError(node, key, want);
 }
 
 void ReadText(const YAML::Node& root, const char* key, std::string* field) {

@@ -8,21 +8,14 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "util/yaml_errors.h"
 
 namespace marbek::price {
 
 namespace {
 
-std::string Describe(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    default: return fmt::format("'{}'", node.Scalar());
-  }
-}
-
 [[noreturn]] void TypeError(const YAML::Node& node, const std::string& key, const char* want) {
-  throw Error(fmt::format("line {}: cannot read {} as {} for {}", node.Mark().line + 1, Describe(node), want, key));
+  util::YamlTypeError(node, key, want);
 }
 
 // A node that is absent or written empty leaves its field at zero.
