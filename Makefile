@@ -32,8 +32,9 @@ test:
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Chromium refuses to run as root with its sandbox on; root is usual on build machines.
 example: build
-	cd examples && ../$(BUILD)/marbek run -i research.csv
+	cd examples && CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1) ../$(BUILD)/marbek run -i research.csv
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

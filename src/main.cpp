@@ -1,3 +1,5 @@
+#include <cstdlib>  // defines __GLIBC__ on glibc systems
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif

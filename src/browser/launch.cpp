@@ -162,7 +162,11 @@ std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
     conn->Call("Browser.getVersion", Json::object(), "", Deadline::In(std::chrono::seconds(30)));
   } catch (const Error& e) {
     conn->Shutdown();
-    throw Error(fmt::format("connecting to {}: {}", options.executable, e.what()));
+    // Chromium exits at once when started as root with its sandbox on; say how to get past it.
+    std::string hint = (geteuid() == 0 && !options.no_sandbox)
+                           ? " (Chromium does not run as root with its sandbox: set CHROMIUM_NO_SANDBOX=1)"
+                           : "";
+    throw Error(fmt::format("connecting to {}: {}{}", options.executable, e.what(), hint));
   }
   return std::unique_ptr<Browser>(new Browser(std::move(conn)));
 }
