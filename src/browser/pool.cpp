@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "browser/browser.h"
+#include "browser/snapshot.h"
 #include "config/config.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -83,13 +84,27 @@ std::string SnapshotURL() {
                      kSnapshotRevision);
 }
 
-// A browser is code we would run: it is only fetched when a checksum is pinned for it.
-void DownloadSnapshot() {
-  if (Env(kSnapshotSHA256Variable).empty()) {
+// A browser is code we would run: it is only fetched when a checksum is pinned for it, and
+// only used once it has passed the same headless check as a cached build.
+void DownloadSnapshot(const std::string& cache, const std::string& url) {
+  std::string sha256 = Env(kSnapshotSHA256Variable);
+  if (sha256.empty()) {
     throw Error(fmt::format("no checksum is pinned for it ({} is unset), so it was not downloaded",
                             kSnapshotSHA256Variable));
   }
-  throw Error("downloading browser builds is not supported on this platform; install chromium");
+  if (cache.empty()) throw Error("there is no user cache directory to keep it in");
+  InstallSnapshot(url, sha256, cache);
+  std::string binary = CachedBinary(cache);
+  std::string problem;
+  if (!IsExecutableFile(binary)) {
+    problem = "the archive holds no executable chrome-linux/chrome";
+  } else if (std::string why = HeadlessCheck(binary); !why.empty()) {
+    problem = fmt::format("the downloaded build failed to start ({})", why);
+  }
+  if (problem.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(cache, ec);
+  throw Error(problem);
 }
 
 }  // namespace
@@ -115,7 +130,7 @@ std::string FindChromium(const config::Config& cfg) {
   tried.push_back("none of chromium, chromium-browser, google-chrome is on the PATH");
   std::string url = SnapshotURL();
   try {
-    DownloadSnapshot();
+    DownloadSnapshot(cache, url);
     return CachedBinary(cache);
   } catch (const std::exception& e) {
     tried.push_back(fmt::format("the snapshot {}: {}", url, e.what()));
