@@ -9,6 +9,7 @@
 #include "support/cli_runner.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "support/error_text.h"
 
 namespace marbek::assets {
 namespace {
@@ -41,15 +42,6 @@ unsigned Mode(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
-}
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(ResolveFrameImagePath, WritesTheBuiltInFrameToTheCache) {
@@ -101,16 +93,16 @@ TEST(ResolveFrameImagePath, Failures) {
   ScopedEnv env;
   std::string blocker = dir.Write("blocker", "a file where a folder should be");
   env.Set("XDG_CACHE_HOME", blocker.c_str());
-  EXPECT_EQ(Message([] { ResolveFrameImagePath(""); }),
+  EXPECT_EQ(testing::ErrorText([] { ResolveFrameImagePath(""); }),
             "creating asset cache dir: mkdir " + blocker + ": not a directory");
 
   util::MakeDirs(dir.Path("c/kolvane/asset/frame.png"));
   env.Set("XDG_CACHE_HOME", dir.Path("c").c_str());
   std::string dest = dir.Path("c/kolvane/asset/frame.png");
-  EXPECT_EQ(Message([] { ResolveFrameImagePath(""); }),
+  EXPECT_EQ(testing::ErrorText([] { ResolveFrameImagePath(""); }),
             "writing bundled file " + dest + ": open " + dest + ": is a directory");
 
-  EXPECT_EQ(Message([&] { materializeBundledFile("defaults/asset/logo.png", dir.Path("x.png")); }),
+  EXPECT_EQ(testing::ErrorText([&] { materializeBundledFile("defaults/asset/logo.png", dir.Path("x.png")); }),
             "reading bundled file defaults/asset/logo.png: open defaults/asset/logo.png: file does not exist");
   EXPECT_FALSE(util::Exists(dir.Path("x.png")));
 }

@@ -10,6 +10,7 @@
 #include "support/http_server.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "support/error_text.h"
 
 namespace marbek::browser {
 namespace {
@@ -64,15 +65,6 @@ class BrowserTest : public ::testing::Test {
   std::unique_ptr<Browser> browser_;
 };
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(BrowserLaunch, NoSandboxOnlyForExactlyOne) {
   struct Case {
     const char* value;  // nullptr: unset
@@ -99,8 +91,8 @@ TEST_F(BrowserTest, EvaluateGivesValuesAwaitsPromisesAndReportsThrows) {
   EXPECT_EQ(page->Evaluate("() => new Promise(r => setTimeout(() => r(['a', 'b']), 50))"), Json({"a", "b"}));
   EXPECT_EQ(page->Evaluate("() => 1 > 0"), true);
   EXPECT_TRUE(page->Evaluate("() => undefined").is_null());
-  EXPECT_EQ(ErrorOf([&] { page->Evaluate("() => { throw new Error('boom'); }"); }).rfind("Error: boom", 0), 0u);
-  EXPECT_EQ(ErrorOf([&] { page->Evaluate("() => Promise.reject(new TypeError('late boom'))"); }).rfind("TypeError: late boom", 0), 0u);
+  EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => { throw new Error('boom'); }"); }).rfind("Error: boom", 0), 0u);
+  EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => Promise.reject(new TypeError('late boom'))"); }).rfind("TypeError: late boom", 0), 0u);
 }
 
 TEST_F(BrowserTest, TabsPresentTheDesktopIdentity) {
@@ -143,12 +135,12 @@ TEST_F(BrowserTest, DeadlinesAndNavigationErrors) {
   }
   EXPECT_EQ(kind, Error::Kind::kTimeout);
   // The view's deadline has passed: every later operation through it fails at once.
-  EXPECT_EQ(ErrorOf([&] { page->Evaluate("() => 1", short_view); }), "deadline exceeded");
+  EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => 1", short_view); }), "deadline exceeded");
 
   page->Navigate(server_.url() + "/form");
-  EXPECT_EQ(ErrorOf([&] { page->InsertText("#locked", "x", Deadline::In(std::chrono::milliseconds(300))); }),
+  EXPECT_EQ(testing::ErrorText([&] { page->InsertText("#locked", "x", Deadline::In(std::chrono::milliseconds(300))); }),
             "deadline exceeded");
-  EXPECT_EQ(ErrorOf([&] { page->WaitForSelector("#never", Deadline::In(std::chrono::milliseconds(300))); }),
+  EXPECT_EQ(testing::ErrorText([&] { page->WaitForSelector("#never", Deadline::In(std::chrono::milliseconds(300))); }),
             "deadline exceeded");
 
   std::string dead_url;
@@ -156,7 +148,7 @@ TEST_F(BrowserTest, DeadlinesAndNavigationErrors) {
     HttpServer gone(Routes());
     dead_url = gone.url() + "/form";
   }  // its port now refuses connections
-  EXPECT_EQ(ErrorOf([&] { page->Navigate(dead_url); }), "net::ERR_CONNECTION_REFUSED");
+  EXPECT_EQ(testing::ErrorText([&] { page->Navigate(dead_url); }), "net::ERR_CONNECTION_REFUSED");
 }
 
 TEST_F(BrowserTest, AKilledBrowserIsAnErrorAndItsProfileIsRemoved) {
@@ -164,7 +156,7 @@ TEST_F(BrowserTest, AKilledBrowserIsAnErrorAndItsProfileIsRemoved) {
   page->Navigate(server_.url() + "/form");
   EXPECT_EQ(testing::CountEntries(Profiles()), 1);
   ASSERT_EQ(testing::KillBrowsersUnder(tmp_.path()), 1);
-  EXPECT_EQ(ErrorOf([&] { page->Evaluate("() => 1"); }), "browser exited unexpectedly (killed by signal 9)");
+  EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => 1"); }), "browser exited unexpectedly (killed by signal 9)");
   EXPECT_FALSE(browser_->Alive());
   page.reset();  // closing a tab of a dead browser is quiet
   browser_->Close();
@@ -198,7 +190,7 @@ TEST(BrowserDiscovery, ConfiguredPathWinsAndFailureNamesWhatWasTried) {
   std::string old_path = std::getenv("PATH");
   setenv("PATH", tmp.path().c_str(), 1);
   setenv("XDG_CACHE_HOME", tmp.path().c_str(), 1);
-  std::string err = ErrorOf([&] { FindChromium(cfg); });
+  std::string err = testing::ErrorText([&] { FindChromium(cfg); });
   setenv("PATH", old_path.c_str(), 1);
   unsetenv("XDG_CACHE_HOME");
   EXPECT_EQ(err, "no usable Chromium found: CHROMIUM_PATH and chromium_path are not set; no cached build in " +

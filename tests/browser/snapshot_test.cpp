@@ -21,6 +21,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/sha256.h"
+#include "support/error_text.h"
 
 namespace marbek::browser {
 namespace {
@@ -124,15 +125,6 @@ class SnapshotTest : public ::testing::Test {
   std::string url_;
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST_F(SnapshotTest, UnsafeOrUnverifiedDownloadsAreNeverUnpacked) {
   const std::string good = GoodZip();
   const std::string wrong(64, 'a');
@@ -179,7 +171,7 @@ TEST_F(SnapshotTest, UnsafeOrUnverifiedDownloadsAreNeverUnpacked) {
     if (auto at = why.find("$URL"); at != std::string::npos) why.replace(at, 4, url);
     if (auto at = why.find("$SHA"); at != std::string::npos) why.replace(at, 4, digest);
 
-    EXPECT_EQ(ErrorOf([] { FindChromium(config::DefaultConfig()); }), Failure(url, why));
+    EXPECT_EQ(testing::ErrorText([] { FindChromium(config::DefaultConfig()); }), Failure(url, why));
     EXPECT_EQ(server_->requests().size(), c.requests);
     EXPECT_FALSE(util::Exists(Cache()));
     for (const char* outside : {"evil", "cache/marbek/evil", "evil-dir"}) {
@@ -194,7 +186,7 @@ TEST_F(SnapshotTest, ABuildThatDoesNotStartIsRemoved) {
   env_.Set("MARBEK_CHROMIUM_SNAPSHOT_SHA256", util::Sha256Hex(zip));
   std::string why = "the downloaded build failed to start (connecting to " + Binary() +
                     ": browser exited unexpectedly (exit status 3))";
-  EXPECT_EQ(ErrorOf([] { FindChromium(config::DefaultConfig()); }), Failure(url_, why));
+  EXPECT_EQ(testing::ErrorText([] { FindChromium(config::DefaultConfig()); }), Failure(url_, why));
   EXPECT_FALSE(util::Exists(Cache()));
 }
 

@@ -9,6 +9,7 @@
 #include "support/cli_runner.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "support/error_text.h"
 
 namespace marbek::image {
 namespace {
@@ -40,15 +41,6 @@ Span DarkSpan(const Image& img, bool along_x, int fixed, Rect inner = {0, 0, 1 <
     }
   }
   return s;
-}
-
-std::string Message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(ComposeFrame, BuiltInFrameInnerAreaAndDecoration) {
@@ -180,7 +172,7 @@ TEST(ComposeFrame, FramesWithoutBlankCentreLines) {
   gif[6] = gif[7] = gif[8] = gif[9] = 0;  // screen 0 x 0
   gif[gif.find(',') + 5] = 0;             // picture width 0
   std::string zero = dir.Write("zero.gif", gif);
-  EXPECT_EQ(Message([&] { ComposeFrame(photo, zero, dir.Path("none.jpg")); }), "could not detect inner area of frame");
+  EXPECT_EQ(testing::ErrorText([&] { ComposeFrame(photo, zero, dir.Path("none.jpg")); }), "could not detect inner area of frame");
   EXPECT_FALSE(util::Exists(dir.Path("none.jpg")));
 }
 
@@ -199,7 +191,7 @@ TEST(ResizeToFrame, FrameWithoutBlankArea) {
   gif[6] = gif[7] = gif[8] = gif[9] = 0;
   gif[gif.find(',') + 5] = 0;
   std::string zero = dir.Write("zero.gif", gif);
-  EXPECT_EQ(Message([&] { ResizeToFrame(photo, zero, dir.Path("z.jpg")); }).rfind("encoding JPEG: ", 0), 0u);
+  EXPECT_EQ(testing::ErrorText([&] { ResizeToFrame(photo, zero, dir.Path("z.jpg")); }).rfind("encoding JPEG: ", 0), 0u);
 }
 
 TEST(ComposeFrame, ErrorsNameTheStepThatFailed) {
@@ -226,7 +218,7 @@ TEST(ComposeFrame, ErrorsNameTheStepThatFailed) {
       {[&] { ResizeToFrame(good, frame, dir.path()); },
        "creating output file: open " + dir.path() + ": is a directory"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Message(c.run), c.message);
+  for (const Case& c : cases) EXPECT_EQ(testing::ErrorText(c.run), c.message);
 }
 
 TEST(ComposeFrame, OutputIsJpegWhateverTheNameSays) {
