@@ -7,7 +7,7 @@ DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
   libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libre2-dev libfmt-dev \
   libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev \
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libstb-dev \
-  libgtest-dev libgmock-dev chromium python3 python3-openpyxl nodejs npm
+  libgtest-dev libgmock-dev chromium python3 python3-openpyxl
 
 .PHONY: all deps build test example clean
 
@@ -18,6 +18,10 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@# Node.js may come from another source than Debian (with npm inside); only install it when absent.
+	@if ! command -v npm >/dev/null 2>&1; then \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; \
 	fi
 	@if [ ! -x tests/node_modules/.bin/s3rver ]; then \
 	  (cd tests && npm install --no-audit --no-fund --silent); \
