@@ -33,7 +33,8 @@ std::string PriceCell(const std::string& market, double price) {
 
 void printPriceTable(const std::vector<price::LocalPriceResult>& results, std::ostream& out) {
   if (results.empty()) return;
-  std::string text = "\n" + PadRight("ASIN", kAsinWidth);
+  std::string text = "\n";
+  text += PadRight("ASIN", kAsinWidth);
   for (const char* market : price::kMarkets) text += fmt::format("  {:>8}", market);
   text += "\n";
   for (size_t i = 0; i < kAsinWidth + 10 * price::kMarkets.size(); ++i) text += "\u2500";
