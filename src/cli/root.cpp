@@ -173,9 +173,9 @@ int Execute(int argc, char** argv) {
   app.fallthrough();
   app.require_subcommand(0, 1);
   app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
-  app.add_option("-c,--config", o.config, "設定ファイルパス");
+  app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
-  CLI::Option* profit = app.add_option("-p,--profit", o.profit, "目標利益率(%)");
+  CLI::Option* profit = app.add_option("-p,--profit", o.profit, "目標利益率(%)")->capture_default_str();
 
   std::vector<std::string> ignored;
   std::map<const CLI::App*, std::function<void(Context&)>> handlers;
@@ -183,7 +183,7 @@ int Execute(int argc, char** argv) {
     CLI::App* sub = app.add_subcommand(c.name, c.short_help);
     sub->add_option("args", ignored)->group("");  // extra positional arguments are ignored
     if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
-    if (std::string(c.name) == "price-local") sub->add_option("--fees", o.fees, "手数料設定ファイルパス");
+    if (std::string(c.name) == "price-local") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
     handlers[sub] = c.handler;
   }
   std::string help_target;

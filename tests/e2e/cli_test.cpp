@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "support/cli_runner.h"
+#include "support/http_server.h"
 
 namespace marbek::testing {
 namespace {
@@ -147,6 +148,31 @@ TEST(Cli, ConvertFailures) {
   dir.Write("good.csv", "asin,amazon_price_jpy,shopee_product_name\nB1,1,x\n");
   CliResult r = Marbek(dir, {"convert", "-i", "good.csv", "-o", "nodir/x.csv"});
   EXPECT_EQ(r.err.rfind("Error: creating output CSV: open nodir/x.csv: no such file or directory\n", 0), 0u) << r.err;
+}
+
+// --profit replaces the configured rate only when it is given, also when it equals the default.
+TEST(Cli, ProfitFlagOverridesTheConfiguredRate) {
+  TempDir dir;
+  HttpServer rates([](const HttpRequest&) {
+    return Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009}})", "application/json");
+  });
+  dir.Write("config.yaml", "target_profit_rate: 30\ndomestic_shipping: 500\nexchange_rate_api_url: " + rates.url() + "\n");
+  dir.Write("fees.yaml",
+            "countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n    transaction_fee_rate: 0.02\n"
+            "    other_fee_rates:\n      - {name: campaign, rate: 0.05, cap: 15}\n    per_order_fee: 0.5\n"
+            "    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n");
+  dir.Write("p.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000000001,2000,300,Tea\n");
+  struct Case {
+    std::vector<std::string> flags;
+    std::string sg;
+  } cases[] = {{{}, "48.20"}, {{"-p", "20"}, "40.50"}, {{"--profit", "30"}, "48.20"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"price-local", "-i", "p.csv", "--fees", "fees.yaml"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    CliResult r = Marbek(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("B000000001         " + c.sg), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
