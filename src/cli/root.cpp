@@ -163,69 +163,99 @@ void RequireInput(const Context& ctx) {
   if (ctx.opts.input.empty()) throw Error("--input is required");
 }
 
-int Execute(int argc, char** argv) {
-  std::cout << std::unitbuf;
-  Context ctx{Options{}, config::DefaultConfig(), g_version, &std::cout, &std::cerr};
-  Options& o = ctx.opts;
+namespace {
 
-  CLI::App app(kRootShort, "marbek");
+// The command tree, its flags bound to the options, and a handler per subcommand.
+struct Tree {
+  CLI::App app{kRootShort, "marbek"};
+  CLI::Option* profit = nullptr;
+  std::map<const CLI::App*, Handler> handlers;
+  std::vector<std::string> ignored;  // extra positional arguments
+  std::string help_target;
+};
+
+void Build(Tree& t, Options& o) {
+  CLI::App& app = t.app;
   app.formatter(std::make_shared<Formatter>());
   app.fallthrough();
   app.require_subcommand(0, 1);
   app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
   app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
-  CLI::Option* profit = app.add_option("-p,--profit", o.profit, "目標利益率(%)")->capture_default_str();
-
-  std::vector<std::string> ignored;
-  std::map<const CLI::App*, std::function<void(Context&)>> handlers;
+  t.profit = app.add_option("-p,--profit", o.profit, "目標利益率(%)")->capture_default_str();
   for (const auto& c : Commands()) {
     CLI::App* sub = app.add_subcommand(c.name, c.short_help);
-    sub->add_option("args", ignored)->group("");  // extra positional arguments are ignored
+    sub->add_option("args", t.ignored)->group("");
     if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
     if (std::string(c.name) == "price-local") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
-    handlers[sub] = c.handler;
+    t.handlers[sub] = c.handler;
   }
-  std::string help_target;
   CLI::App* help = app.add_subcommand("help", "Help about any command");
-  help->add_option("command", help_target);
+  help->add_option("command", t.help_target);
+  t.handlers[help] = [&t](Context& ctx) {
+    if (t.help_target.empty()) {
+      *ctx.out << t.app.help();
+      return;
+    }
+    for (const CLI::App* sub : t.app.get_subcommands({})) {
+      if (sub->get_name() == t.help_target) {
+        *ctx.out << sub->help("marbek");
+        return;
+      }
+    }
+    throw Error(fmt::format("unknown command \"{}\" for \"marbek\"", t.help_target));
+  };
   CLI::App* completion = app.add_subcommand("completion", "Generate the bash completion script");
-  completion->add_option("args", ignored)->group("");
+  completion->add_option("args", t.ignored)->group("");
+  t.handlers[completion] = [](Context& ctx) { *ctx.out << CompletionScript(); };
+}
 
-  CLI::App* selected = nullptr;
+// Parses the arguments. Returns the subcommand to run, or null with `status` set when parsing
+// alone ends the run (help, a parse error, no subcommand).
+CLI::App* Parse(Tree& t, int argc, char** argv, int* status) {
+  CLI::App& app = t.app;
   try {
     app.parse(argc, argv);
-    auto subs = app.get_subcommands();
-    if (!subs.empty()) selected = subs.front();
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    *status = app.exit(e);
+    return nullptr;
   } catch (const CLI::ExtrasError& e) {
     auto extras = app.remaining();
     if (!extras.empty() && extras.front().rfind("-", 0) != 0 && app.get_subcommands().empty()) {
-      return UnknownCommand(extras.front());
+      *status = UnknownCommand(extras.front());
+      return nullptr;
     }
     std::cerr << "Error: " << e.what() << "\n" << app.help();
-    return 1;
+    *status = 1;
+    return nullptr;
   } catch (const CLI::ParseError& e) {
     CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
     std::cerr << "Error: " << e.what() << "\n" << where->help(where == &app ? "" : "marbek");
-    return 1;
+    *status = 1;
+    return nullptr;
   }
-  if (selected == nullptr) {
+  if (app.get_subcommands().empty()) {
     std::cout << app.help();
-    return 0;
+    *status = 0;
+    return nullptr;
   }
-  o.profit_set = profit->count() > 0;
+  return app.get_subcommands().front();
+}
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+  std::cout << std::unitbuf;
+  Context ctx{Options{}, config::DefaultConfig(), g_version, &std::cout, &std::cerr};
+  Tree tree;
+  Build(tree, ctx.opts);
+  int status = 0;
+  CLI::App* selected = Parse(tree, argc, argv, &status);
+  if (selected == nullptr) return status;
+  ctx.opts.profit_set = tree.profit->count() > 0;
   try {
     PreRun(selected->get_name(), ctx);
-    if (selected == help) {
-      CLI::App* target = help_target.empty() ? &app : app.get_subcommand_ptr(help_target).get();
-      std::cout << target->help(target == &app ? "" : "marbek");
-    } else if (selected == completion) {
-      std::cout << CompletionScript();
-    } else {
-      handlers.at(selected)(ctx);
-    }
+    tree.handlers.at(selected)(ctx);
   } catch (const std::exception& e) {
     std::cout << std::flush;
     std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");

@@ -95,12 +95,24 @@ TEST(Cli, RunWithoutInputWarnsForEachStepAndFailsAtExport) {
   EXPECT_EQ(r.err.rfind("Error: export step failed: --input is required\n", 0), 0u) << r.err;
 }
 
-TEST(Cli, CompletionPassesThroughThePreRun) {
+TEST(Cli, HelpAndCompletionPassThroughThePreRun) {
   TempDir dir;
   CliResult r = Marbek(dir, {"completion"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Kolvane dev\n\n# bash completion for marbek", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("complete -o default -F _marbek marbek"), std::string::npos);
+
+  r = Marbek(dir, {"help", "price-local"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Kolvane dev\n\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--fees TEXT=data/fees.yaml"), std::string::npos) << r.out;
+
+  r = Marbek(dir, {"help", "nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: unknown command \"nosuch\" for \"marbek\"\n", 0), 0u) << r.err;
+
+  dir.Write("config.yaml", "max_retries: [\n");
+  EXPECT_EQ(Marbek(dir, {"help"}).status, 1);  // the configuration is loaded first
 }
 
 TEST(Cli, ConvertWritesTheProductCsvIntoTheRunDirectory) {
