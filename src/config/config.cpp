@@ -100,6 +100,8 @@ void ParseInto(const std::string& text, Config* cfg) {
   ReadText(root, "output_dir", &cfg->OutputDir);
   ReadCategoryMap(root, cfg);
   ReadText(root, "amazon_base_url", &cfg->AmazonBaseURL);
+  // Product pages are the site's root followed by /dp/<ASIN>.
+  while (!cfg->AmazonBaseURL.empty() && cfg->AmazonBaseURL.back() == '/') cfg->AmazonBaseURL.pop_back();
   ReadText(root, "jan_lookup_url", &cfg->JANLookupURL);
   ReadText(root, "exchange_rate_api_url", &cfg->ExchangeRateAPIURL);
   ReadText(root, "chromium_path", &cfg->ChromiumPath);
