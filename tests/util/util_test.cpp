@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::util {
+namespace {
+
+TEST(TrimSpace, UnicodeBlanksAtBothEndsOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  a b  ", "a b"},
+      {"\u3000\u00a0\t\n a\u3000b \u2003\r\n", "a\u3000b"},
+      {"\u0085x\u2029", "x"},
+      {"\xff ", "\xff"},              // a byte that is not UTF-8 is not a blank
+      {" \xe3\x80", "\xe3\x80"},      // nor is a cut-off character
+      {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+      {"日本 ", "日本"},
+      {"\u3000\u3000", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+TEST(ParseInt, SignAndDigitsOnlyWithin64Bits) {
+  struct Case {
+    std::string in;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"1980", 1980}, {"-5", -5}, {"+7", 7}, {"007", 7},
+      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt}, {"1,980", std::nullopt}, {"1.5", std::nullopt},
+      {"", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt}, {"１２", std::nullopt}, {"¥100", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInt(c.in), c.want) << c.in;
+}
+
+TEST(JoinPath, CleansLikeThePlatformJoin) {
+  EXPECT_EQ(JoinPath("./output", "20250131094501"), "output/20250131094501");
+  EXPECT_EQ(JoinPath("", "20250131094501"), "20250131094501");
+  EXPECT_EQ(JoinPath("out/", "intermediate", "products.csv"), "out/intermediate/products.csv");
+  EXPECT_EQ(JoinPath("/a/b", "../c"), "/a/c");
+  EXPECT_EQ(JoinPath("a", ".."), ".");
+  EXPECT_EQ(DirName("config.yaml"), ".");
+  EXPECT_EQ(DirName("conf/shop.yaml"), "conf");
+  EXPECT_EQ(DirName("/shop.yaml"), "/");
+}
+
+}  // namespace
+}  // namespace marbek::util
