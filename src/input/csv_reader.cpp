@@ -1,5 +1,7 @@
 #include "input/csv_reader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -116,6 +118,17 @@ std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, con
   return "";
 }
 
+// A list of a hundred thousand products takes tens of megabytes; asking for huge pages lets
+// the kernel hand them out 2 MB at a time instead of 4 KB.
+void AdviseHugePages([[maybe_unused]] void* start, [[maybe_unused]] size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = 2u << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url, std::ostream& err) {
@@ -134,6 +147,7 @@ std::vector<model::Product> ReadCSV(const std::string& path, const std::string& 
   std::vector<model::Product> products;
   // One product per line at most: reserving avoids moving large records as the list grows.
   products.reserve(static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
+  AdviseHugePages(products.data(), products.capacity() * sizeof(model::Product));
   std::vector<std::string> warnings;
   size_t count = 0;
   try {
