@@ -33,6 +33,31 @@ std::string ProtocolErrorText(const Json& error) {
 
 }  // namespace
 
+void MessageSplitter::Feed(std::string_view bytes, const std::function<void(std::string_view)>& on_message) {
+  size_t scanned = buffer_.size();  // the bytes held back had no NUL
+  buffer_.append(bytes);
+  size_t start = 0;
+  for (size_t nul; (nul = buffer_.find('\0', scanned)) != std::string::npos; scanned = start) {
+    on_message(std::string_view(buffer_).substr(start, nul - start));
+    start = nul + 1;
+  }
+  buffer_.erase(0, start);
+}
+
+std::optional<std::pair<int64_t, Json>> ParseAnswer(std::string_view message) {
+  Json msg = Json::parse(message, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer()) {
+    return std::nullopt;
+  }
+  int64_t id = msg["id"].get<int64_t>();
+  return std::make_pair(id, std::move(msg));
+}
+
+Json AnswerResult(const Json& answer) {
+  if (answer.contains("error")) throw Error(ProtocolErrorText(answer["error"]));
+  return answer.value("result", Json::object());
+}
+
 Connection::Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir)
     : send_fd_(send_fd), recv_fd_(recv_fd), pid_(pid), profile_dir_(std::move(profile_dir)) {
   reader_ = std::thread([this] { ReadLoop(); });
@@ -41,8 +66,7 @@ Connection::Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_
 Connection::~Connection() { Shutdown(); }
 
 void Connection::ReadLoop() {
-  std::string buffer;
-  size_t scanned = 0;
+  MessageSplitter splitter;
   char chunk[65536];
   for (;;) {
     pollfd p{recv_fd_, POLLIN, 0};
@@ -60,24 +84,16 @@ void Connection::ReadLoop() {
       MarkDead("browser connection closed");
       return;
     }
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nul; (nul = buffer.find('\0', scanned)) != std::string::npos; scanned = start) {
-      Deliver(buffer.substr(start, nul - start));
-      start = nul + 1;
-    }
-    buffer.erase(0, start);
-    scanned = buffer.size();
+    splitter.Feed(std::string_view(chunk, static_cast<size_t>(n)), [this](std::string_view m) { Deliver(m); });
   }
 }
 
-void Connection::Deliver(const std::string& message) {
-  Json msg = Json::parse(message, nullptr, false);
+void Connection::Deliver(std::string_view message) {
   // Events are not needed by any operation; only answers to our commands are kept.
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer()) return;
-  int64_t id = msg["id"].get<int64_t>();
+  auto answer = ParseAnswer(message);
+  if (!answer) return;
   std::lock_guard<std::mutex> lock(mu_);
-  answers_[id] = std::move(msg);
+  answers_[answer->first] = std::move(answer->second);
   cv_.notify_all();
 }
 
@@ -150,8 +166,7 @@ Json Connection::Call(const std::string& method, const Json& params, const std::
   if (it == answers_.end()) throw Error(dead_reason_);
   Json answer = std::move(it->second);
   answers_.erase(it);
-  if (answer.contains("error")) throw Error(ProtocolErrorText(answer["error"]));
-  return answer.value("result", Json::object());
+  return AnswerResult(answer);
 }
 
 void Connection::Shutdown() {

@@ -8,14 +8,35 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "browser/browser.h"
 
 namespace marbek::browser {
+
+// Splits the browser's byte stream into its NUL-terminated messages, however the reads cut it.
+class MessageSplitter {
+ public:
+  // Appends the bytes and hands over, in order, every message they complete.
+  void Feed(std::string_view bytes, const std::function<void(std::string_view)>& on_message);
+
+ private:
+  std::string buffer_;
+};
+
+// The id and the whole message when it answers a command; nothing for events and for
+// anything that is not a JSON object with an integer id.
+std::optional<std::pair<int64_t, Json>> ParseAnswer(std::string_view message);
+
+// The result of an answer, or Error with the browser's message when the answer is an error.
+Json AnswerResult(const Json& answer);
 
 class Connection {
  public:
@@ -35,7 +56,7 @@ class Connection {
 
  private:
   void ReadLoop();
-  void Deliver(const std::string& message);
+  void Deliver(std::string_view message);
   // Marks the connection dead with the reason callers will read; takes `mu_`.
   void MarkDead(const std::string& reason);
   // Non-blocking check of the process; marks the connection dead once it has ended.
