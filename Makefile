@@ -1,15 +1,18 @@
 # Thin wrapper over CMake. `make deps` installs what the project needs on Debian.
 BUILD ?= build
 TEST_BUILD ?= build-test
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
 DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
   libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libre2-dev libfmt-dev \
   libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev \
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libstb-dev \
-  libgtest-dev libgmock-dev chromium python3 python3-openpyxl
+  libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
+  clang-14 libclang-rt-14-dev
 
-.PHONY: all deps build test example clean
+.PHONY: all deps build test fuzz example clean
 
 all: build
 
@@ -36,9 +39,19 @@ test:
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets of tests/fuzz, built with clang in their own directory, each run for
+# FUZZ_SECONDS; fails on any finding. Configure and build output go to logs in $(FUZZ_BUILD).
+fuzz:
+	@mkdir -p $(FUZZ_BUILD)
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_FUZZ=ON \
+	  -DMARBEK_TESTS=OFF >$(FUZZ_BUILD)/configure.log 2>&1 || { cat $(FUZZ_BUILD)/configure.log; exit 1; }
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers >$(FUZZ_BUILD)/build.log 2>&1 || \
+	  { tail -n 40 $(FUZZ_BUILD)/build.log; exit 1; }
+	@tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 # Chromium refuses to run as root with its sandbox on; root is usual on build machines.
 example: build
 	cd examples && CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1) ../$(BUILD)/marbek run -i research.csv
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

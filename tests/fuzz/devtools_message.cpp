@@ -1,0 +1,41 @@
+// The DevTools message parser: the byte stream from the browser split into NUL-terminated
+// messages (the same messages however the reads cut the stream), each read as an answer and
+// its result or error taken out as a command's caller does.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "browser/connection.h"
+#include "fuzz/fuzz_support.h"
+#include "util/error.h"
+
+namespace {
+
+using marbek::browser::MessageSplitter;
+
+std::vector<std::string> Split(std::string_view stream, size_t cut) {
+  std::vector<std::string> messages;
+  MessageSplitter splitter;
+  auto keep = [&](std::string_view m) { messages.emplace_back(m); };
+  splitter.Feed(stream.substr(0, cut), keep);
+  splitter.Feed(stream.substr(cut), keep);
+  return messages;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view stream = marbek::fuzz::Bytes(data, size);
+  std::vector<std::string> messages = Split(stream, 0);
+  if (size > 0 && Split(stream, data[0] % size) != messages) std::abort();
+  for (const std::string& m : messages) {
+    auto answer = marbek::browser::ParseAnswer(m);
+    if (!answer) continue;
+    try {
+      marbek::browser::AnswerResult(answer->second);
+    } catch (const marbek::Error&) {
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The workbook layer as export uses a template: open it from bytes, write cells of the
+// "Template" sheet (or the first sheet) the way product rows are written, save; the saved
+// workbook must open again.
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "xlsx/xlsx.h"
+
+namespace marbek::fuzz {
+
+// Export goes on when one cell cannot be written; so does the target.
+inline void TryEdit(const std::function<void()>& edit) {
+  try {
+    edit();
+  } catch (const Error&) {
+  }
+}
+
+inline void EditLikeExport(xlsx::Workbook& wb, const std::string& sheet) {
+  TryEdit([&] { wb.SetInt(sheet, "A3", 100645); });
+  TryEdit([&] { wb.SetText(sheet, "B3", "Green Tea x 3 <&> \"50\"\r\n_x0041_ \x01 \xEF\xBF\xBF \xFF"); });
+  TryEdit([&] { wb.SetText(sheet, "AD3", "0.12"); });
+  TryEdit([&] { wb.SetText(sheet, "B4", "=1+1"); });
+  TryEdit([&] { wb.SetStyle(sheet, "A1", wb.AddBoldStyle()); });
+  TryEdit([&] { wb.SetColumnWidth(sheet, "A", "C", 20.5); });
+}
+
+inline void OpenEditSave(std::string_view bytes) {
+  std::string saved;
+  std::string sheet;
+  try {
+    xlsx::Workbook wb = xlsx::Workbook::OpenBytes(bytes);
+    std::vector<std::string> names = wb.SheetNames();
+    if (names.empty()) return;
+    sheet = wb.HasSheet("Template") ? "Template" : names.front();
+    EditLikeExport(wb, sheet);
+    saved = wb.SaveBytes();
+  } catch (const Error&) {
+    return;
+  }
+  try {
+    if (!xlsx::Workbook::OpenBytes(saved).HasSheet(sheet)) std::abort();
+  } catch (const Error&) {
+    std::abort();  // a workbook we wrote that cannot be read again
+  }
+}
+
+}  // namespace marbek::fuzz
