@@ -23,8 +23,11 @@ namespace marbek::image {
 
 namespace {
 
+// A picture of width or height 0 is refused too: framing it would give a listing image
+// without the product in it.
 void checkSize(int64_t w, int64_t h) {
   if (w < 0 || h < 0) throw Error(fmt::format("invalid image size {}x{}", w, h));
+  if (w == 0 || h == 0) throw Error("image has no pixels");
   if (w * h > kMaxPixels) {
     throw Error(fmt::format("image too large: {}x{} pixels (at most {} megapixels)", w, h, kMaxPixels / 1'000'000));
   }

@@ -61,7 +61,7 @@ struct Rect {
 };
 
 // Decodes by extension (.jpg/.jpeg, .png, case-insensitive) or else by content
-// (JPEG, PNG, GIF, BMP, TIFF). Throws marbek::Error.
+// (JPEG, PNG, GIF, BMP, TIFF). Throws marbek::Error, also for a picture of width or height 0.
 Image loadImage(const std::string& path);
 Image decodeImage(std::string_view data, std::string_view name);
 

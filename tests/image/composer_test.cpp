@@ -165,14 +165,15 @@ TEST(ComposeFrame, FramesWithoutBlankCentreLines) {
   Image framed = loadImage(dir.Path("framed.jpg"));
   EXPECT_NEAR(framed.at8(50, 30)[0], 128, 6);  // only the frame shows
 
-  // Zero-size frame: framing refuses, no file is made; resizing falls back to the margin.
+  // Zero-size frame: it does not even load, so framing refuses and no file is made.
   Image empty;
   EXPECT_EQ(findInnerRect(empty).width(), 0);
   std::string gif = testing::EncodeGIF(testing::Solid(1, 1, {0, 0, 0}));
   gif[6] = gif[7] = gif[8] = gif[9] = 0;  // screen 0 x 0
   gif[gif.find(',') + 5] = 0;             // picture width 0
   std::string zero = dir.Write("zero.gif", gif);
-  EXPECT_EQ(testing::ErrorText([&] { ComposeFrame(photo, zero, dir.Path("none.jpg")); }), "could not detect inner area of frame");
+  EXPECT_EQ(testing::ErrorText([&] { ComposeFrame(photo, zero, dir.Path("none.jpg")); }),
+            "loading frame image: image has no pixels");
   EXPECT_FALSE(util::Exists(dir.Path("none.jpg")));
 }
 
@@ -186,12 +187,14 @@ TEST(ResizeToFrame, FrameWithoutBlankArea) {
   EXPECT_EQ(DarkSpan(out, true, 30).first, 20);
   EXPECT_EQ(DarkSpan(out, true, 30).last, 79);
 
-  // A frame of zero size leaves no canvas to write.
+  // A frame of zero size does not load.
   std::string gif = testing::EncodeGIF(testing::Solid(1, 1, {0, 0, 0}));
   gif[6] = gif[7] = gif[8] = gif[9] = 0;
   gif[gif.find(',') + 5] = 0;
   std::string zero = dir.Write("zero.gif", gif);
-  EXPECT_EQ(testing::ErrorText([&] { ResizeToFrame(photo, zero, dir.Path("z.jpg")); }).rfind("encoding JPEG: ", 0), 0u);
+  EXPECT_EQ(testing::ErrorText([&] { ResizeToFrame(photo, zero, dir.Path("z.jpg")); }),
+            "loading frame image: image has no pixels");
+  EXPECT_FALSE(util::Exists(dir.Path("z.jpg")));
 }
 
 TEST(ComposeFrame, ErrorsNameTheStepThatFailed) {

@@ -5,6 +5,7 @@
 #include "image/raster.h"
 #include "image/test_images.h"
 #include "support/cli_runner.h"
+#include "support/error_text.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -239,6 +240,34 @@ TEST(ImageDecode, CmykJpegBecomesRgb) {
   EXPECT_NEAR(img.at8(8, 8)[1], 0, 3);
   EXPECT_NEAR(img.at8(8, 8)[2], 128, 3);
   EXPECT_EQ(img.at8(8, 8)[3], 255);
+}
+
+}  // namespace
+}  // namespace marbek::image
+
+namespace marbek::image {
+namespace {
+
+// A header that declared width or height 0 gave a framed listing image without the photo.
+TEST(ImageDecode, PictureWithoutPixelsIsAnError) {
+  testing::TempDir dir;
+  std::string frame = dir.Write("frame.png", testing::EncodePNG(testing::Solid(40, 40, {255, 255, 255})));
+  std::string gif = testing::EncodeGIF(testing::Solid(1, 1, {0, 0, 0}));
+  gif[6] = gif[7] = gif[8] = gif[9] = 0;  // screen 0 x 0
+  gif[gif.find(',') + 5] = 0;             // picture width 0
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"wide0.bmp", testing::EncodeBMP(testing::Solid(0, 4, {1, 2, 3}))},
+      {"high0.bmp", testing::EncodeBMP(testing::Solid(4, 0, {1, 2, 3}))},
+      {"zero.gif", gif},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    std::string path = dir.Write(name, bytes);
+    EXPECT_EQ(testing::ErrorText([&] { loadImage(path); }), "image has no pixels");
+    EXPECT_EQ(testing::ErrorText([&] { ComposeFrame(path, frame, dir.Path("out.jpg")); }),
+              "loading main image: image has no pixels");
+    EXPECT_FALSE(util::Exists(dir.Path("out.jpg")));
+  }
 }
 
 }  // namespace
