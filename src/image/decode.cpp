@@ -28,7 +28,7 @@ namespace {
 void checkSize(int64_t w, int64_t h) {
   if (w < 0 || h < 0) throw Error(fmt::format("invalid image size {}x{}", w, h));
   if (w == 0 || h == 0) throw Error("image has no pixels");
-  if (w * h > kMaxPixels) {
+  if (w > kMaxPixels / h) {  // w * h > kMaxPixels, without overflowing for forged sizes
     throw Error(fmt::format("image too large: {}x{} pixels (at most {} megapixels)", w, h, kMaxPixels / 1'000'000));
   }
 }

@@ -114,6 +114,10 @@ TEST(ImageDecode, RefusesBombsInEveryFormatBeforeAllocating) {
   for (const auto& [name, bytes, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"g.gif", gif, "image too large: 65535x65535 pixels (at most 50 megapixels)"},
            {"b.bmp", bmp, "image too large: 30000x30000 pixels (at most 50 megapixels)"},
+           // Sizes whose product overflows 64 bits passed the check (undefined behaviour).
+           {"t.tif", testing::TIFFHeaderOnly(4143972340u, 4294901770u),
+            "image too large: 4143972340x4294901770 pixels (at most 50 megapixels)"},
+           {"w.tif", testing::TIFFHeaderOnly(50'000'001, 1), "image too large: 50000001x1 pixels (at most 50 megapixels)"},
        }) {
     SCOPED_TRACE(name);
     try {

@@ -101,6 +101,16 @@ std::string PNGHeaderOnly(uint32_t w, uint32_t h) {
   return std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(0) + idat + be32(crc32(idat));
 }
 
+std::string TIFFHeaderOnly(uint32_t w, uint32_t h) {
+  // Tag, type (3 short, 4 long) and value of each directory entry, in ascending tag order:
+  // width, height, no compression, grey, the one strip's offset.
+  const std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> tags = {
+      {256, 4, w}, {257, 4, h}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}};
+  std::string out = std::string("II*\0", 4) + le(8, 4) + le(static_cast<uint32_t>(tags.size()), 2);
+  for (const auto& [tag, type, value] : tags) out += le(tag, 2) + le(type, 2) + le(1, 4) + le(value, 4);
+  return out + le(0, 4);
+}
+
 namespace {
 
 int appendGIF(GifFileType* gif, const GifByteType* data, int n) {

@@ -25,5 +25,7 @@ std::string EncodeTIFF(const image::Image& img, const std::string& scratch_path)
 
 // A PNG whose header declares w x h but that carries no pixel data.
 std::string PNGHeaderOnly(uint32_t w, uint32_t h);
+// A TIFF whose directory declares w x h grey pixels but that carries no pixel data.
+std::string TIFFHeaderOnly(uint32_t w, uint32_t h);
 
 }  // namespace marbek::testing
