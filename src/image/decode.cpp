@@ -331,7 +331,7 @@ Image decodeByContent(std::string_view data) {
   if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return decodeGIF(data);
   if (hasPrefix(data, "BM")) return decodeBMP(data);
   if (hasPrefix(data, std::string_view("II*\0", 4)) || hasPrefix(data, std::string_view("MM\0*", 4))) return decodeTIFF(data);
-  if (hasPrefix(data, "RIFF") && data.substr(8, 4) == "WEBP") throw Error("WebP images are not supported");
+  if (hasPrefix(data, "RIFF") && data.size() >= 12 && data.substr(8, 4) == "WEBP") throw Error("WebP images are not supported");
   throw Error("unknown image format");
 }
 

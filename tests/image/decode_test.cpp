@@ -87,6 +87,7 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
       {"wide.png", testing::PNGHeaderOnly(7072, 7071), "image too large: 7072x7071 pixels (at most 50 megapixels)"},
       {"photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "WebP images are not supported"},
       {"notes.txt", "just text", "unknown image format"},
+      {"riff", "RIFF ", "unknown image format"},  // a short RIFF header ended in std::out_of_range
       {"half.gif", many.substr(0, many.size() - 100), "decoding GIF: Failed to read from given file"},
       {"header.gif", many.substr(0, 40), "decoding GIF: No screen descriptor detected"},
   };
