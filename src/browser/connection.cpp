@@ -25,9 +25,13 @@ std::string ExitText(const siginfo_t& info) {
   return fmt::format("browser exited unexpectedly (killed by signal {})", info.si_status);
 }
 
+// The browser's message and detail when they are text; an error of any other shape still
+// reads as an error.
 std::string ProtocolErrorText(const Json& error) {
-  std::string text = error.value("message", "protocol error");
-  if (error.contains("data") && error["data"].is_string()) text += ": " + error["data"].get<std::string>();
+  std::string text = "protocol error";
+  if (!error.is_object()) return text;
+  if (auto m = error.find("message"); m != error.end() && m->is_string()) text = m->get<std::string>();
+  if (auto d = error.find("data"); d != error.end() && d->is_string()) text += ": " + d->get<std::string>();
   return text;
 }
 

@@ -1,0 +1,66 @@
+// The browser's byte stream read into answers, without a browser.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "browser/connection.h"
+#include "support/error_text.h"
+
+namespace marbek::browser {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> SplitInTwo(const std::string& stream, size_t cut) {
+  std::vector<std::string> out;
+  MessageSplitter splitter;
+  auto keep = [&](std::string_view m) { out.emplace_back(m); };
+  splitter.Feed(std::string_view(stream).substr(0, cut), keep);
+  splitter.Feed(std::string_view(stream).substr(cut), keep);
+  return out;
+}
+
+TEST(DevToolsMessages, SplitAtEveryNulWhereverTheReadsCut) {
+  const std::string stream = "{\"id\":1}\0\0{\"method\":\"x\"}\0{\"id\":"s;
+  const std::vector<std::string> want = {"{\"id\":1}", "", "{\"method\":\"x\"}"};
+  for (size_t cut = 0; cut <= stream.size(); ++cut) EXPECT_EQ(SplitInTwo(stream, cut), want) << "cut at " << cut;
+}
+
+TEST(DevToolsMessages, OnlyObjectsWithAnIntegerIdAreAnswers) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {R"({"id":7,"result":{}})", 7},
+      {R"({"id":-3})", -3},
+      {R"({"method":"Page.loadEventFired","params":{}})", std::nullopt},
+      {R"({"id":"7"})", std::nullopt},
+      {R"({"id":1.5})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {R"({"id":1)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [message, id] : cases) {
+    auto answer = ParseAnswer(message);
+    EXPECT_EQ(answer ? std::optional<int64_t>(answer->first) : std::nullopt, id) << message;
+  }
+}
+
+TEST(DevToolsMessages, ResultOrTheBrowsersError) {
+  EXPECT_EQ(AnswerResult(Json::parse(R"({"id":1,"result":{"value":"ok"}})")), Json::parse(R"({"value":"ok"})"));
+  EXPECT_EQ(AnswerResult(Json::parse(R"({"id":1})")), Json::object());
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {R"({"id":1,"error":{"code":-32000,"message":"Cannot navigate to invalid URL","data":"net::ERR"}})",
+       "Cannot navigate to invalid URL: net::ERR"},
+      {R"({"id":1,"error":{"code":-32601}})", "protocol error"},
+      // Errors of another shape ended the step with a message of the JSON library.
+      {R"({"id":1,"error":null})", "protocol error"},
+      {R"({"id":1,"error":"gone"})", "protocol error"},
+      {R"({"id":1,"error":{"message":42,"data":["x"]}})", "protocol error"},
+  };
+  for (const auto& [answer, text] : errors) {
+    EXPECT_EQ(testing::ErrorText([&] { AnswerResult(Json::parse(answer)); }), text) << answer;
+  }
+}
+
+}  // namespace
+}  // namespace marbek::browser
