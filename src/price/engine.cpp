@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kMaxPasses = 10;
 
+// 1 - fees - profit: the share of the price left for the cost. Fees and profit that reach
+// 100 % leave nothing, and no price meets that target; a share left only by rounding (fees
+// and profit written to add up to exactly 100 %) counts as none.
+double CostShare(const CountryFees& fees, double profit) { return 1 - fees.TotalFeeRate() - profit; }
+bool LeavesRoom(double share) { return share > 1e-9; }
+
 // Fees plus profit as a percentage of the price, "100" or "102.5".
 std::string Percent(double rate) { return fmt::format("{:g}%", rate * 100); }
 
@@ -23,8 +29,8 @@ void WarnUnreachableMarkets(const FeeConfig& fees, const PricingOptions& options
   for (const char* market : kMarkets) {
     auto it = fees.Countries.find(market);
     if (it == fees.Countries.end()) continue;
-    double rate = it->second.TotalFeeRate() + p;
-    if (!(1 - rate > 0)) markets.push_back(fmt::format("{} ({})", market, Percent(rate)));
+    if (LeavesRoom(CostShare(it->second, p))) continue;
+    markets.push_back(fmt::format("{} ({})", market, Percent(it->second.TotalFeeRate() + p)));
   }
   if (markets.empty()) return;
   warn << fmt::format("  warning: fees plus profit reach 100% of the selling price, no price for: {}\n",
@@ -117,9 +123,8 @@ LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees
   if (k == 0 || !std::isfinite(q)) return LocalCountryPrice{country, c, 0, 0, 0, rates.FetchedAt};
   const double T = ((P + D) + s * q) + fees.PerOrderFee * q;
   const double p = static_cast<double>(options.TargetProfitRate) / 100;
-  // Fees and profit of 100 % or more leave nothing for the cost: no price meets that target.
-  const double divisor = 1 - fees.TotalFeeRate() - p;
-  if (!(divisor > 0)) return LocalCountryPrice{country, c, 0, 0, k, rates.FetchedAt};
+  const double divisor = CostShare(fees, p);
+  if (!LeavesRoom(divisor)) return LocalCountryPrice{country, c, 0, 0, k, rates.FetchedAt};
   double x = (T / divisor) * k;
 
   if (HasCap(fees)) {
