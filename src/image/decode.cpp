@@ -199,6 +199,21 @@ int gifSkipToImage(GifFileType* gif) {
   }
 }
 
+// The picture's palette indices, row by row from the top. They are all read before the
+// canvas is built, so a file that ends early costs only the rows it holds, not a canvas of
+// the size it declares.
+PixelBytes gifReadIndices(GifFileType* gif, const GifImageDesc& d) {
+  PixelBytes indices(static_cast<size_t>(d.Width) * d.Height);
+  // Interlaced pictures store rows in four passes.
+  static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+  for (int p = 0; p < (d.Interlace ? 4 : 1); ++p) {
+    for (int y = d.Interlace ? kStart[p] : 0; y < d.Height; y += d.Interlace ? kStep[p] : 1) {
+      if (DGifGetLine(gif, &indices[static_cast<size_t>(y) * d.Width], d.Width) != GIF_OK) gifFail(gif->Error);
+    }
+  }
+  return indices;
+}
+
 Image decodeGIF(std::string_view data) {
   GifSource src{data};
   int err = 0;
@@ -211,24 +226,19 @@ Image decodeGIF(std::string_view data) {
   checkSize(std::max(gif->SWidth, d.Left + d.Width), std::max(gif->SHeight, d.Top + d.Height));
   const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
   if (map == nullptr) throw Error("decoding GIF: no colour table");
+  PixelBytes indices = gifReadIndices(gif.get(), d);
   Image img = Image::Rgba8(std::max(gif->SWidth, d.Left + d.Width), std::max(gif->SHeight, d.Top + d.Height));
   std::fill(img.px8.begin(), img.px8.end(), 0);  // what the picture does not cover is transparent
-  std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
-  // Interlaced pictures store rows in four passes.
-  static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-  int passes = d.Width == 0 ? 0 : d.Interlace ? 4 : 1;
-  for (int p = 0; p < passes; ++p) {
-    for (int y = d.Interlace ? kStart[p] : 0; y < d.Height; y += d.Interlace ? kStep[p] : 1) {
-      if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) gifFail(gif->Error);
-      uint8_t* out = img.at8(d.Left, d.Top + y);
-      for (int x = 0; x < d.Width; ++x, out += 4) {
-        int i = line[x];
-        if (i == transparent || i >= map->ColorCount) continue;  // stays transparent
-        out[0] = map->Colors[i].Red;
-        out[1] = map->Colors[i].Green;
-        out[2] = map->Colors[i].Blue;
-        out[3] = 255;
-      }
+  const uint8_t* in = indices.data();
+  for (int y = 0; y < d.Height; ++y) {
+    uint8_t* out = img.at8(d.Left, d.Top + y);
+    for (int x = 0; x < d.Width; ++x, out += 4) {
+      int i = *in++;
+      if (i == transparent || i >= map->ColorCount) continue;  // stays transparent
+      out[0] = map->Colors[i].Red;
+      out[1] = map->Colors[i].Green;
+      out[2] = map->Colors[i].Blue;
+      out[3] = 255;
     }
   }
   return img;

@@ -67,6 +67,9 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
       testing::MakeImage(256, 256, [](int x, int y) { return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)}; }));
   std::string many = testing::EncodeGIF(
       testing::MakeImage(64, 64, [](int x, int y) { return Rgba{uint8_t((x * 3 + y) % 200), 0, 0}; }));
+  std::string vast_gif = testing::EncodeGIF(TwoColour());
+  const char vast[] = {'\x00', '\x2B', 0, 0, '\x00', '\x0C', '\x00', '\x0A'};  // at 11008,0: 3072 x 2560
+  vast_gif.replace(vast_gif.find(',') + 1, 8, vast, 8);
   struct Case {
     std::string name;
     std::string bytes;
@@ -88,6 +91,8 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
       {"photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "WebP images are not supported"},
       {"notes.txt", "just text", "unknown image format"},
       {"riff", "RIFF ", "unknown image format"},  // a short RIFF header ended in std::out_of_range
+      // A picture far larger than its data built a canvas of the declared size before failing.
+      {"vast.gif", vast_gif, "decoding GIF: Image EOF detected before image complete"},
       {"half.gif", many.substr(0, many.size() - 100), "decoding GIF: Failed to read from given file"},
       {"header.gif", many.substr(0, 40), "decoding GIF: No screen descriptor detected"},
   };
