@@ -246,12 +246,35 @@ Image decodeGIF(std::string_view data) {
 
 // ---- BMP ----
 
+uint32_t littleEndian(std::string_view data, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(data[at + i]);
+  return v;
+}
+
+// stb_image reads the missing end of a cut-off file as black rows. A cut-off photo is not
+// harmless; refusing it also spares a raster of the declared size for a file without pixels.
+// Only uncompressed rows (with or without bit fields) can be measured, and only those are
+// decoded.
+void bmpCheckLength(std::string_view data, int64_t w, int64_t h) {
+  if (data.size() < 34) return;  // stb_image has accepted the header; nothing to measure
+  uint32_t offset = littleEndian(data, 10, 4), header = littleEndian(data, 14, 4);
+  bool core = header == 12;  // the old header with 16-bit sizes and no compression field
+  int64_t bits = littleEndian(data, core ? 24 : 28, 2);
+  uint32_t compression = core ? 0 : littleEndian(data, 30, 4);
+  if (compression != 0 && compression != 3) return;
+  int64_t row = (w * bits + 31) / 32 * 4;
+  int64_t need = std::max<int64_t>(offset, 14 + int64_t{header}) + row * (h - 1) + (w * bits + 7) / 8;
+  if (static_cast<int64_t>(data.size()) < need) throw Error("decoding BMP: premature end of file");
+}
+
 Image decodeBMP(std::string_view data) {
   auto buf = reinterpret_cast<const stbi_uc*>(data.data());
   int len = static_cast<int>(std::min<size_t>(data.size(), INT32_MAX));
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(buf, len, &w, &h, &comp)) throw Error(fmt::format("decoding BMP: {}", stbi_failure_reason()));
   checkSize(w, h);
+  bmpCheckLength(data, w, h);
   std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(buf, len, &w, &h, &comp, 4), stbi_image_free);
   if (!px) throw Error(fmt::format("decoding BMP: {}", stbi_failure_reason()));
   Image img = Image::Rgba8(w, h);

@@ -67,6 +67,7 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
       testing::MakeImage(256, 256, [](int x, int y) { return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)}; }));
   std::string many = testing::EncodeGIF(
       testing::MakeImage(64, 64, [](int x, int y) { return Rgba{uint8_t((x * 3 + y) % 200), 0, 0}; }));
+  std::string cut_bmp = testing::EncodeBMP(TwoColour());
   std::string vast_gif = testing::EncodeGIF(TwoColour());
   const char vast[] = {'\x00', '\x2B', 0, 0, '\x00', '\x0C', '\x00', '\x0A'};  // at 11008,0: 3072 x 2560
   vast_gif.replace(vast_gif.find(',') + 1, 8, vast, 8);
@@ -91,6 +92,8 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
       {"photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "WebP images are not supported"},
       {"notes.txt", "just text", "unknown image format"},
       {"riff", "RIFF ", "unknown image format"},  // a short RIFF header ended in std::out_of_range
+      // A cut-off BMP was decoded with black rows in place of the missing ones.
+      {"cut.bmp", cut_bmp.substr(0, cut_bmp.size() - 10), "decoding BMP: premature end of file"},
       // A picture far larger than its data built a canvas of the declared size before failing.
       {"vast.gif", vast_gif, "decoding GIF: Image EOF detected before image complete"},
       {"half.gif", many.substr(0, many.size() - 100), "decoding GIF: Failed to read from given file"},
