@@ -3,6 +3,7 @@
 // "Template" sheet (or the first sheet) the way product rows are written, save; the saved
 // workbook must open again.
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -45,9 +46,13 @@ inline void OpenEditSave(std::string_view bytes) {
     return;
   }
   try {
-    if (!xlsx::Workbook::OpenBytes(saved).HasSheet(sheet)) std::abort();
-  } catch (const Error&) {
-    std::abort();  // a workbook we wrote that cannot be read again
+    if (!xlsx::Workbook::OpenBytes(saved).HasSheet(sheet)) {
+      std::fprintf(stderr, "saved workbook lost its sheet \"%s\"\n", sheet.c_str());
+      std::abort();
+    }
+  } catch (const Error& e) {
+    std::fprintf(stderr, "saved workbook does not open again: %s\n", e.what());
+    std::abort();
   }
 }
 
