@@ -1,7 +1,8 @@
 // The workbook layer on damaged parts. Mutations of a zip rarely get past its checksums, so
 // this target takes the parts as text, each introduced by a line "==> <part name>", and
-// packs them with our own zip writer before the template is opened. Part names stay UTF-8:
-// odd names in a real zip are the business of the xlsx_template target.
+// packs them with our own zip writer before the template is opened. Part names are kept to
+// what a zip read hands over (not empty, UTF-8, no NUL): odd names in a real zip are the
+// business of the xlsx_template target.
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/xlsx_target.h"
@@ -10,7 +11,8 @@
 
 namespace {
 
-bool IsUTF8(std::string_view s) {
+bool IsPartName(std::string_view s) {
+  if (s.empty() || s.find('\0') != std::string_view::npos) return false;
   for (size_t i = 0, len = 0; i < s.size(); i += len) {
     if (marbek::util::DecodeRune(s, i, &len) == U'\uFFFD' && len == 1) return false;  // a bad byte
   }
@@ -28,7 +30,7 @@ std::vector<marbek::xlsx::ZipEntry> Parts(std::string_view text) {
     size_t data_end = next == std::string_view::npos ? text.size() : next;
     std::string_view name = text.substr(at + kMark.size(), name_end - at - kMark.size());
     std::string_view data = name_end < data_end ? text.substr(name_end + 1, data_end - name_end - 1) : "";
-    if (!IsUTF8(name)) return {};
+    if (!IsPartName(name)) return {};
     parts.push_back({std::string(name), std::string(data)});
     at = next == std::string_view::npos ? text.size() : next + 1;
   }
