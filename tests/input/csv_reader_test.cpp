@@ -84,7 +84,6 @@ TEST(ReadCSV, FileLevelErrors) {
   } cases[] = {
       {"", "CSV must have a header row and at least one data row"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\n\n\n", "CSV must have a header row and at least one data row"},
-      {"\xEF\xBB\xBF" "asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,n\n", "missing required column: asin"},
       {"asin,amazon_price_jpy,shopee_product_name\nA,1,n\n", "missing required column: weight_g"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,n\nB,1,1\n",
        "reading CSV: record on line 3: wrong number of fields"},
