@@ -30,13 +30,14 @@ std::map<std::string, size_t> ColumnTable(const Record& header) {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The file's text as UTF-8: without the byte-order mark that Excel's "CSV UTF-8" puts first,
-// and converted when it is Shift_JIS, as Japanese Excel's plain "CSV" saves it.
+// and converted when it is Shift_JIS, as Japanese Excel's plain "CSV" saves it. A file with the
+// mark says it is UTF-8, so a fault in it is not taken for Shift_JIS.
 std::string DecodeText(std::string data, const std::string& path, std::ostream& err) {
   size_t mark = util::StartsWith(data, kByteOrderMark) ? kByteOrderMark.size() : 0;
   data.erase(0, mark);
   size_t bad = util::FindInvalidUTF8(data);
   if (bad == std::string::npos) return data;
-  if (auto text = util::DecodeCP932(data)) {
+  if (auto text = mark == 0 ? util::DecodeCP932(data) : std::nullopt) {
     err << fmt::format("reading {} as Shift_JIS\n", path) << std::flush;
     return std::move(*text);
   }
