@@ -25,7 +25,7 @@ std::string ClosestMatch(std::string_view name, const std::vector<std::string>& 
   size_t best_distance = 0;
   for (const auto& c : candidates) {
     size_t d = EditDistance(lower, AsciiLower(c));
-    if (d > std::max<size_t>(2, c.size() / 4) || d >= std::max(lower.size(), c.size())) continue;
+    if (d > std::max<size_t>(2, c.size() / 3) || d >= std::max(lower.size(), c.size())) continue;
     if (best.empty() || d < best_distance) {
       best = c;
       best_distance = d;

@@ -11,7 +11,7 @@ namespace marbek::util {
 size_t EditDistance(std::string_view a, std::string_view b);
 
 // The candidate nearest to `name` (ASCII case ignored) when it is near enough to be a slip of
-// the keyboard: at most 2 edits, or a quarter of the candidate's length. Else empty text.
+// the keyboard: at most 2 edits, or a third of the candidate's length. Else empty text.
 std::string ClosestMatch(std::string_view name, const std::vector<std::string>& candidates);
 
 }  // namespace marbek::util
