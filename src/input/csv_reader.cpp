@@ -292,10 +292,17 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
   }
   if (result.converted == 0) throw Error("no valid products found in research CSV");
   for (const auto& w : DuplicateASINs(std::move(rows))) err << "  warning: " << w << "\n";
+  std::optional<util::AtomicFile> file;
   try {
-    util::WriteFile(output_path, out);
+    file.emplace(output_path);
   } catch (const std::exception& e) {
     throw Wrap("creating output CSV", e);
+  }
+  try {
+    file->Write(out);
+    file->Commit();
+  } catch (const std::exception& e) {
+    throw Wrap("writing output CSV", e);
   }
   return result;
 }
