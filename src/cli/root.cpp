@@ -107,7 +107,8 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
   err << std::flush;
 }
 
-void PreRun(const std::string& command, Context& ctx) {
+// `made`: the directories that the claim of the run directory made.
+void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* made) {
   if (command == "update") return;
   *ctx.out << "Kolvane " << ctx.version << "\n\n" << std::flush;
   config::LoadReport report;
@@ -119,9 +120,9 @@ void PreRun(const std::string& command, Context& ctx) {
   if (!ctx.opts.frame.empty()) ctx.cfg.FrameImagePath = ctx.opts.frame;
   if (ctx.opts.profit_set) ctx.cfg.TargetProfitRate = ctx.opts.profit;
   WarnAboutSettings(command, report, ctx);
-  // Commands that write nothing leave no empty run directory behind.
+  // Only the steps write; the others take the name without making the directory.
   util::Clock& clock = util::SystemClock();
-  ctx.cfg.OutputDir = IsStep(command) ? util::ClaimRunDirectory(ctx.cfg.OutputDir, clock)
+  ctx.cfg.OutputDir = IsStep(command) ? util::ClaimRunDirectory(ctx.cfg.OutputDir, clock, made)
                                       : util::RunDirectory(ctx.cfg.OutputDir, clock.Now());
 }
 
@@ -286,14 +287,17 @@ int Execute(int argc, char** argv) {
   ctx.opts.profit_set = tree.profit->count() > 0;
   ctx.opts.profit = static_cast<int>(*util::ParseInt(tree.profit_text));
   ctx.opts.config_set = tree.config->count() > 0;
+  std::vector<std::string> made;  // a run directory that stays empty is removed again at the end
   try {
-    PreRun(selected->get_name(), ctx);
+    PreRun(selected->get_name(), ctx, &made);
     tree.handlers.at(selected)(ctx);
   } catch (const std::exception& e) {
+    util::RemoveUnused(made);
     std::cout << std::flush;
     std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
     return 1;
   }
+  util::RemoveUnused(made);
   return ctx.status;
 }
 

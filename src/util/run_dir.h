@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "util/clock.h"
 
@@ -13,9 +14,14 @@ std::string RunDirectory(const std::string& output_dir, std::chrono::system_cloc
 
 // Names the run directory after the clock's current second and claims it with a mkdir that
 // fails when the name exists: an invocation started in the same second as an earlier one waits
-// for the next second rather than write into (and over) the earlier one's results. When the
-// directory cannot be made for another reason, its name is returned unclaimed and the first
-// step that writes reports the fault.
-std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock);
+// for the next second rather than write into (and over) the earlier one's results. `made`
+// receives the directories made on the way (missing ancestors, then the run directory), for
+// RemoveUnused. When the directory cannot be made for another reason, its name is returned
+// unclaimed and the first step that writes reports the fault.
+std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::vector<std::string>* made);
+
+// Removes the directories of `made` that are still empty, innermost first, so that an
+// invocation that wrote nothing leaves nothing behind.
+void RemoveUnused(const std::vector<std::string>& made);
 
 }  // namespace marbek::util

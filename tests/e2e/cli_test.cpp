@@ -171,7 +171,7 @@ TEST(Cli, ConvertFailures) {
 TEST(Cli, ConvertWritesTheOutputWholeOrNotAtAll) {
   TempDir dir;
   std::string research = "asin,amazon_price_jpy,shopee_product_name\n";
-  for (int i = 0; i < 100; ++i) research += "B00000000" + std::to_string(i % 10) + ",1980,Green Tea " + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i) research += "B" + std::to_string(100000000 + i) + ",1980,Green Tea " + std::to_string(i) + "\n";
   dir.Write("research.csv", research);
   dir.Write("products.csv", "earlier\n");
   // The shell limits files to one block; the output is about 3 KiB. With SIGXFSZ ignored the write

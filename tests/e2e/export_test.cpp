@@ -90,7 +90,7 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"
             "Results taken from 2 run directories\n"
             "\nExport complete!\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6\n");
 
   json food = Cells(dir.Path(run + "/mass_upload_food_beverages.xlsx"));
   for (const char* row : {"7", "8"}) {  // the same ASIN twice gets the same results

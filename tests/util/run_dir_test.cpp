@@ -33,14 +33,28 @@ std::chrono::system_clock::time_point Start() {
   return std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(250);
 }
 
-TEST(ClaimRunDirectory, FreeNameIsTakenAtOnce) {
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(ClaimRunDirectory, FreeNameIsTakenAtOnceAndGivenBackWhenUnused) {
   testing::TempDir tmp;
   FakeClock clock(Start());
   std::string out = tmp.Path("out/nested");
-  EXPECT_EQ(ClaimRunDirectory(out, clock), out + "/20250131094501");
+  std::vector<std::string> made;
+  EXPECT_EQ(ClaimRunDirectory(out, clock, &made), out + "/20250131094501");
   EXPECT_TRUE(clock.slept.empty());
-  struct stat st;
-  EXPECT_EQ(::stat((out + "/20250131094501").c_str(), &st), 0);  // claimed: it exists now
+  EXPECT_EQ(made, (std::vector<std::string>{tmp.Path("out"), out, out + "/20250131094501"}));
+  EXPECT_TRUE(IsDir(out + "/20250131094501"));  // claimed: it exists now
+  RemoveUnused(made);
+  EXPECT_FALSE(IsDir(tmp.Path("out")));
+
+  made.clear();
+  std::string run = ClaimRunDirectory(out, clock, &made);
+  tmp.Write("out/nested/20250131094501/intermediate/titles.json", "[]");
+  RemoveUnused(made);
+  EXPECT_TRUE(IsDir(run + "/intermediate"));  // written into: kept
 }
 
 TEST(ClaimRunDirectory, TakenNameWaitsForTheNextFreeSecond) {
@@ -48,7 +62,9 @@ TEST(ClaimRunDirectory, TakenNameWaitsForTheNextFreeSecond) {
   tmp.Write("out/20250131094501/intermediate/titles.json", "[]");
   tmp.Write("out/20250131094502", "a file of that name counts as taken");
   FakeClock clock(Start());
-  EXPECT_EQ(ClaimRunDirectory(tmp.Path("out"), clock), tmp.Path("out/20250131094503"));
+  std::vector<std::string> made;
+  EXPECT_EQ(ClaimRunDirectory(tmp.Path("out"), clock, &made), tmp.Path("out/20250131094503"));
+  EXPECT_EQ(made, std::vector<std::string>{tmp.Path("out/20250131094503")});
   EXPECT_EQ(clock.slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(750),
                                                                    std::chrono::milliseconds(1000)}));
 }
@@ -57,9 +73,11 @@ TEST(ClaimRunDirectory, OtherFaultsAreLeftToTheStepThatWrites) {
   testing::TempDir tmp;
   tmp.Write("file", "not a directory");
   FakeClock clock(Start());
-  EXPECT_EQ(ClaimRunDirectory(tmp.Path("file"), clock), tmp.Path("file/20250131094501"));
-  EXPECT_EQ(ClaimRunDirectory(tmp.Path("file/sub"), clock), tmp.Path("file/sub/20250131094501"));
+  std::vector<std::string> made;
+  EXPECT_EQ(ClaimRunDirectory(tmp.Path("file"), clock, &made), tmp.Path("file/20250131094501"));
+  EXPECT_EQ(ClaimRunDirectory(tmp.Path("file/sub"), clock, &made), tmp.Path("file/sub/20250131094501"));
   EXPECT_TRUE(clock.slept.empty());
+  EXPECT_TRUE(made.empty());
 }
 
 }  // namespace
