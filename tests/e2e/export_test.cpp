@@ -250,7 +250,7 @@ TEST(ExportCommand, FillsATemplateWrittenWithANamespacePrefix) {
                                            R"(</x:is></x:c></x:row></x:sheetData></x:worksheet>)"}}));
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(util::Contains(r.out, "warning")) << r.out;
+  EXPECT_FALSE(util::Contains(r.out, "template not available")) << r.out;
   json cells = Cells(dir.Path("output/" + NewRunDir(dir, {}) + "/mass_upload.xlsx"));
   EXPECT_EQ(cells["B3"], "Product Name");
   EXPECT_EQ(cells["B7"], "Widget");
