@@ -146,7 +146,15 @@ void Connection::Send(const std::string& text) {
   while (off < text.size()) {
     ssize_t n = ::send(send_fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(fmt::format("sending to browser: {}", std::strerror(errno)));
+    if (n < 0) {
+      int err = errno;
+      // A browser that has just died closes its end before we learn why: wait briefly for
+      // its exit so the caller sees "browser exited unexpectedly" and can start a new one.
+      for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
+      std::lock_guard<std::mutex> state(mu_);
+      if (dead_) throw Error(dead_reason_);
+      throw Error(fmt::format("sending to browser: {}", std::strerror(err)));
+    }
     off += static_cast<size_t>(n);
   }
 }

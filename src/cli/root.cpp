@@ -187,7 +187,7 @@ void Build(Tree& t, Options& o) {
     CLI::App* sub = app.add_subcommand(c.name, c.short_help);
     sub->add_option("args", t.ignored)->group("");
     if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
-    if (std::string(c.name) == "price-local") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
+    if (std::string(c.name) == "price-local" || std::string(c.name) == "run") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
     t.handlers[sub] = c.handler;
   }
   CLI::App* help = app.add_subcommand("help", "Help about any command");
@@ -261,7 +261,7 @@ int Execute(int argc, char** argv) {
     std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
     return 1;
   }
-  return 0;
+  return ctx.status;
 }
 
 }  // namespace marbek::cli

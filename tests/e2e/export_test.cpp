@@ -64,7 +64,8 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   dir.Write("output/20200102000000/intermediate/jan.json",
             R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0CREAM002","jan_code":""}])");
   dir.Write("output/20200102000000/intermediate/prices.json", R"([{"asin":"B0TEA00001","shopee_price_sgd":12.3}])");
-  dir.Write("output/20200103000000/intermediate/prices.json", "[{\"asin\": ");  // newest, and damaged
+  // Newest, and damaged: warned about and passed over, so the prices one run earlier count.
+  dir.Write("output/20200103000000/intermediate/prices.json", "[{\"asin\": ");
 
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -85,6 +86,7 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (2 products, template: basic)\n"
             "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
             "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"
+            "Results taken from 2 run directories\n"
             "\nExport complete!\n");
   EXPECT_EQ(r.err, "");
 
@@ -95,7 +97,7 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
     EXPECT_EQ(food["B" + n], "Premium Green Tea");
     EXPECT_EQ(food["C" + n], "Tea.\nIngredients\nGreen tea leaves\n\nKeep dry.\n\nJAN: 4901234567894");
     EXPECT_EQ(food["BV" + n], "Green tea leaves");
-    EXPECT_EQ(food["P" + n], "0.00");
+    EXPECT_EQ(food["P" + n], "12.30");
     EXPECT_EQ(food["AD" + n], "0.25");
     EXPECT_EQ(food["U" + n], "https://r2.example/tea/main.jpg");
     EXPECT_EQ(food["V" + n], "https://r2.example/tea/1.jpg");
@@ -117,6 +119,52 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   EXPECT_EQ(list["A7"], "【Beauty】");
   EXPECT_EQ(list["A10"], "【12345】");
   EXPECT_EQ(list["A13"], "【abc】");
+}
+
+// Regression: a later batch's prices hid this batch's, which sit one run directory further
+// back, and every price of its workbook was 0.00.
+TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
+  TempDir dir;
+  dir.Write("batch1.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\n"
+            "B0BATCH101,1000,100,Tea,0\n"
+            "B0BATCH102,2000,100,Cup,0\n");
+  dir.Write("output/20200101000000/intermediate/prices.json",
+            R"([{"asin":"B0BATCH101","shopee_price_sgd":11.1},{"asin":"B0BATCH102","shopee_price_sgd":22.2}])");
+  dir.Write("output/20200101000000/intermediate/titles.json",
+            R"([{"asin":"B0BATCH101","generated_title":"Kyoto Tea"},{"asin":"B0BATCH102","generated_title":"Kyoto Cup"}])");
+  dir.Write("output/20200102000000/intermediate/prices.json",
+            R"([{"asin":"B0OTHER001","shopee_price_sgd":99},{"asin":"B0BATCH102","shopee_price_sgd":33.3}])");
+  dir.Write("output/20200102000000/intermediate/images.json", R"([{"asin":"B0OTHER001","weight_g":500}])");
+
+  CliResult r = RunCli({"export", "-i", "batch1.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(util::StartsWith(
+      r.out, "Kolvane dev\n\n"
+             "  warning: no image results found for these products: no images, page names or page weights\n"
+             "Exporting 2 products...\n"))
+      << r.out;
+  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n\nExport complete!\n")) << r.out;
+  std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
+  json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
+  EXPECT_EQ(basic["B7"], "Kyoto Tea");
+  EXPECT_EQ(basic["P7"], "11.10");  // only in the older run directory
+  EXPECT_EQ(basic["P8"], "33.30");  // the newer run directory that holds it wins
+}
+
+TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
+  TempDir dir;
+  dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0ALONE001,1000,100,Tea,0\n");
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(util::StartsWith(
+      r.out, "Kolvane dev\n\n"
+             "  warning: no image results found for these products: no images, page names or page weights\n"
+             "  warning: no price results found for these products: every price is 0.00\n"
+             "  warning: no title results found for these products: the titles are the Shopee product names\n"
+             "Exporting 1 products...\n"))
+      << r.out;
+  EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n\nExport complete!\n")) << r.out;
 }
 
 TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
