@@ -23,7 +23,8 @@ namespace marbek::browser {
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(30);
+// How long the browser itself (not a page) may take to answer: it starts, opens tabs, lists them.
+constexpr auto kBrowserLimit = std::chrono::seconds(30);
 
 struct Channels {
   int ours_send = -1, ours_recv = -1, theirs_read = -1, theirs_write = -1;
@@ -151,7 +152,7 @@ std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
   auto conn = std::make_shared<Connection>(ch.ours_send, ch.ours_recv, pid, std::move(profile));
   try {
     // The first answer proves the browser is up and speaking the protocol.
-    Deadline start = Deadline::In(kStartLimit);
+    Deadline start = Deadline::In(kBrowserLimit);
     conn->Call("Browser.getVersion", Json::object(), "", start);
     // Headless Chromium would save a page's downloads into the user's Downloads folder.
     conn->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", start);
@@ -175,7 +176,7 @@ bool Browser::Alive() const { return conn_->Alive(); }
 void Browser::Close() { conn_->Shutdown(); }
 
 std::unique_ptr<Page> Browser::NewPage() {
-  Deadline d = Deadline::In(page_limit_);
+  Deadline d = Deadline::In(kBrowserLimit);
   Json target = conn_->Call("Target.createTarget", {{"url", "about:blank"}}, "", d);
   std::string target_id = target.value("targetId", "");
   Json attached = conn_->Call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "", d);
@@ -198,7 +199,7 @@ std::unique_ptr<Page> Browser::NewPage() {
 }
 
 std::vector<std::string> Browser::PageURLs() {
-  Json targets = conn_->Call("Target.getTargets", Json::object(), "", Deadline::In(page_limit_));
+  Json targets = conn_->Call("Target.getTargets", Json::object(), "", Deadline::In(kBrowserLimit));
   std::vector<std::string> urls;
   for (const auto& t : targets.value("targetInfos", Json::array())) {
     if (t.value("type", "") == "page") urls.push_back(t.value("url", ""));

@@ -73,11 +73,7 @@ HttpServer::Handler Routes() {
     if (r.path == "/dialogs") return testing::Html(kDialogPage);
     if (r.path == "/popups") return testing::Html(kPopupPage);
     if (r.path == "/popup") return testing::Html("<title>popup</title><script>alert('popup!')</script>");
-    // From shortly after it has loaded, its script never ends, so nothing else runs in the page.
-    if (r.path == "/busy") {
-      return testing::Html("<p id=\"x\">x</p><input id=\"in\">"
-                           "<script>onload = () => setTimeout(() => { for (;;) {} }, 200);</script>");
-    }
+    if (r.path == "/busy") return testing::Html("<p id=\"x\">x</p><input id=\"in\">");
     if (r.path == "/nobody") {
       return testing::Html("<p id=\"x\">x</p><script>document.documentElement.removeChild(document.body)</script>");
     }
@@ -98,11 +94,11 @@ class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { browser_ = Browser::Launch({FindChromium(config::DefaultConfig()), true}); }
   std::string Profiles() const { return util::JoinPath(tmp_.path(), "marbek-chromium"); }
-  // The browser's tabs, once they are `want` or after five seconds: a closing tab may take a
+  // The browser's tabs, once they are `want` or after twenty seconds: a closing tab may take a
   // moment to leave the list.
   std::vector<std::string> OpenPagesOnceSettled(const std::vector<std::string>& want) {
     std::vector<std::string> open = browser_->PageURLs();
-    for (int i = 0; i < 100 && open != want; ++i) {
+    for (int i = 0; i < 400 && open != want; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       open = browser_->PageURLs();
     }
@@ -243,15 +239,13 @@ TEST_F(BrowserTest, DialogsAreDismissedAsTheyOpen) {
   EXPECT_EQ(page->Text("#out", d), "read me");
 }
 
-// Returns once the page's own script has started its endless loop: our scripts no longer run.
-void WaitUntilBusy(Page& page) {
-  for (;;) {
-    try {
-      page.Evaluate("() => 1", Deadline::In(std::chrono::milliseconds(300)));
-    } catch (const Error&) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Sets the page's main thread looping forever right after this evaluation, whose answer may never
+// come: from then on no script of ours runs in the page.
+void StartEndlessLoop(Page& page) {
+  try {
+    page.Evaluate("() => { queueMicrotask(() => { for (;;) {} }); }", Deadline::In(std::chrono::milliseconds(300)));
+  } catch (const Error&) {
+    // Expected when the loop began before the answer left the page.
   }
 }
 
@@ -275,7 +269,7 @@ TEST_F(BrowserTest, AnUnansweringPageIsGivenUp) {
     auto page = browser_->NewPage();
     std::string err = testing::ErrorText([&] {
       page->Navigate(server_.url() + c.path);
-      if (c.path == std::string("/busy")) WaitUntilBusy(*page);
+      if (c.path == std::string("/busy")) StartEndlessLoop(*page);
       c.op(*page);
     });
     EXPECT_EQ(err, "page did not answer within 1 s");
