@@ -1,13 +1,12 @@
 #include "image/composer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "image/raster.h"
 #include "util/error.h"
@@ -171,9 +170,12 @@ void writeJPEG(const Image& canvas, const std::string& path) {
   } catch (const std::exception& e) {
     throw Wrap("creating output dir", e);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error("creating output file: " + util::SystemErrorText("open", path, errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  std::optional<util::AtomicFile> file;
+  try {
+    file.emplace(path);
+  } catch (const std::exception& e) {
+    throw Wrap("creating output file", e);
+  }
   std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -184,11 +186,11 @@ void writeJPEG(const Image& canvas, const std::string& path) {
     throw Error("encoding JPEG: " + msg);
   }
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, tjFree);
-  for (size_t off = 0; off < size;) {
-    ssize_t n = ::write(fd, jpeg + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error("encoding JPEG: " + util::SystemErrorText("write", path, errno));
-    off += static_cast<size_t>(n);
+  try {
+    file->Write(std::string_view(reinterpret_cast<const char*>(jpeg), size));
+    file->Commit();
+  } catch (const std::exception& e) {
+    throw Wrap("encoding JPEG", e);
   }
 }
 

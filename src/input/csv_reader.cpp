@@ -204,10 +204,17 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
     ++result.converted;
   }
   if (result.converted == 0) throw Error("no valid products found in research CSV");
+  std::optional<util::AtomicFile> file;
   try {
-    util::WriteFile(output_path, out);
+    file.emplace(output_path);
   } catch (const std::exception& e) {
     throw Wrap("creating output CSV", e);
+  }
+  try {
+    file->Write(out);
+    file->Commit();
+  } catch (const std::exception& e) {
+    throw Wrap("writing output CSV", e);
   }
   return result;
 }

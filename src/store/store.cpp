@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "util/error.h"
 #include "util/files.h"
@@ -52,16 +53,17 @@ void Save(const std::string& dir, const std::string& name, const Json& value) {
   } catch (const std::exception& e) {
     throw Wrap("creating intermediate dir", e);
   }
-  std::string text;
+  std::optional<util::AtomicFile> file;
   try {
-    text = EncodeJSON(value) + "\n";
-  } catch (const std::exception& e) {
-    throw Wrap("encoding JSON", e);
-  }
-  try {
-    util::WriteFile(FilePath(dir, name), text);
+    file.emplace(FilePath(dir, name));
   } catch (const std::exception& e) {
     throw Wrap("creating file", e);
+  }
+  try {
+    file->Write(EncodeJSON(value) + "\n");
+    file->Commit();
+  } catch (const std::exception& e) {
+    throw Wrap("encoding JSON", e);
   }
 }
 

@@ -7,8 +7,10 @@
 #include "support/cli_runner.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "xlsx/packages.h"
 #include "xlsx/read_back.h"
 #include "xlsx/xlsx.h"
+#include "xlsx/zip.h"
 
 namespace marbek::testing {
 namespace {
@@ -202,6 +204,57 @@ TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
   EXPECT_EQ(Cells(dir.Path(run + "/mass_upload_beauty.xlsx"))["AW7"], "Japan");
   EXPECT_EQ(Cells(dir.Path(run + "/mass_upload.xlsx"))["AD7"], "0.01");
   EXPECT_EQ(dir.Read("data/template/beauty.xlsx"), "this is not a zip");  // never written to
+}
+
+// Regression: a template whose Template sheet did not parse crashed export after the product
+// list was written, and one whose sheet part was missing was "saved" without any product.
+TEST(ExportCommand, DamagedTemplatesOnDiskAreNeverFilled) {
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  std::string whole;
+  for (const auto& e : xlsx::ReadZip(SmallTemplate())) {
+    if (e.name == sheet) whole = e.data;
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"unclosed tag", EditPackage(SmallTemplate(), {{sheet, "<worksheet><sheetData><row r=\"1\">"}})},
+      {"truncated sheet", EditPackage(SmallTemplate(), {{sheet, whole.substr(0, whole.size() - 30)}})},
+      {"sheet part missing", EditPackage(SmallTemplate(), {{sheet, std::nullopt}})},
+      {"row number overflows",
+       EditPackage(SmallTemplate(), {{sheet, "<worksheet><sheetData><row r=\"2147483647\"/><row/></sheetData></worksheet>"}})},
+      {"entry outside the package", EditPackage(SmallTemplate(), {{"../../evil.sh", "rm -rf ~"}})},
+      {"300 MiB of zeros", TemplateWithZeros(size_t{300} << 20)},
+  };
+  for (const auto& [name, package] : cases) {
+    TempDir dir;
+    dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
+    dir.Write("data/template/basic.xlsx", package);
+    CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    std::string run = "output/" + NewRunDir(dir, {});
+    EXPECT_TRUE(util::Contains(r.out,
+                               "  warning: template not available (data/template/basic.xlsx), creating minimal file\n"
+                               "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"))
+        << name << ": " << r.out;
+    json book = ReadBack(dir.Path(run + "/mass_upload.xlsx"));
+    EXPECT_EQ(SheetOf(book, "Template")["cells"]["R7"], "B0WIDGET03") << name;
+    EXPECT_EQ(book["parts"].size(), 6u) << name;  // the minimal workbook, nothing of the template
+  }
+}
+
+TEST(ExportCommand, FillsATemplateWrittenWithANamespacePrefix) {
+  TempDir dir;
+  dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
+  dir.Write("data/template/basic.xlsx",
+            EditPackage(SmallTemplate(), {{"xl/worksheets/sheet1.xml",
+                                           R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                                           R"(<x:sheetData><x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t>Product Name</x:t>)"
+                                           R"(</x:is></x:c></x:row></x:sheetData></x:worksheet>)"}}));
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(util::Contains(r.out, "warning")) << r.out;
+  json cells = Cells(dir.Path("output/" + NewRunDir(dir, {}) + "/mass_upload.xlsx"));
+  EXPECT_EQ(cells["B3"], "Product Name");
+  EXPECT_EQ(cells["B7"], "Widget");
+  EXPECT_EQ(cells["R7"], "B0WIDGET03");
 }
 
 TEST(ExportCommand, FailsWithoutInput) {

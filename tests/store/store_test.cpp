@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "support/cli_runner.h"
+#include "support/error_text.h"
+#include "support/file_size_limit.h"
 #include "util/error.h"
 
 namespace marbek::store {
@@ -156,6 +158,23 @@ TEST_F(StoreTest, SaveReportsADirectoryItCannotCreate) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("creating intermediate dir: ", 0), 0u) << e.what();
   }
+}
+
+// Regression: a failed write was reported as a failure to create the file.
+TEST_F(StoreTest, SaveFailuresNameTheirStep) {
+  tmp.Write("output/run/intermediate/jan.json/blocker", "a directory where the file should go");
+  EXPECT_EQ(testing::ErrorText([&] { Save(run("run"), "jan", Json::array()); }),
+            "creating file: open " + run("run") + "/intermediate/jan.json: is a directory");
+
+  Save(run("run"), "titles", Json::array({{{"asin", "EARLIER"}, {"generated_title", ""}}}));
+  std::string error;
+  {
+    testing::FileSizeLimit limit(4096);
+    Json big = Json::array({{{"asin", std::string(8192, 'B')}, {"generated_title", ""}}});
+    error = testing::ErrorText([&] { Save(run("run"), "titles", big); });
+  }
+  EXPECT_EQ(error, "encoding JSON: write " + run("run") + "/intermediate/titles.json: file too large");
+  EXPECT_EQ(LoadList<model::TitleResult>(run("run"), "titles").at(0).ASIN, "EARLIER");
 }
 
 }  // namespace
