@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -48,13 +47,16 @@ void MessageSplitter::Feed(std::string_view bytes, const std::function<void(std:
   buffer_.erase(0, start);
 }
 
-std::optional<std::pair<int64_t, Json>> ParseAnswer(std::string_view message) {
+std::optional<Json> ParseMessage(std::string_view message) {
   Json msg = Json::parse(message, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer()) {
-    return std::nullopt;
-  }
-  int64_t id = msg["id"].get<int64_t>();
-  return std::make_pair(id, std::move(msg));
+  if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+  return msg;
+}
+
+std::optional<int64_t> AnswerId(const Json& message) {
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
+  return id->get<int64_t>();
 }
 
 Json AnswerResult(const Json& answer) {
@@ -62,8 +64,8 @@ Json AnswerResult(const Json& answer) {
   return answer.value("result", Json::object());
 }
 
-Connection::Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir)
-    : send_fd_(send_fd), recv_fd_(recv_fd), pid_(pid), profile_dir_(std::move(profile_dir)) {
+Connection::Connection(int send_fd, int recv_fd, pid_t pid, Profile profile)
+    : send_fd_(send_fd), recv_fd_(recv_fd), pid_(pid), profile_(std::move(profile)) {
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
@@ -93,12 +95,39 @@ void Connection::ReadLoop() {
 }
 
 void Connection::Deliver(std::string_view message) {
-  // Events are not needed by any operation; only answers to our commands are kept.
-  auto answer = ParseAnswer(message);
-  if (!answer) return;
+  std::optional<Json> msg = ParseMessage(message);
+  if (!msg) return;
+  if (!msg->contains("id")) {
+    HandleEvent(*msg);
+    return;
+  }
+  std::optional<int64_t> id = AnswerId(*msg);
+  if (!id) return;
   std::lock_guard<std::mutex> lock(mu_);
-  answers_[answer->first] = std::move(answer->second);
+  if (unwanted_.erase(*id) > 0) return;
+  answers_[*id] = std::move(*msg);
   cv_.notify_all();
+}
+
+void Connection::HandleEvent(const Json& msg) {
+  const std::string method = msg.value("method", "");
+  const Json& params = msg.contains("params") && msg["params"].is_object() ? msg["params"] : Json::object();
+  if (method == "Page.javascriptDialogOpening") {
+    // A dialog stops the page's scripts, and every operation of ours with them, until it is
+    // answered. Alerts, confirms, prompts and "leave this page?" alike are dismissed at once.
+    Post("Page.handleJavaScriptDialog", {{"accept", false}}, msg.value("sessionId", ""));
+  } else if (method == "Target.targetCreated") {
+    // We open every tab we use ourselves; a page with an opener was opened by a page.
+    const Json& info = params.value("targetInfo", Json::object());
+    if (info.value("type", "") == "page" && !info.value("openerId", "").empty()) {
+      Post("Target.closeTarget", {{"targetId", info.value("targetId", "")}}, "");
+    }
+  } else if (method == "Network.responseReceived" && params.value("type", "") == "Document") {
+    const Json& response = params.value("response", Json::object());
+    int status = response.contains("status") && response["status"].is_number() ? response["status"].get<int>() : 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    document_status_[msg.value("sessionId", "")][params.value("loaderId", "")] = status;
+  }
 }
 
 void Connection::MarkDead(const std::string& reason) {
@@ -170,7 +199,10 @@ Json Connection::Call(const std::string& method, const Json& params, const std::
   std::unique_lock<std::mutex> lock(mu_);
   auto ready = [&] { return dead_ || answers_.count(id) > 0; };
   if (deadline.at()) {
-    if (!cv_.wait_until(lock, *deadline.at(), ready)) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+    if (!cv_.wait_until(lock, *deadline.at(), ready)) {
+      unwanted_.insert(id);  // a late answer is dropped when it comes
+      throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+    }
   } else {
     cv_.wait(lock, ready);
   }
@@ -179,6 +211,36 @@ Json Connection::Call(const std::string& method, const Json& params, const std::
   Json answer = std::move(it->second);
   answers_.erase(it);
   return AnswerResult(answer);
+}
+
+void Connection::Post(const std::string& method, const Json& params, const std::string& session) {
+  int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dead_) return;
+    id = next_id_++;
+    unwanted_.insert(id);
+  }
+  Json msg = {{"id", id}, {"method", method}, {"params", params}};
+  if (!session.empty()) msg["sessionId"] = session;
+  try {
+    Send(msg.dump(-1, ' ', false, Json::error_handler_t::replace) + '\0');
+  } catch (const Error&) {
+    // The browser has gone; the reader notices and tells every caller.
+  }
+}
+
+int Connection::DocumentStatus(const std::string& session, const std::string& loader_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto tab = document_status_.find(session);
+  if (tab == document_status_.end()) return 0;
+  auto it = tab->second.find(loader_id);
+  return it == tab->second.end() ? 0 : it->second;
+}
+
+void Connection::ForgetSession(const std::string& session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  document_status_.erase(session);
 }
 
 void Connection::Shutdown() {
@@ -205,8 +267,7 @@ void Connection::Shutdown() {
   }
   close(send_fd_);
   close(recv_fd_);
-  std::error_code ec;
-  if (!profile_dir_.empty()) std::filesystem::remove_all(profile_dir_, ec);
+  profile_.Remove();
 }
 
 }  // namespace marbek::browser

@@ -2,7 +2,10 @@
 // The protocol connection to one browser process: commands go out on the browser's
 // descriptor 3, answers come back on its descriptor 4, each message NUL-terminated JSON.
 // A background thread reads the answers and watches the process; callers wait for their
-// answer, the process's end or their deadline, whichever comes first.
+// answer, the process's end or their deadline, whichever comes first. The same thread
+// answers what a page may do to us at any moment: it dismisses every JavaScript dialog and
+// closes every window a page opens, so that no page can hold up an operation or outlive its
+// product.
 
 #include <sys/types.h>
 
@@ -12,12 +15,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 #include "browser/browser.h"
+#include "browser/profile.h"
 
 namespace marbek::browser {
 
@@ -31,9 +35,12 @@ class MessageSplitter {
   std::string buffer_;
 };
 
-// The id and the whole message when it answers a command; nothing for events and for
-// anything that is not a JSON object with an integer id.
-std::optional<std::pair<int64_t, Json>> ParseAnswer(std::string_view message);
+// One message as a JSON object; nothing for anything else.
+std::optional<Json> ParseMessage(std::string_view message);
+
+// The id of the command a message answers; nothing for events (no id) and for ids that are
+// not integers.
+std::optional<int64_t> AnswerId(const Json& message);
 
 // The result of an answer, or Error with the browser's message when the answer is an error.
 Json AnswerResult(const Json& answer);
@@ -42,13 +49,19 @@ class Connection {
  public:
   // Takes over our ends of the two channels, the browser's process (leader of its own process
   // group) and its profile directory, removed once the browser is gone.
-  Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir);
+  Connection(int send_fd, int recv_fd, pid_t pid, Profile profile);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Sends a command (to a tab when `session` is not empty) and waits for its result.
   Json Call(const std::string& method, const Json& params, const std::string& session, const Deadline& deadline);
+  // Sends a command without waiting; its answer is dropped.
+  void Post(const std::string& method, const Json& params, const std::string& session);
+  // The HTTP status of the document a navigation of the tab loaded (0 while not known).
+  int DocumentStatus(const std::string& session, const std::string& loader_id);
+  // Drops what was recorded for a tab that has been closed.
+  void ForgetSession(const std::string& session);
   bool Alive();
   // Asks the browser to close, ends it when it does not within a few seconds, reaps it and
   // removes the profile directory.
@@ -57,6 +70,7 @@ class Connection {
  private:
   void ReadLoop();
   void Deliver(std::string_view message);
+  void HandleEvent(const Json& msg);
   // Marks the connection dead with the reason callers will read; takes `mu_`.
   void MarkDead(const std::string& reason);
   // Non-blocking check of the process; marks the connection dead once it has ended.
@@ -66,11 +80,14 @@ class Connection {
   int send_fd_;
   int recv_fd_;
   pid_t pid_;
-  std::string profile_dir_;
+  Profile profile_;
   std::thread reader_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<int64_t, Json> answers_;
+  std::set<int64_t> unwanted_;  // commands whose answer nobody waits for
+  // Per tab: the status of each document response by the loader that asked for it.
+  std::map<std::string, std::map<std::string, int>> document_status_;
   bool dead_ = false;
   bool exited_ = false;
   bool shut_down_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,27 @@ TEST(DevToolsMessages, SplitAtEveryNulWhereverTheReadsCut) {
 }
 
 TEST(DevToolsMessages, OnlyObjectsWithAnIntegerIdAreAnswers) {
-  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
-      {R"({"id":7,"result":{}})", 7},
-      {R"({"id":-3})", -3},
-      {R"({"method":"Page.loadEventFired","params":{}})", std::nullopt},
-      {R"({"id":"7"})", std::nullopt},
-      {R"({"id":1.5})", std::nullopt},
-      {R"([{"id":1}])", std::nullopt},
-      {R"({"id":1)", std::nullopt},
-      {"", std::nullopt},
+  struct Case {
+    std::string message;
+    bool object;
+    std::optional<int64_t> id;
   };
-  for (const auto& [message, id] : cases) {
-    auto answer = ParseAnswer(message);
-    EXPECT_EQ(answer ? std::optional<int64_t>(answer->first) : std::nullopt, id) << message;
+  const std::vector<Case> cases = {
+      {R"({"id":7,"result":{}})", true, 7},
+      {R"({"id":-3})", true, -3},
+      {R"({"method":"Page.loadEventFired","params":{}})", true, std::nullopt},
+      {R"({"id":"7"})", true, std::nullopt},
+      {R"({"id":1.5})", true, std::nullopt},
+      {R"([{"id":1}])", false, std::nullopt},
+      {R"({"id":1)", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<Json> msg = ParseMessage(c.message);
+    EXPECT_EQ(msg.has_value(), c.object) << c.message;
+    if (msg) {
+      EXPECT_EQ(AnswerId(*msg), c.id) << c.message;
+    }
   }
 }
 

@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> messages = Split(stream, 0);
   if (size > 0 && Split(stream, data[0] % size) != messages) std::abort();
   for (const std::string& m : messages) {
-    auto answer = marbek::browser::ParseAnswer(m);
-    if (!answer) continue;
+    std::optional<marbek::browser::Json> msg = marbek::browser::ParseMessage(m);
+    if (!msg || !marbek::browser::AnswerId(*msg)) continue;
     try {
-      marbek::browser::AnswerResult(answer->second);
+      marbek::browser::AnswerResult(*msg);
     } catch (const marbek::Error&) {
     }
   }
