@@ -34,6 +34,22 @@ std::string ProtocolErrorText(const Json& error) {
   return text;
 }
 
+// The member of an object, or null for a missing member and for anything but an object.
+const Json& Member(const Json& object, const char* key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string TextOf(const Json& v) { return v.is_string() ? v.get<std::string>() : ""; }
+
+// An HTTP status, 0 for anything that cannot be one.
+int StatusOf(const Json& v) {
+  double d = v.is_number() ? v.get<double>() : 0;
+  return d >= 100 && d <= 999 ? static_cast<int>(d) : 0;
+}
+
 }  // namespace
 
 void MessageSplitter::Feed(std::string_view bytes, const std::function<void(std::string_view)>& on_message) {
@@ -57,6 +73,32 @@ std::optional<int64_t> AnswerId(const Json& message) {
   auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return std::nullopt;
   return id->get<int64_t>();
+}
+
+EventAction ReadEvent(const Json& event) {
+  using Kind = EventAction::Kind;
+  const std::string method = TextOf(Member(event, "method"));
+  const Json& params = Member(event, "params");
+  EventAction action;
+  if (method == "Page.javascriptDialogOpening") {
+    // A dialog stops the page's scripts, and every operation of ours with them, until it is
+    // answered. Alerts, confirms, prompts and "leave this page?" alike are dismissed at once.
+    action.kind = Kind::kDismissDialog;
+    action.session = TextOf(Member(event, "sessionId"));
+  } else if (method == "Target.targetCreated") {
+    // We open every tab we use ourselves; a page with an opener was opened by a page.
+    const Json& info = Member(params, "targetInfo");
+    if (TextOf(Member(info, "type")) == "page" && !TextOf(Member(info, "openerId")).empty()) {
+      action.kind = Kind::kCloseWindow;
+      action.target_id = TextOf(Member(info, "targetId"));
+    }
+  } else if (method == "Network.responseReceived" && TextOf(Member(params, "type")) == "Document") {
+    action.kind = Kind::kDocumentStatus;
+    action.session = TextOf(Member(event, "sessionId"));
+    action.loader_id = TextOf(Member(params, "loaderId"));
+    action.status = StatusOf(Member(Member(params, "response"), "status"));
+  }
+  return action;
 }
 
 Json AnswerResult(const Json& answer) {
@@ -110,23 +152,21 @@ void Connection::Deliver(std::string_view message) {
 }
 
 void Connection::HandleEvent(const Json& msg) {
-  const std::string method = msg.value("method", "");
-  const Json& params = msg.contains("params") && msg["params"].is_object() ? msg["params"] : Json::object();
-  if (method == "Page.javascriptDialogOpening") {
-    // A dialog stops the page's scripts, and every operation of ours with them, until it is
-    // answered. Alerts, confirms, prompts and "leave this page?" alike are dismissed at once.
-    Post("Page.handleJavaScriptDialog", {{"accept", false}}, msg.value("sessionId", ""));
-  } else if (method == "Target.targetCreated") {
-    // We open every tab we use ourselves; a page with an opener was opened by a page.
-    const Json& info = params.value("targetInfo", Json::object());
-    if (info.value("type", "") == "page" && !info.value("openerId", "").empty()) {
-      Post("Target.closeTarget", {{"targetId", info.value("targetId", "")}}, "");
+  EventAction action = ReadEvent(msg);
+  switch (action.kind) {
+    case EventAction::Kind::kDismissDialog:
+      Post("Page.handleJavaScriptDialog", {{"accept", false}}, action.session);
+      break;
+    case EventAction::Kind::kCloseWindow:
+      Post("Target.closeTarget", {{"targetId", action.target_id}}, "");
+      break;
+    case EventAction::Kind::kDocumentStatus: {
+      std::lock_guard<std::mutex> lock(mu_);
+      document_status_[action.session][action.loader_id] = action.status;
+      break;
     }
-  } else if (method == "Network.responseReceived" && params.value("type", "") == "Document") {
-    const Json& response = params.value("response", Json::object());
-    int status = response.contains("status") && response["status"].is_number() ? response["status"].get<int>() : 0;
-    std::lock_guard<std::mutex> lock(mu_);
-    document_status_[msg.value("sessionId", "")][params.value("loaderId", "")] = status;
+    case EventAction::Kind::kNone:
+      break;
   }
 }
 

@@ -45,6 +45,19 @@ std::optional<int64_t> AnswerId(const Json& message);
 // The result of an answer, or Error with the browser's message when the answer is an error.
 Json AnswerResult(const Json& answer);
 
+// What the reader does about one event from the browser.
+struct EventAction {
+  enum class Kind { kNone, kDismissDialog, kCloseWindow, kDocumentStatus };
+  Kind kind = Kind::kNone;
+  std::string session;    // the tab of the dialog or of the document
+  std::string target_id;  // the window to close
+  std::string loader_id;  // the navigation the document answers
+  int status = 0;         // the document's HTTP status; 0 when not given
+};
+
+// Reads an event; a field of another type than the protocol's reads as absent.
+EventAction ReadEvent(const Json& event);
+
 class Connection {
  public:
   // Takes over our ends of the two channels, the browser's process (leader of its own process

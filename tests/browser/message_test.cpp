@@ -73,3 +73,51 @@ TEST(DevToolsMessages, ResultOrTheBrowsersError) {
 
 }  // namespace
 }  // namespace marbek::browser
+
+namespace marbek::browser {
+namespace {
+
+// Events whose fields had another type than the protocol's threw in the reader thread,
+// which ended the whole program.
+TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
+  using Kind = EventAction::Kind;
+  struct Case {
+    std::string event;
+    Kind kind;
+    std::string session, target_id, loader_id;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {R"({"method":"Page.javascriptDialogOpening","sessionId":"S1","params":{"type":"alert"}})",
+       Kind::kDismissDialog, "S1", "", "", 0},
+      {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","openerId":"T1","targetId":"T2"}}})",
+       Kind::kCloseWindow, "", "T2", "", 0},
+      {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","targetId":"T3"}}})",
+       Kind::kNone, "", "", "", 0},
+      {R"({"method":"Network.responseReceived","sessionId":"S1","params":{"type":"Document","loaderId":"L1","response":{"status":404}}})",
+       Kind::kDocumentStatus, "S1", "", "L1", 404},
+      {R"({"method":"Network.responseReceived","params":{"type":"Image","loaderId":"L1","response":{"status":200}}})",
+       Kind::kNone, "", "", "", 0},
+      {R"({"method":5})", Kind::kNone, "", "", "", 0},
+      {R"({"method":"Page.javascriptDialogOpening","sessionId":7})", Kind::kDismissDialog, "", "", "", 0},
+      {R"({"method":"Target.targetCreated","params":{"targetInfo":"page"}})", Kind::kNone, "", "", "", 0},
+      {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","openerId":["T1"]}}})",
+       Kind::kNone, "", "", "", 0},
+      {R"({"method":"Network.responseReceived","params":{"type":"Document","loaderId":{},"response":{"status":1e300}}})",
+       Kind::kDocumentStatus, "", "", "", 0},
+      {R"({"method":"Network.responseReceived","params":{"type":"Document","response":{"status":"200"}}})",
+       Kind::kDocumentStatus, "", "", "", 0},
+      {R"({"method":"Network.responseReceived","params":[]})", Kind::kNone, "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    EventAction a = ReadEvent(Json::parse(c.event));
+    EXPECT_EQ(a.kind, c.kind) << c.event;
+    EXPECT_EQ(a.session, c.session) << c.event;
+    EXPECT_EQ(a.target_id, c.target_id) << c.event;
+    EXPECT_EQ(a.loader_id, c.loader_id) << c.event;
+    EXPECT_EQ(a.status, c.status) << c.event;
+  }
+}
+
+}  // namespace
+}  // namespace marbek::browser

@@ -1,6 +1,6 @@
 // The DevTools message parser: the byte stream from the browser split into NUL-terminated
-// messages (the same messages however the reads cut the stream), each read as an answer and
-// its result or error taken out as a command's caller does.
+// messages (the same messages however the reads cut the stream), each read as an answer, with
+// its result or error taken out as a command's caller does, or as an event.
 
 #include <cstdlib>
 #include <string>
@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && Split(stream, data[0] % size) != messages) std::abort();
   for (const std::string& m : messages) {
     std::optional<marbek::browser::Json> msg = marbek::browser::ParseMessage(m);
-    if (!msg || !marbek::browser::AnswerId(*msg)) continue;
+    if (!msg) continue;
+    if (!msg->contains("id")) {
+      marbek::browser::ReadEvent(*msg);
+      continue;
+    }
+    if (!marbek::browser::AnswerId(*msg)) continue;
     try {
       marbek::browser::AnswerResult(*msg);
     } catch (const marbek::Error&) {
