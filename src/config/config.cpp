@@ -118,7 +118,8 @@ void ParseInto(const std::string& text, Config* cfg, LoadReport* report) {
   if (!root || root.IsNull()) return;
   if (!root.IsMap()) TypeError(root, "the configuration", "a mapping of settings");
   for (const auto& [key, field] : Settings()) {
-    std::visit([&](auto member) { Read(root, key.c_str(), &(cfg->*member)); }, field);
+    const char* name = key.c_str();  // clang 14 (the fuzzing build) cannot capture `key` itself
+    std::visit([&](auto member) { Read(root, name, &(cfg->*member)); }, field);
   }
   ReadCategoryMap(root, cfg);
   // Product pages are the site's root followed by /dp/<ASIN>.
