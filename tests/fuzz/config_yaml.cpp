@@ -7,7 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   marbek::fuzz::MemoryFile file(marbek::fuzz::Bytes(data, size));
   try {
-    marbek::config::Load(file.path());
+    marbek::config::LoadReport report;  // with the warnings about likely mistakes
+    marbek::config::Load(file.path(), &report);
   } catch (const marbek::Error&) {
   }
   return 0;

@@ -1,6 +1,8 @@
 // The research CSV conversion (ConvertResearchCSV) on arbitrary files, with a category table
 // that maps names both ways.
 
+#include <sstream>
+
 #include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "input/csv_reader.h"
@@ -23,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const marbek::config::Config cfg = MakeConfig();
   marbek::fuzz::MemoryFile file(marbek::fuzz::Bytes(data, size));
   try {
-    marbek::input::ConvertResearchCSV(file.path(), marbek::util::JoinPath(scratch.path(), "products.csv"), cfg);
+    std::ostringstream notices;
+    marbek::input::ConvertResearchCSV(file.path(), marbek::util::JoinPath(scratch.path(), "products.csv"), cfg, notices);
   } catch (const marbek::Error&) {
   }
   return 0;
