@@ -9,12 +9,22 @@ DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libstb-dev \
   libgtest-dev libgmock-dev chromium python3 python3-openpyxl
 
-.PHONY: all deps build test example clean
+# Windows x86-64: cross-built with MinGW-w64, tested under Wine.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 \
+  dpkg-dev unicode-data python3-six
+WINDOWS_BUILD ?= build-windows
+WINDOWS_TEST_BUILD ?= build-windows-test
+VERSION ?= dev
+# Prints the prefix of the Windows libraries, building them first when needed.
+WINDOWS_DEPS = nice -n 15 cmake/windows/build-deps.sh | tail -1
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all deps build test example clean windows test-windows windows-release
 
 all: build
 
 deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	@missing=$$(for p in $(DEBIAN_PACKAGES) $(WINDOWS_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
@@ -40,5 +50,21 @@ test:
 example: build
 	cd examples && CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1) ../$(BUILD)/marbek run -i research.csv
 
+windows:
+	@prefix=$$($(WINDOWS_DEPS)) && \
+	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=OFF \
+	  -DMARBEK_VERSION=$(VERSION)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target marbek
+
+# The unit suite (without what needs Chromium or s3rver) and marbek.exe end to end, under Wine.
+test-windows: build
+	@prefix=$$($(WINDOWS_DEPS)) && \
+	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_TEST_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=ON
+	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
+	tests/windows/run.sh $(WINDOWS_TEST_BUILD) $(BUILD)/marbek
+
+windows-release: windows
+	cmake/windows/release.sh $(WINDOWS_BUILD)/marbek.exe marbek-windows-amd64.zip
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(WINDOWS_BUILD) $(WINDOWS_TEST_BUILD)

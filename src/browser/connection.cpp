@@ -1,29 +1,15 @@
 #include "browser/connection.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/platform.h"
 
 namespace marbek::browser {
 
 namespace {
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
-
-std::string ExitText(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return fmt::format("browser exited unexpectedly (exit status {})", info.si_status);
-  return fmt::format("browser exited unexpectedly (killed by signal {})", info.si_status);
-}
 
 std::string ProtocolErrorText(const Json& error) {
   std::string text = error.value("message", "protocol error");
@@ -33,8 +19,8 @@ std::string ProtocolErrorText(const Json& error) {
 
 }  // namespace
 
-Connection::Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir)
-    : send_fd_(send_fd), recv_fd_(recv_fd), pid_(pid), profile_dir_(std::move(profile_dir)) {
+Connection::Connection(std::unique_ptr<Process> process, std::string profile_dir)
+    : process_(std::move(process)), profile_dir_(std::move(profile_dir)) {
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
@@ -45,16 +31,12 @@ void Connection::ReadLoop() {
   size_t scanned = 0;
   char chunk[65536];
   for (;;) {
-    pollfd p{recv_fd_, POLLIN, 0};
-    int rc = poll(&p, 1, static_cast<int>(kWatchInterval.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc == 0) {
+    long n = process_->Read(chunk, sizeof chunk, kWatchInterval);
+    if (n == 0) {
       if (ProcessEnded()) return;
       continue;
     }
-    ssize_t n = read(recv_fd_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
+    if (n < 0) {
       // The browser closed its end: it has ended or is about to. Reap it for the reason.
       for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
       MarkDead("browser connection closed");
@@ -95,16 +77,9 @@ bool Connection::ProcessEnded() {
     std::lock_guard<std::mutex> lock(mu_);
     if (exited_) return true;
   }
-  // WNOWAIT leaves the process a zombie, so its id (and its group's) stays ours until
-  // Shutdown has ended any helpers left in the group and reaps it.
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    MarkDead("browser process lost");
-  } else if (info.si_pid == 0) {
-    return false;
-  } else {
-    MarkDead(ExitText(info));
-  }
+  std::optional<std::string> ended = process_->Ended();
+  if (!ended) return false;
+  MarkDead(*ended);
   std::lock_guard<std::mutex> lock(mu_);
   exited_ = true;
   return true;
@@ -117,13 +92,7 @@ bool Connection::Alive() {
 
 void Connection::Send(const std::string& text) {
   std::lock_guard<std::mutex> lock(send_mu_);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::send(send_fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(fmt::format("sending to browser: {}", std::strerror(errno)));
-    off += static_cast<size_t>(n);
-  }
+  process_->Write(text);
 }
 
 Json Connection::Call(const std::string& method, const Json& params, const std::string& session,
@@ -165,21 +134,12 @@ void Connection::Shutdown() {
     }
   }
   for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
-  if (!ProcessEnded()) {
-    kill(-pid_, SIGKILL);
-    while (!ProcessEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Helpers of the browser that outlived it must not keep writing into the profile. The
-  // unreaped browser still holds the group's id, so this reaches nobody else.
-  kill(-pid_, SIGKILL);
+  // Helpers of the browser that outlived it must not keep writing into the profile.
+  process_->Kill();
+  ProcessEnded();
   if (reader_.joinable()) reader_.join();
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  close(send_fd_);
-  close(recv_fd_);
-  std::error_code ec;
-  if (!profile_dir_.empty()) std::filesystem::remove_all(profile_dir_, ec);
+  process_->Release();
+  if (!profile_dir_.empty()) util::RemoveTree(profile_dir_);
 }
 
 }  // namespace marbek::browser

@@ -1,10 +1,9 @@
 #pragma once
 // The protocol connection to one browser process: commands go out on the browser's
-// descriptor 3, answers come back on its descriptor 4, each message NUL-terminated JSON.
+// descriptor 3, answers come back on its descriptor 4, each message NUL-terminated JSON
+// (on Windows: the two pipe handles it inherits).
 // A background thread reads the answers and watches the process; callers wait for their
 // answer, the process's end or their deadline, whichever comes first.
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -14,14 +13,15 @@
 #include <thread>
 
 #include "browser/browser.h"
+#include "browser/process.h"
 
 namespace marbek::browser {
 
 class Connection {
  public:
-  // Takes over our ends of the two channels, the browser's process (leader of its own process
-  // group) and its profile directory, removed once the browser is gone.
-  Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir);
+  // Takes over the browser's process with its channels, and its profile directory, removed
+  // once the browser is gone.
+  Connection(std::unique_ptr<Process> process, std::string profile_dir);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -42,9 +42,7 @@ class Connection {
   bool ProcessEnded();
   void Send(const std::string& text);
 
-  int send_fd_;
-  int recv_fd_;
-  pid_t pid_;
+  std::unique_ptr<Process> process_;
   std::string profile_dir_;
   std::thread reader_;
   std::mutex mu_;

@@ -1,25 +1,15 @@
-// Starting Chromium with a fresh profile and the protocol on a pair of sockets.
+// Starting Chromium with a fresh profile and the protocol on two channels of its own.
 
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "browser/connection.h"
+#include "browser/process.h"
 #include "util/error.h"
 #include "util/files.h"
-
-extern char** environ;
+#include "util/platform.h"
 
 namespace marbek::browser {
 
@@ -38,65 +28,9 @@ std::string MakeProfileDir() {
     std::string name;
     for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
     std::string dir = util::JoinPath(parent, name);
-    if (mkdir(dir.c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) throw Error(util::SystemErrorText("mkdir", dir, errno));
+    if (util::MakeNewPrivateDir(dir)) return dir;
   }
   throw Error("creating browser profile directory: no free name");
-}
-
-struct Channels {
-  int ours_send = -1, ours_recv = -1, theirs_read = -1, theirs_write = -1;
-  ~Channels() {
-    for (int fd : {theirs_read, theirs_write}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-};
-
-// Two socket pairs rather than pipes: writing to a vanished browser then fails with an
-// error (MSG_NOSIGNAL) instead of raising SIGPIPE in the whole process.
-void OpenChannels(Channels* ch) {
-  int to_browser[2], from_browser[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_browser) != 0) {
-    throw Error(fmt::format("creating browser channel: {}", std::strerror(errno)));
-  }
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, from_browser) != 0) {
-    int err = errno;
-    close(to_browser[0]);
-    close(to_browser[1]);
-    throw Error(fmt::format("creating browser channel: {}", std::strerror(err)));
-  }
-  ch->ours_send = to_browser[0];
-  ch->theirs_read = to_browser[1];
-  ch->ours_recv = from_browser[0];
-  ch->theirs_write = from_browser[1];
-}
-
-pid_t Spawn(const std::string& executable, const std::vector<std::string>& args, const Channels& ch) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ch.theirs_read, 3);
-  posix_spawn_file_actions_adddup2(&actions, ch.theirs_write, 4);
-  // Our standard streams carry only our own lines; the browser's chatter goes nowhere.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that closing can end every helper process it started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw Error(fmt::format("starting {}: {}", executable, std::strerror(rc)));
-  return pid;
 }
 
 }  // namespace
@@ -144,26 +78,21 @@ std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std
 
 std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
   std::string profile = MakeProfileDir();
-  Channels ch;
-  pid_t pid;
+  std::unique_ptr<Process> process;
   try {
-    OpenChannels(&ch);
-    pid = Spawn(options.executable, LaunchArguments(options, profile), ch);
+    process = Process::Start(options.executable, LaunchArguments(options, profile));
   } catch (...) {
-    if (ch.ours_send >= 0) close(ch.ours_send);
-    if (ch.ours_recv >= 0) close(ch.ours_recv);
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
+    util::RemoveTree(profile);
     throw;
   }
-  auto conn = std::make_shared<Connection>(ch.ours_send, ch.ours_recv, pid, profile);
+  auto conn = std::make_shared<Connection>(std::move(process), profile);
   // The first answer proves the browser is up and speaking the protocol.
   try {
     conn->Call("Browser.getVersion", Json::object(), "", Deadline::In(std::chrono::seconds(30)));
   } catch (const Error& e) {
     conn->Shutdown();
     // Chromium exits at once when started as root with its sandbox on; say how to get past it.
-    std::string hint = (geteuid() == 0 && !options.no_sandbox)
+    std::string hint = (RunningAsRoot() && !options.no_sandbox)
                            ? " (Chromium does not run as root with its sandbox: set CHROMIUM_NO_SANDBOX=1)"
                            : "";
     throw Error(fmt::format("connecting to {}: {}{}", options.executable, e.what(), hint));

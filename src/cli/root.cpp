@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::cli {
 
@@ -78,8 +79,7 @@ class Formatter : public CLI::Formatter {
 // The run directory: the output directory joined with the local start time as 14 digits.
 std::string RunDirectory(const std::string& output_dir) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = util::LocalTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   return util::JoinPath(output_dir, stamp);

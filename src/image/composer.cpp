@@ -1,7 +1,5 @@
 #include "image/composer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "image/raster.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace marbek::image {
 
@@ -171,9 +170,6 @@ void writeJPEG(const Image& canvas, const std::string& path) {
   } catch (const std::exception& e) {
     throw Wrap("creating output dir", e);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error("creating output file: " + util::SystemErrorText("open", path, errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -184,11 +180,12 @@ void writeJPEG(const Image& canvas, const std::string& path) {
     throw Error("encoding JPEG: " + msg);
   }
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, tjFree);
-  for (size_t off = 0; off < size;) {
-    ssize_t n = ::write(fd, jpeg + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error("encoding JPEG: " + util::SystemErrorText("write", path, errno));
-    off += static_cast<size_t>(n);
+  try {
+    util::WriteFile(path, std::string_view(reinterpret_cast<const char*>(jpeg), size));
+  } catch (const std::exception& e) {
+    // WriteFile names the call that failed: a failed open means the file could not be created.
+    std::string text = e.what();
+    throw Error((util::StartsWith(text, "open ") ? "creating output file: " : "encoding JPEG: ") + text);
   }
 }
 

@@ -13,4 +13,9 @@ std::string LowerCase(std::string_view s);
 // Maps every character to its upper-case form; a byte that is not valid UTF-8 becomes U+FFFD.
 std::string UpperCase(std::string_view s);
 
+// One character's simple lower- and upper-case form (the platform's Unicode tables; where
+// they are missing, only ASCII letters change).
+char32_t SimpleLower(char32_t r);
+char32_t SimpleUpper(char32_t r);
+
 }  // namespace marbek::title
