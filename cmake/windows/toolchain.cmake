@@ -10,8 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Wine runs the built programs where CMake needs to (test discovery, try_run).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 # The libraries built by cmake/windows/build-deps.sh live in a prefix outside the MinGW root,
 # named by MARBEK_WINDOWS_PREFIX (environment or cache); pkg-config looks only there.
 if(DEFINED ENV{MARBEK_WINDOWS_PREFIX})

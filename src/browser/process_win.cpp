@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -81,10 +82,36 @@ std::vector<unsigned char> DescriptorBlock(HANDLE fd3, HANDLE fd4) {
   return block;
 }
 
+// Ctrl-C, Ctrl-Break and closing the console window end us by default; the handler first
+// ends every running browser with its helpers, then lets the default handling go on. (The
+// jobs would end them when we exit anyway; this keeps no browser busy while we wind down.)
+std::mutex g_jobs_mu;
+std::set<HANDLE> g_jobs;
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  std::lock_guard<std::mutex> lock(g_jobs_mu);
+  for (HANDLE job : g_jobs) TerminateJobObject(job, 1);
+  return FALSE;
+}
+
+void WatchJob(HANDLE job) {
+  static const bool registered = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+  (void)registered;
+  std::lock_guard<std::mutex> lock(g_jobs_mu);
+  g_jobs.insert(job);
+}
+
+void ForgetJob(HANDLE job) {
+  std::lock_guard<std::mutex> lock(g_jobs_mu);
+  g_jobs.erase(job);
+}
+
 class WinProcess : public Process {
  public:
   WinProcess(Handle process, Handle job, Handle send, Handle recv)
-      : process_(std::move(process)), job_(std::move(job)), send_(std::move(send)), recv_(std::move(recv)) {}
+      : process_(std::move(process)), job_(std::move(job)), send_(std::move(send)), recv_(std::move(recv)) {
+    WatchJob(job_.h);
+  }
 
   void Write(std::string_view text) override {
     size_t off = 0;
@@ -128,6 +155,7 @@ class WinProcess : public Process {
   }
 
   void Release() override {
+    ForgetJob(job_.h);
     send_.Close();
     recv_.Close();
     process_.Close();

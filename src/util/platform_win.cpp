@@ -1,6 +1,10 @@
 // The platform interface on Windows.
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstdlib>
@@ -77,6 +81,10 @@ void SetEnvDefault(const std::string& name, const std::string& value) {
 std::vector<std::string> StartProcess(int, char**) {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
+  // Our lines end in "\n" as on Linux; the console shows them alike, and files and pipes get
+  // the same bytes on both systems.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   int n = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> args;
