@@ -61,6 +61,8 @@ enable_deb_src() {
   apt-get update -qq >>"$log" 2>&1
 }
 
+# A check that runs a test program (libarchive's ZLIB_WINAPI) gets "failed" from /bin/false
+# instead of crashing CMake 3.25, which it does when no emulator is set.
 cmake_configure() {  # cmake_configure NAME SOURCE_DIR ARGS...: configure into $work/build-NAME
   local name=$1 src=$2
   shift 2
@@ -69,7 +71,8 @@ cmake_configure() {  # cmake_configure NAME SOURCE_DIR ARGS...: configure into $
   MARBEK_WINDOWS_PREFIX=$prefix cmake -S "$src" -B "$b" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$here/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >>"$log" 2>&1
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false \
+    "$@" >>"$log" 2>&1
 }
 
 cmake_build() {  # cmake_build NAME SOURCE_DIR ARGS...: configure, build and install with CMake
