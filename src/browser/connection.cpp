@@ -92,7 +92,16 @@ bool Connection::Alive() {
 
 void Connection::Send(const std::string& text) {
   std::lock_guard<std::mutex> lock(send_mu_);
-  process_->Write(text);
+  try {
+    process_->Write(text);
+  } catch (const Error&) {
+    // A browser that has just died closes its end before we learn why: wait briefly for
+    // its exit so the caller sees "browser exited unexpectedly" and can start a new one.
+    for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
+    std::lock_guard<std::mutex> state(mu_);
+    if (dead_) throw Error(dead_reason_);
+    throw;
+  }
 }
 
 Json Connection::Call(const std::string& method, const Json& params, const std::string& session,
