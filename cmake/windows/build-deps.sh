@@ -7,6 +7,7 @@
 #
 # PREFIX_ROOT defaults to $MARBEK_WINDOWS_DEPS or ~/.cache/marbek/windows-deps.
 set -euo pipefail
+shopt -s inherit_errexit
 
 # Everything is in main, so that bash has read the whole script before it runs any of it.
 main() {
@@ -44,7 +45,17 @@ fetch() {  # fetch SOURCE: unpacked source tree of SOURCE in $work/src
   local dir
   dir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -1)
   if [ -z "$dir" ]; then
-    (cd "$work/src" && apt-get source --download-only "$name" >>"$log" 2>&1)
+    # The newest version first; a security update whose files the mirror lacks falls back
+    # to the release's own version.
+    local version ok=
+    for version in $(apt-cache showsrc --only-source "$name" | sed -n 's/^Version: //p' | sort -rVu); do
+      rm -f "$work/src/${name}_"*
+      if (cd "$work/src" && apt-get source --download-only "$name=$version" >>"$log" 2>&1); then
+        ok=1
+        break
+      fi
+    done
+    [ -n "$ok" ] || { echo "cannot fetch the source of $name" >&2; return 1; }
     local dsc
     dsc=$(ls "$work/src/${name}_"*.dsc | head -1)
     (cd "$work/src" && dpkg-source --no-check -x "$dsc" >>"$log" 2>&1)

@@ -10,6 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$exe" "$stage/marbek-windows-amd64.exe"
+x86_64-w64-mingw32-strip "$stage/marbek-windows-amd64.exe"
 cp "$here/README-windows.txt" "$stage/README.txt"
 rm -f "$zip"
 (cd "$stage" && cmake -E tar cf "$zip" --format=zip marbek-windows-amd64.exe README.txt)
