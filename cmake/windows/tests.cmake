@@ -21,7 +21,7 @@ target_compile_definitions(marbek_tests PRIVATE
   MARBEK_BINARY="Z:$<TARGET_FILE:marbek>"
   MARBEK_FAKE_BROWSER="Z:$<TARGET_FILE:fake_browser>"
   MARBEK_SOURCE_DIR="${MARBEK_WIN_SOURCE_DIR}")
-target_compile_options(marbek_tests PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_env.h)
+target_compile_options(marbek_tests PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_calls.h)
 target_link_libraries(marbek_tests PRIVATE marbek_core GTest::gtest GTest::gtest_main)
 add_dependencies(marbek_tests marbek fake_browser)
 

@@ -113,10 +113,12 @@ TempDir::TempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "marbek-test-";
     for (int i = 0; i < 6; ++i) name += kChars[rd() % (sizeof kChars - 1)];
-    std::string dir = util::PathText(fs::temp_directory_path()) + "/" + name;
+    std::string dir = util::PathText(fs::temp_directory_path());
     for (char& c : dir) {
       if (c == '\\') c = '/';
     }
+    if (dir.back() != '/') dir += '/';
+    dir += name;
     if (util::MakeNewPrivateDir(dir)) {
       path_ = dir;
       return;

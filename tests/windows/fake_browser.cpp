@@ -74,7 +74,7 @@ int main() {
     Sleep(INFINITE);
     return 0;
   }
-  if (const char* path = std::getenv("FAKE_BROWSER_LOG")) g_log = std::fopen(path, "a");
+  if (const char* path = std::getenv("FAKE_BROWSER_LOG")) g_log = std::fopen(path, "ab");
   std::string pipes;
   for (int i = 1; i < argc; ++i) {
     std::string arg = Narrow(argv[i]);
