@@ -1,38 +1,38 @@
-// Simple case mapping on Windows, from the system's Unicode tables (invariant locale).
+// Simple case mapping on Windows. The system's own tables (LCMapStringEx) differ from
+// Unicode's simple mappings, which the Linux build gets from glibc, so the table is made
+// from Unicode's data when the program is built (cmake/windows/case_table.py).
+
+#include <algorithm>
+#include <cstddef>
 
 #include "title/unicode_case.h"
-#include "util/win.h"
 
 namespace marbek::title {
 
+extern const CaseMapping kCaseMappings[];
+extern const size_t kCaseMappingCount;
+
 namespace {
 
-char32_t Map(char32_t r, DWORD how) {
-  wchar_t in[2];
-  int n = 1;
-  if (r >= 0x10000) {
-    in[0] = static_cast<wchar_t>(0xD800 + ((r - 0x10000) >> 10));
-    in[1] = static_cast<wchar_t>(0xDC00 + ((r - 0x10000) & 0x3FF));
-    n = 2;
-  } else {
-    in[0] = static_cast<wchar_t>(r);
-  }
-  wchar_t out[2];
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, how, in, n, out, 2, nullptr, nullptr, 0) != n) return r;
-  if (n == 1) return (out[0] >= 0xD800 && out[0] <= 0xDFFF) ? r : out[0];
-  return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
+const CaseMapping* Find(char32_t r) {
+  const CaseMapping* end = kCaseMappings + kCaseMappingCount;
+  const CaseMapping* at = std::lower_bound(kCaseMappings, end, r,
+                                           [](const CaseMapping& m, char32_t code) { return m.code < code; });
+  return at != end && at->code == r ? at : nullptr;
 }
 
 }  // namespace
 
 char32_t SimpleLower(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
-  return Map(r, LCMAP_LOWERCASE);
+  const CaseMapping* m = Find(r);
+  return m ? m->lower : r;
 }
 
 char32_t SimpleUpper(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - ('a' - 'A') : r;
-  return Map(r, LCMAP_UPPERCASE);
+  const CaseMapping* m = Find(r);
+  return m ? m->upper : r;
 }
 
 }  // namespace marbek::title

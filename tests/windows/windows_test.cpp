@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "assets/assets.h"
 #include "browser/browser.h"
 #include "config/config.h"
 #include "support/cli_runner.h"
@@ -187,6 +188,22 @@ TEST(WindowsSelfUpdate, AFailedMovePutsTheOldProgramBack) {
   EXPECT_EQ(dir.Read("marbek.exe/keep"), "old program");
   EXPECT_FALSE(util::Exists(dir.Path("marbek.exe.old")));
   EXPECT_EQ(testing::OnlySubdir(dir.path()), dir.Path("marbek.exe"));
+}
+
+TEST(WindowsFolders, TheFrameCopyGoesToLocalAppDataElseTheTemporaryFolder) {
+  testing::TempDir dir;
+  ScopedEnv env;
+  env.Set("LOCALAPPDATA", dir.Path("ユーザー/AppData/Local"));
+  std::string copy = dir.Path("ユーザー/AppData/Local/kolvane/asset/frame.png");
+  EXPECT_EQ(assets::ResolveFrameImagePath(""), copy);
+  EXPECT_EQ(util::ReadFile(copy), util::ReadFile(std::string(MARBEK_SOURCE_DIR) + "/assets/frame.png"));
+
+  env.Set("TMP", dir.Path("一時"));
+  env.Set("TEMP", dir.Path("一時"));
+  env.Set("LOCALAPPDATA", "");
+  util::MakeDirs(dir.Path("一時"));
+  EXPECT_EQ(util::TempDir(), dir.Path("一時"));
+  EXPECT_EQ(assets::ResolveFrameImagePath(""), dir.Path("一時/kolvane/asset/frame.png"));
 }
 
 TEST(WindowsText, JapaneseFileNamesGoThroughTheWideCalls) {
