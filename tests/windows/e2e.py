@@ -28,7 +28,8 @@ RATES = {"result": "success", "base_code": "JPY", "rates": {"JPY": 1, "SGD": 0.0
 PRODUCTS = ("asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
             "B0EXAMPLE1,1980,120,Organic Uji Matcha Green Tea Powder 100g (Pack of 2) - 30 Sticks,100645\n"
             "B0EXAMPLE2,1480,90,\"Sunscreen Milk SPF 50 g, 60ml x 2\",美容・健康\n"
-            "B0EXAMPLE3,3200,450,【公式】 抹茶 Cookies Gift Box 12 pcs,食品\n")
+            "B0EXAMPLE3,3200,450,【公式】 抹茶 Cookies Gift Box 12 pcs,食品\n"
+            "B0EXAMPLE4,2500,300,Imabari Hand Towel Set (3 pcs),Home\n")
 FAILURES = []
 
 
@@ -67,8 +68,9 @@ def serve(tls):
         ctx.load_cert_chain(os.path.join(tls_dir, "cert.pem"), os.path.join(tls_dir, "key.pem"))
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    scheme = "https" if tls else "http"
-    return "%s://127.0.0.1:%d" % (scheme, server.server_address[1])
+    # Schannel (curl 7.88) matches a server against the DNS names of its certificate only, so
+    # the HTTPS service is addressed as localhost (the test certificate names both).
+    return "%s://%s:%d" % ("https" if tls else "http", "localhost" if tls else "127.0.0.1", server.server_address[1])
 
 
 def win_path(path):
@@ -102,7 +104,8 @@ def workbook(path):
 def same_files(name, linux_dir, windows_dir, rel):
     a, b = os.path.join(linux_dir, rel), os.path.join(windows_dir, rel)
     if not (os.path.exists(a) and os.path.exists(b)):
-        check(False, "%s: %s written by both builds" % (name, rel))
+        check(False, "%s: %s written by both builds (Linux: %s, Windows: %s)" % (
+            name, rel, os.path.exists(a), os.path.exists(b)))
         return
     if rel.endswith(".xlsx"):
         check(workbook(a) == workbook(b), "%s: %s the same cell for cell" % (name, rel))
@@ -125,7 +128,7 @@ def differential(build, linux_marbek):
             f.write(PRODUCTS)
         with open(os.path.join(work, "conf", "config.yaml"), "w", encoding="utf-8") as f:
             f.write("exchange_rate_api_url: %s\noutput_dir: out\ndomestic_shipping: 300\n"
-                    "category_map:\n  美容・健康: 100665\n  食品: 100645\n" % rates)
+                    "category_map:\n  美容・健康: 100665\n  食品: 100645\n  Home: 100636\n" % rates)
         works[side] = work
     programs = {"linux": linux_marbek, "windows": os.path.join(build, "marbek.exe")}
     conf = ["-c", "conf/config.yaml"]
