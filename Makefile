@@ -16,7 +16,7 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_TEST_BUILD ?= build-windows-test
 VERSION ?= dev
 # Prints the prefix of the Windows libraries, building them first when needed.
-WINDOWS_DEPS = nice -n 15 cmake/windows/build-deps.sh | tail -1
+WINDOWS_DEPS = nice -n 15 cmake/windows/build-deps.sh
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all deps build test example clean windows test-windows windows-release
