@@ -47,8 +47,11 @@ test:
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Chromium refuses to run as root with its sandbox on; root is usual on build machines.
+# The example reaches for outside sites that a build machine may not reach, so `run` finishing
+# with failed steps (status 3) passes here; any other failure does not.
 example: build
-	cd examples && CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1) ../$(BUILD)/marbek run -i research.csv
+	cd examples && CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1) ../$(BUILD)/marbek run -i research.csv; \
+	status=$$?; [ $$status -eq 0 ] || [ $$status -eq 3 ]
 
 windows:
 	@prefix=$$($(WINDOWS_DEPS)) && \

@@ -7,6 +7,8 @@ list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(e2e|storage|browser|s
 list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/windows/fake_browser\\.cpp$")
 list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/support/(cli_runner|http_server)\\.cpp$")
 list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(net/http|price/engine|price/exchange)_test\\.cpp$")
+# Whole-file writes are tested with POSIX means (umask, kill, pipes, file size limits).
+list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/util/files_test\\.cpp$")
 
 # Paths as Wine's programs see the Linux file system: below drive Z:.
 set(MARBEK_WIN_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}")
@@ -16,7 +18,8 @@ add_executable(fake_browser ${CMAKE_SOURCE_DIR}/tests/windows/fake_browser.cpp)
 target_link_libraries(fake_browser PRIVATE marbek_flags)
 
 add_executable(marbek_tests ${MARBEK_WIN_TEST_SOURCES})
-target_include_directories(marbek_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# tests/windows first: its support/ holds Windows stand-ins for POSIX-only test helpers.
+target_include_directories(marbek_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(marbek_tests PRIVATE
   MARBEK_BINARY="Z:$<TARGET_FILE:marbek>"
   MARBEK_FAKE_BROWSER="Z:$<TARGET_FILE:fake_browser>"

@@ -12,12 +12,16 @@ namespace marbek::cli {
 struct Options {
   std::string input;
   std::string config = "config.yaml";
+  bool config_set = false;  // --config given on the command line
   std::string frame;
   int profit = 20;
   bool profit_set = false;
   std::string output;                  // convert only
-  std::string fees = "data/fees.yaml";  // price-local only
+  std::string fees = "data/fees.yaml";  // price-local and run
 };
+
+// The fee file: a relative --fees path is taken beside the configuration file.
+std::string FeesPath(const Options& opts);
 
 // What every handler works with: the flags, the loaded configuration (OutputDir already the
 // run directory) and the two output streams.
@@ -27,6 +31,8 @@ struct Context {
   std::string version;
   std::ostream* out;
   std::ostream* err;
+  // The exit status after a handler that returns: 3 when `run` finished with failed steps.
+  int status = 0;
 };
 
 void SetVersion(std::string version);

@@ -2,9 +2,9 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/results.h"
 #include "input/csv_reader.h"
 #include "output/output.h"
-#include "store/store.h"
 #include "util/error.h"
 #include "util/text.h"
 
@@ -12,36 +12,23 @@ namespace marbek::cli {
 
 namespace {
 
-// The intermediate results of the earlier steps, keyed by ASIN (a later entry wins).
-struct Results {
-  std::map<std::string, model::ImageInfo> images;
-  std::map<std::string, double> prices;
-  std::map<std::string, std::string> titles;
-  std::map<std::string, std::string> jans;
-};
-
-// Loads one result list when the store has it; a file that cannot be read or decoded is a
-// warning, and the export goes on without it.
-template <typename T>
-std::vector<T> loadResults(const Context& ctx, const char* name, const char* what) {
-  if (!store::Exists(ctx.cfg.OutputDir, name)) return {};
-  try {
-    return store::LoadList<T>(ctx.cfg.OutputDir, name);
-  } catch (const std::exception& e) {
-    *ctx.out << fmt::format("  warning: could not load {} data: {}\n", what, e.what());
-    return {};
+// A kind that no product has a result of is worth a line: the workbooks then lack it for
+// every product, which the seller should know before uploading them.
+void warnMissingKinds(const StepResults& r, std::ostream& out) {
+  if (r.images.empty()) {
+    out << "  warning: no image results found for these products: no images, page names or page weights\n";
+  }
+  if (r.prices.empty()) out << "  warning: no price results found for these products: every price is 0.00\n";
+  if (r.titles.empty()) {
+    out << "  warning: no title results found for these products: the titles are the Shopee product names\n";
   }
 }
 
-Results loadAllResults(const Context& ctx) {
-  Results r;
-  for (auto& rec : loadResults<model::ImageInfo>(ctx, "images", "image")) r.images[rec.ASIN] = std::move(rec);
-  for (auto& rec : loadResults<model::PriceResult>(ctx, "prices", "price")) r.prices[rec.ASIN] = rec.ShopeePriceSGD;
-  for (auto& rec : loadResults<model::TitleResult>(ctx, "titles", "title")) r.titles[rec.ASIN] = rec.GeneratedTitle;
-  for (auto& rec : loadResults<model::JANResult>(ctx, "jan", "JAN")) {
-    if (!rec.JANCode.empty()) r.jans[rec.ASIN] = rec.JANCode;
-  }
-  return r;
+// "Results taken from 2 run directories": a batch may take its results from several runs.
+void printSources(const StepResults& r, std::ostream& out) {
+  size_t n = r.sources.size();
+  if (n == 0) return;
+  out << fmt::format("Results taken from {} run director{}\n", n, n == 1 ? "y" : "ies");
 }
 
 void mergeImages(model::Product& p, const model::ImageInfo& info) {
@@ -59,7 +46,7 @@ void mergeImages(model::Product& p, const model::ImageInfo& info) {
   if (!info.Ingredients.empty()) p.Ingredients = info.Ingredients;
 }
 
-void mergeResults(model::Product& p, const Results& r) {
+void mergeResults(model::Product& p, const StepResults& r) {
   if (auto it = r.images.find(p.ASIN); it != r.images.end()) mergeImages(p, it->second);
   if (auto it = r.prices.find(p.ASIN); it != r.prices.end()) p.ShopeePriceSGD = it->second;
   if (auto it = r.titles.find(p.ASIN); it != r.titles.end()) p.GeneratedTitle = it->second;
@@ -87,10 +74,11 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
 
 }  // namespace
 
-void runExport(Context& ctx) {
+std::vector<model::Product> ExportProducts(Context& ctx) {
   RequireInput(ctx);
   std::vector<model::Product> products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
-  Results results = loadAllResults(ctx);
+  StepResults results = LoadStepResults(ctx, products);
+  warnMissingKinds(results, *ctx.out);
   for (auto& p : products) {
     mergeResults(p, results);
     settleCategory(p, ctx.cfg, *ctx.out);
@@ -106,7 +94,11 @@ void runExport(Context& ctx) {
   } catch (const std::exception& e) {
     throw Wrap("writing Mass Upload Excel", e);
   }
+  printSources(results, *ctx.out);
   *ctx.out << "\nExport complete!\n";
+  return products;
 }
+
+void runExport(Context& ctx) { ExportProducts(ctx); }
 
 }  // namespace marbek::cli

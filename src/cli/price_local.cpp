@@ -3,9 +3,11 @@
 #include <ostream>
 
 #include "cli/cli.h"
+#include "cli/results.h"
 #include "input/csv_reader.h"
 #include "model/model.h"
 #include "price/engine.h"
+#include "price/inputs.h"
 #include "store/store.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -47,18 +49,34 @@ void printPriceTable(const std::vector<price::LocalPriceResult>& results, std::o
   out << text;
 }
 
+void save(const Context& ctx, const std::vector<price::LocalPriceResult>& results) {
+  std::vector<model::PriceResult> stored;
+  store::Json every_market = store::Json::array();
+  for (const auto& r : results) {
+    stored.push_back(r.ToPriceResult());
+    every_market.push_back(price::ToJson(r));
+  }
+  try {
+    store::Save(ctx.cfg.OutputDir, "prices", model::ListToJson(stored));
+    store::Save(ctx.cfg.OutputDir, "prices_local", every_market);
+  } catch (const std::exception& e) {
+    throw Wrap("saving intermediate data", e);
+  }
+}
+
+}  // namespace
+
 // A relative fee path belongs beside the configuration file, wherever the command runs.
 std::string FeesPath(const Options& opts) {
   if (util::StartsWith(opts.fees, "/")) return opts.fees;
   return util::JoinPath(util::DirName(opts.config), opts.fees);
 }
 
-}  // namespace
-
 void runPriceLocal(Context& ctx) {
   RequireInput(ctx);
   std::vector<model::Product> products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   *ctx.out << fmt::format("Calculating prices for {} products (local engine, 7 countries)...\n", products.size());
+  UsePageWeights(ctx, &products);
 
   price::PricingOptions options;
   options.TargetProfitRate = ctx.cfg.TargetProfitRate;
@@ -68,16 +86,12 @@ void runPriceLocal(Context& ctx) {
   options.ExchangeRateAPIURL = ctx.cfg.ExchangeRateAPIURL;
   std::vector<price::LocalPriceResult> results = price::CalculateLocal(products, FeesPath(ctx.opts), options, *ctx.err);
 
+  price::WarnMissingFigures(products, *ctx.err);
   printPriceTable(results, *ctx.out);
-  std::vector<model::PriceResult> stored;
-  for (const auto& r : results) stored.push_back(r.ToPriceResult());
-  try {
-    store::Save(ctx.cfg.OutputDir, "prices", model::ListToJson(stored));
-  } catch (const std::exception& e) {
-    throw Wrap("saving intermediate data", e);
-  }
+  save(ctx, results);
   *ctx.out << fmt::format("\nDone! Calculated {} products \u00d7 7 countries\n", products.size());
   *ctx.out << fmt::format("Results saved to: {}/intermediate/prices.json\n", ctx.cfg.OutputDir);
+  *ctx.out << fmt::format("Every market's prices and rates: {}/intermediate/prices_local.json\n", ctx.cfg.OutputDir);
 }
 
 }  // namespace marbek::cli

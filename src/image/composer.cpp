@@ -3,14 +3,14 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "image/raster.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "util/text.h"
 
 namespace marbek::image {
 
@@ -170,6 +170,12 @@ void writeJPEG(const Image& canvas, const std::string& path) {
   } catch (const std::exception& e) {
     throw Wrap("creating output dir", e);
   }
+  std::optional<util::AtomicFile> file;
+  try {
+    file.emplace(path);
+  } catch (const std::exception& e) {
+    throw Wrap("creating output file", e);
+  }
   std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -181,11 +187,10 @@ void writeJPEG(const Image& canvas, const std::string& path) {
   }
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, tjFree);
   try {
-    util::WriteFile(path, std::string_view(reinterpret_cast<const char*>(jpeg), size));
+    file->Write(std::string_view(reinterpret_cast<const char*>(jpeg), size));
+    file->Commit();
   } catch (const std::exception& e) {
-    // WriteFile names the call that failed: a failed open means the file could not be created.
-    std::string text = e.what();
-    throw Error((util::StartsWith(text, "open ") ? "creating output file: " : "encoding JPEG: ") + text);
+    throw Wrap("encoding JPEG", e);
   }
 }
 

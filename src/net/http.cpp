@@ -123,9 +123,13 @@ Response Send(const Request& req) {
   }
 
   CURLcode rc = curl_easy_perform(c);
-  if (transfer.too_large) {
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+  // Callers report an answer that is not a success by its status, so a large error page is
+  // no reason to fail differently: its body is returned cut at the limit.
+  if (transfer.too_large && resp.status / 100 == 2) {
     throw Error(fmt::format("{} {}: response body exceeds {} bytes", req.method, req.url, req.max_body_bytes));
   }
+  if (transfer.too_large) return resp;
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::kTimeout : Error::Kind::kGeneric;
@@ -134,7 +138,6 @@ Response Send(const Request& req) {
     }
     throw Error(fmt::format("{} {}: {}", req.method, req.url, detail), kind);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   return resp;
 }
 

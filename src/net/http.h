@@ -35,8 +35,9 @@ struct Response {
 };
 
 // Sends the request. Throws Error for transport faults (kind kTimeout for the time limit),
-// for a body above the limit ("response body exceeds N bytes") and for a refused scheme.
-// Any HTTP status is a response, not an error.
+// for a 2xx answer whose body is above the limit ("response body exceeds N bytes") and for a
+// refused scheme. Any HTTP status is a response, not an error; the body of an answer that is
+// not 2xx is cut at the limit.
 Response Send(const Request& request);
 
 // Percent-encodes a text for a URL path segment or query value (RFC 3986 unreserved kept).

@@ -87,13 +87,14 @@ xlsx::Workbook minimalWorkbook() {
 }
 
 // The family's template, or the minimal workbook with a warning when it cannot be used. A
-// workbook without a "Template" sheet counts as unusable: filling it would save a file
-// without a single product.
+// workbook whose "Template" sheet is missing or damaged counts as unusable: the cell writes
+// would all fail and the file would be saved without a single product.
 xlsx::Workbook openTemplate(const std::string& kind, std::ostream& out) {
   std::string path = findTemplatePath(kind);
   try {
     xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, kind + ".xlsx");
-    if (wb.HasSheet(kSheet)) return wb;
+    wb.OpenSheet(kSheet);
+    return wb;
   } catch (const std::exception&) {
   }
   out << fmt::format("  warning: template not available ({}), creating minimal file\n", path);

@@ -1,7 +1,10 @@
 #include "price/engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 
+#include "price/inputs.h"
 #include "util/error.h"
 
 namespace marbek::price {
@@ -9,10 +12,48 @@ namespace marbek::price {
 namespace {
 
 constexpr int kMaxPasses = 10;
-// A divisor at or below zero (fees and profit of 100 percent or more) would give no price.
-constexpr double kDivisorFloor = 0.01;
 
-double Divisor(double d) { return d > 0 ? d : kDivisorFloor; }
+// 1 - fees - profit: the share of the price left for the cost. Fees and profit that reach
+// 100 % leave nothing, and no price meets that target; a share left only by rounding (fees
+// and profit written to add up to exactly 100 %) counts as none.
+double CostShare(const CountryFees& fees, double profit) { return 1 - fees.TotalFeeRate() - profit; }
+bool LeavesRoom(double share) { return share > 1e-9; }
+
+// Fees plus profit as a percentage of the price, "100" or "102.5".
+std::string Percent(double rate) { return fmt::format("{:g}%", rate * 100); }
+
+// One line for every market whose fees and target profit leave no price.
+void WarnUnreachableMarkets(const FeeConfig& fees, const PricingOptions& options, std::ostream& warn) {
+  const double p = static_cast<double>(options.TargetProfitRate) / 100;
+  std::vector<std::string> markets;
+  for (const char* market : kMarkets) {
+    auto it = fees.Countries.find(market);
+    if (it == fees.Countries.end()) continue;
+    if (LeavesRoom(CostShare(it->second, p))) continue;
+    markets.push_back(fmt::format("{} ({})", market, Percent(it->second.TotalFeeRate() + p)));
+  }
+  if (markets.empty()) return;
+  warn << fmt::format("  warning: fees plus profit reach 100% of the selling price, no price for: {}\n",
+                      ListOf(markets));
+}
+
+// The fee lookup falls back to the last tier for a weight above every tier; the seller should
+// know that such a parcel may cost more than that.
+void WarnAboveLastTier(const FeeConfig& fees, const std::vector<model::Product>& products, std::ostream& warn) {
+  for (const char* market : kMarkets) {
+    auto it = fees.Countries.find(market);
+    if (it == fees.Countries.end() || it->second.SLSShipping.empty()) continue;
+    const auto& tiers = it->second.SLSShipping;
+    std::vector<std::string> heavy;
+    for (const auto& product : products) {
+      bool above = std::all_of(tiers.begin(), tiers.end(), [&](const ShippingTier& t) { return product.WeightG > t.MaxG; });
+      if (above) heavy.push_back(fmt::format("{} ({} g)", product.ASIN, product.WeightG));
+    }
+    if (heavy.empty()) continue;
+    warn << fmt::format("  warning: heavier than the last SLS tier of {} ({} g), priced with that tier's fee: {}\n",
+                        market, tiers.back().MaxG, ListOf(heavy));
+  }
+}
 
 bool HasCap(const CountryFees& fees) {
   for (const auto& f : fees.OtherFeeRates) {
@@ -47,6 +88,19 @@ double LocalPriceResult::ShopeePriceSGD() const { return PriceFor("SG"); }
 
 model::PriceResult LocalPriceResult::ToPriceResult() const { return model::PriceResult{ASIN, ShopeePriceSGD(), ""}; }
 
+store::Json ToJson(const LocalPriceResult& r) {
+  store::Json prices = store::Json::array();
+  for (const auto& p : r.Prices) {
+    prices.push_back({{"country", p.Country},
+                      {"currency", p.Currency},
+                      {"price", p.Price},
+                      {"price_jpy", p.PriceJPY},
+                      {"rate", p.Rate},
+                      {"rate_date", p.RateDate}});
+  }
+  return store::Json{{"asin", r.ASIN}, {"prices", std::move(prices)}};
+}
+
 double roundPrice(double price, const std::string& currency) {
   if (currency == "TWD" || currency == "THB" || currency == "PHP") return std::ceil(price);
   if (currency == "VND") return std::ceil(price / 1000) * 1000;
@@ -66,21 +120,25 @@ LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees
   const double q = rates.ToJPY(c);
   // Without a usable rate the product's cost cannot reach the market's currency; the
   // capped-fee passes would otherwise price it from Shopee's fees alone, far below its cost.
-  if (k == 0 || !std::isfinite(q)) return LocalCountryPrice{country, c, 0, 0};
+  if (k == 0 || !std::isfinite(q)) return LocalCountryPrice{country, c, 0, 0, 0, rates.FetchedAt};
   const double T = ((P + D) + s * q) + fees.PerOrderFee * q;
   const double p = static_cast<double>(options.TargetProfitRate) / 100;
-  double x = (T / Divisor(1 - fees.TotalFeeRate() - p)) * k;
+  const double divisor = CostShare(fees, p);
+  if (!LeavesRoom(divisor)) return LocalCountryPrice{country, c, 0, 0, k, rates.FetchedAt};
+  double x = (T / divisor) * k;
 
   if (HasCap(fees)) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-      double d = Divisor(1 - EffectiveRate(fees, x) - p);
+      // A capped fee only ever costs less than its rate, so this divisor is at least the
+      // first one, which is above 0.
+      double d = 1 - EffectiveRate(fees, x) - p;
       double y = (fees.PerOrderFee + ((k * P + k * D) + s)) / d;
       if (std::fabs(y - x) < 0.01) break;  // keep the price from before this pass
       x = y;
     }
   }
 
-  LocalCountryPrice out{country, c, roundPrice(x, c), 0};
+  LocalCountryPrice out{country, c, roundPrice(x, c), 0, k, rates.FetchedAt};
   out.PriceJPY = std::round(out.Price * q);
   // Never hand on infinity or NaN as a price: it would be printed and stored as one.
   if (!std::isfinite(out.Price)) {
@@ -106,6 +164,8 @@ std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& 
   } catch (const std::exception& e) {
     throw Wrap("getting exchange rates", e);
   }
+  WarnUnreachableMarkets(fees, options, warn);
+  WarnAboveLastTier(fees, products, warn);
   std::vector<LocalPriceResult> results;
   results.reserve(products.size());
   for (const auto& product : products) {

@@ -29,8 +29,10 @@ struct PricingOptions {
 struct LocalCountryPrice {
   CountryCode Country;
   std::string Currency;
-  double Price = 0;     // in the market's currency, rounded up
-  double PriceJPY = 0;  // the rounded price in yen, a whole number
+  double Price = 0;      // in the market's currency, rounded up; 0: no price
+  double PriceJPY = 0;   // the rounded price in yen, a whole number
+  double Rate = 0;       // units of the currency worth one yen, as used; 0: none
+  std::string RateDate;  // when the rates used were fetched (RFC 3339), empty when unknown
 };
 
 struct LocalPriceResult {
@@ -43,15 +45,20 @@ struct LocalPriceResult {
   model::PriceResult ToPriceResult() const;
 };
 
+// The record of prices_local.json: the ASIN and every market's price, currency, rate and
+// rate date.
+store::Json ToJson(const LocalPriceResult& r);
+
 // Loads the fee file and the rates once, then prices every product for every market of the
-// fee file. Throws "loading fee config: ..." or "getting exchange rates: ...". A fallback to
-// cached rates is reported on `warn`.
+// fee file. Throws "loading fee config: ..." or "getting exchange rates: ...". Reported on
+// `warn`: a fallback to cached rates, markets whose fees and profit leave no price (once),
+// and per market the products heavier than its last shipping tier.
 std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& products, const std::string& fees_path,
                                              const PricingOptions& options, std::ostream& warn);
 
-// One market's price; never fails. A market whose currency has no usable rate, or whose
-// arithmetic gives no finite number (a rate so small that its inverse overflows), gets 0 as
-// its price and yen amount.
+// One market's price; never fails. A market whose currency has no usable rate, whose fees and
+// target profit reach 100 % of the price, or whose arithmetic gives no finite number (a rate
+// so small that its inverse overflows), gets 0 as its price and yen amount.
 LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees& fees, const ExchangeRates& rates,
                                    const model::Product& product, const PricingOptions& options);
 

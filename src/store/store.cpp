@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "util/error.h"
 #include "util/files.h"
@@ -26,6 +27,18 @@ std::vector<std::string> ListDir(const std::string& dir) {
 
 Json Decode(const std::string& text) { return ParseJSON(text); }
 
+// The subdirectories of `parent`, the name that sorts last (byte by byte) first.
+std::vector<std::string> RunDirsNewestFirst(const std::string& parent) {
+  std::vector<std::string> entries = ListDir(parent);
+  std::sort(entries.begin(), entries.end(), std::greater<>());
+  std::vector<std::string> dirs;
+  for (const auto& entry : entries) {
+    std::string sub = util::JoinPath(parent, entry);
+    if (util::IsDir(sub)) dirs.push_back(std::move(sub));
+  }
+  return dirs;
+}
+
 }  // namespace
 
 std::string ParentDir(const std::string& dir) { return util::DirName(dir); }
@@ -37,16 +50,17 @@ void Save(const std::string& dir, const std::string& name, const Json& value) {
   } catch (const std::exception& e) {
     throw Wrap("creating intermediate dir", e);
   }
-  std::string text;
+  std::optional<util::AtomicFile> file;
   try {
-    text = EncodeJSON(value) + "\n";
-  } catch (const std::exception& e) {
-    throw Wrap("encoding JSON", e);
-  }
-  try {
-    util::WriteFile(FilePath(dir, name), text);
+    file.emplace(FilePath(dir, name));
   } catch (const std::exception& e) {
     throw Wrap("creating file", e);
+  }
+  try {
+    file->Write(EncodeJSON(value) + "\n");
+    file->Commit();
+  } catch (const std::exception& e) {
+    throw Wrap("encoding JSON", e);
   }
 }
 
@@ -76,15 +90,31 @@ bool Exists(const std::string& dir, const std::string& name) {
 }
 
 std::string findLatestIntermediate(const std::string& parent, const std::string& name) {
-  std::vector<std::string> entries = ListDir(parent);
-  std::sort(entries.begin(), entries.end(), std::greater<>());
-  for (const auto& entry : entries) {
-    std::string sub = util::JoinPath(parent, entry);
-    if (!util::IsDir(sub)) continue;
+  for (const auto& sub : RunDirsNewestFirst(parent)) {
     std::string path = FilePath(sub, name);
     if (util::Exists(path)) return path;
   }
   return "";
+}
+
+std::vector<std::string> SearchOrder(const std::string& dir, const std::string& name) {
+  std::vector<std::string> dirs;
+  std::string own = util::JoinPath(dir, ".");
+  if (util::Exists(FilePath(own, name))) dirs.push_back(own);
+  for (auto& sub : RunDirsNewestFirst(ParentDir(dir))) {
+    if (sub != own && util::Exists(FilePath(sub, name))) dirs.push_back(std::move(sub));
+  }
+  return dirs;
+}
+
+Json LoadFrom(const std::string& run_dir, const std::string& name) {
+  std::string text;
+  try {
+    text = util::ReadFile(FilePath(run_dir, name));
+  } catch (const std::exception& e) {
+    throw Wrap(fmt::format("reading intermediate file {}", name), e);
+  }
+  return Decode(text);
 }
 
 }  // namespace marbek::store

@@ -206,6 +206,19 @@ void RemoveQuantities(const RE2& re, bool batched, std::string* s) {
   ReplaceMatches(re, "", [&](std::string_view m) { return AfterSPF(before, first.at(m)); }, s);
 }
 
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "x 3" in "Max 3 Hair Clips", "Xbox 360" or "Detox 30 Tea" ends a word: a match that starts
+// with x directly after a letter stays. " x 3" and "×3" are multipliers and go.
+void RemoveMultipliers(const RE2& re, std::string* s) {
+  std::string_view text(*s);
+  auto ends_word = [text](std::string_view m) {
+    size_t at = static_cast<size_t>(m.data() - text.data());
+    return (m[0] == 'x' || m[0] == 'X') && at > 0 && IsAsciiLetter(text[at - 1]);
+  };
+  ReplaceMatches(re, "", ends_word, s);
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -260,7 +273,7 @@ void RemoveQuantitiesAndMultipliers(const Patterns& p, const Gate& gate, std::st
   if (!gate.Has(kDigit)) return;
   RemoveQuantities(*p.quantity, !gate.every_step(), s);
   // "×" is not ASCII.
-  if (gate.HasAny(kNonASCII) || gate.Allows(ContainsWord(*s, "x"))) Replace(*p.multiplier, "", s);
+  if (gate.HasAny(kNonASCII) || gate.Allows(ContainsWord(*s, "x"))) RemoveMultipliers(*p.multiplier, s);
 }
 
 void TidyBlanks(const Patterns& p, const Gate& gate, std::string* s) {

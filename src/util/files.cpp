@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "util/error.h"
@@ -13,6 +14,17 @@ std::string SystemErrorText(std::string_view op, std::string_view path, int err)
   std::string msg = std::strerror(err);
   if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
   return fmt::format("{} {}: {}", op, path, msg);
+}
+
+// A name for the temporary file beside `path`: hidden, and marked as ours.
+std::string TempNameBeside(const std::string& path) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string suffix(8, ' ');
+  for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+  size_t slash = path.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base) + "." + path.substr(base) + "." + suffix + ".tmp";
 }
 
 namespace {

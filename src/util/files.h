@@ -10,7 +10,40 @@ namespace marbek::util {
 // Reads a whole file; throws Error with the system's message ("open X: no such file or directory").
 std::string ReadFile(const std::string& path);
 
-// Creates or truncates the file and writes the bytes in place.
+// A file that appears whole or not at all. The bytes go to a temporary file beside the final
+// one; Commit flushes them to disk and renames the file into place. Until then the final name
+// keeps its earlier file (or stays free), so a run that fails or is killed never leaves a
+// half-written file under it; a writer dropped before Commit removes its temporary file.
+// Errors name the final path. The file gets `mode` less the process's umask.
+//
+// A path that names a device or a pipe (such as /dev/stdout) is written directly: there is
+// no file there to replace.
+class AtomicFile {
+ public:
+  // Throws "open <path>: ..." when no file can be made there (missing directory, no
+  // permission, a directory at the path).
+  explicit AtomicFile(std::string path, unsigned mode = 0666);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Throws "write <path>: ...".
+  void Write(std::string_view data);
+  // Throws "write <path>: ..." when the bytes cannot be flushed, "rename <path>: ..." when the
+  // file cannot take its name.
+  void Commit();
+
+ private:
+  std::string path_;
+  std::string temp_;  // empty when writing directly
+  int fd_ = -1;
+};
+
+// A fresh hidden name for a temporary file beside `path`: "." + its name + "." + 8 random
+// characters + ".tmp".
+std::string TempNameBeside(const std::string& path);
+
+// Writes the bytes as one whole file through an AtomicFile.
 void WriteFile(const std::string& path, std::string_view data, unsigned mode = 0666);
 
 // Creates the directory and all missing ancestors with the given mode.
@@ -33,10 +66,11 @@ std::string DirName(std::string_view path);
 // "open <path>: <strerror in lower case>" for the current errno.
 std::string SystemErrorText(std::string_view op, std::string_view path, int err);
 
-// The user's cache directory ($XDG_CACHE_HOME, else ~/.cache); empty when none can be named.
+// The user's cache directory ($XDG_CACHE_HOME, else ~/.cache; %LOCALAPPDATA% on Windows);
+// empty when none can be named.
 std::string UserCacheDir();
 
-// The system's temporary directory ($TMPDIR, else /tmp).
+// The system's temporary directory ($TMPDIR, else /tmp; GetTempPathW on Windows).
 std::string TempDir();
 
 }  // namespace marbek::util

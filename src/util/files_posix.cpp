@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "util/error.h"
 #include "util/files.h"
@@ -34,21 +35,56 @@ std::string ReadFile(const std::string& path) {
   return data;
 }
 
-void WriteFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw Error(SystemErrorText("open", path, errno));
+AtomicFile::AtomicFile(std::string path, unsigned mode) : path_(std::move(path)) {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) throw Error(SystemErrorText("open", path_, EISDIR));
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) throw Error(SystemErrorText("open", path_, errno));
+    return;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = TempNameBeside(path_);
+    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return;
+    }
+    if (errno != EEXIST) throw Error(SystemErrorText("open", path_, errno));
+  }
+  throw Error(SystemErrorText("open", path_, EEXIST));
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFile::Write(std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw Error(SystemErrorText("write", path, err));
+      throw Error(SystemErrorText("write", path_, errno));
     }
     off += static_cast<size_t>(n);
   }
-  ::close(fd);
+}
+
+void AtomicFile::Commit() {
+  // Without the flush, a crash soon after the rename could leave the new name on an empty file.
+  if (!temp_.empty() && ::fsync(fd_) != 0) throw Error(SystemErrorText("write", path_, errno));
+  if (::close(std::exchange(fd_, -1)) != 0) throw Error(SystemErrorText("write", path_, errno));
+  if (temp_.empty()) return;
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) throw Error(SystemErrorText("rename", path_, errno));
+  temp_.clear();
+}
+
+void WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  AtomicFile file(path, mode);
+  file.Write(data);
+  file.Commit();
 }
 
 void MakeDirs(const std::string& path, unsigned mode) {

@@ -5,8 +5,10 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
+#include <utility>
 #include <direct.h>
 
 #include "util/error.h"
@@ -49,22 +51,54 @@ std::string ReadFile(const std::string& path) {
   return data;
 }
 
-void WriteFile(const std::string& path, std::string_view data, unsigned) {
-  int fd = _wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
-  if (fd < 0) throw Error(SystemErrorText("open", path, errno));
+AtomicFile::AtomicFile(std::string path, unsigned) : path_(std::move(path)) {
+  struct _stat64 st;
+  if (_wstat64(Widen(path_).c_str(), &st) == 0 && (st.st_mode & _S_IFDIR) != 0) {
+    throw Error(SystemErrorText("open", path_, EISDIR));
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = TempNameBeside(path_);
+    fd_ = _wopen(Widen(temp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return;
+    }
+    if (errno != EEXIST) throw Error(SystemErrorText("open", path_, errno));
+  }
+  throw Error(SystemErrorText("open", path_, EEXIST));
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) _close(fd_);
+  if (!temp_.empty()) _wunlink(Widen(temp_).c_str());
+}
+
+void AtomicFile::Write(std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - off, 1u << 30));
-    int n = _write(fd, data.data() + off, chunk);
-    if (n < 0) {
-      int err = errno;
-      _close(fd);
-      throw Error(SystemErrorText("write", path, err));
-    }
+    int n = _write(fd_, data.data() + off, chunk);
+    if (n < 0) throw Error(SystemErrorText("write", path_, errno));
     off += static_cast<size_t>(n);
   }
-  _close(fd);
+}
+
+void AtomicFile::Commit() {
+  // Without the flush, a crash soon after the rename could leave the new name on an empty file.
+  if (_commit(fd_) != 0) throw Error(SystemErrorText("write", path_, errno));
+  if (_close(std::exchange(fd_, -1)) != 0) throw Error(SystemErrorText("write", path_, errno));
+  // Windows' rename does not replace; MoveFileEx does, as rename(2) does on Linux.
+  if (!MoveFileExW(Widen(temp_).c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw Error(fmt::format("rename {}: {}", path_, WinErrorText(GetLastError())));
+  }
+  temp_.clear();
+}
+
+void WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  AtomicFile file(path, mode);
+  file.Write(data);
+  file.Commit();
 }
 
 void MakeDirs(const std::string& path, unsigned mode) {

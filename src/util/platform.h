@@ -31,6 +31,11 @@ long UtcOffsetSeconds(std::time_t t);
 // exists already. Throws Error("mkdir <path>: <reason>") on other failures.
 bool MakeNewPrivateDir(const std::string& path);
 
+// mkdir(2) of one directory: 0 when it was made, else the errno value (EEXIST when the name
+// is taken). rmdir(2): true when the empty directory was removed.
+int MakeOneDir(const std::string& path, unsigned mode);
+bool RemoveEmptyDir(const std::string& path);
+
 // Removes a directory tree, retrying for a few seconds while files in it are still locked
 // (Windows keeps a program's files busy for a moment after it ended).
 void RemoveTree(const std::string& path);

@@ -1,6 +1,7 @@
 // The platform interface on Linux and other POSIX systems.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +41,12 @@ bool MakeNewPrivateDir(const std::string& path) {
   if (errno == EEXIST) return false;
   throw Error(SystemErrorText("mkdir", path, errno));
 }
+
+int MakeOneDir(const std::string& path, unsigned mode) {
+  return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+bool RemoveEmptyDir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 void RemoveTree(const std::string& path) {
   std::error_code ec;

@@ -100,6 +100,12 @@ bool MakeNewPrivateDir(const std::string& path) {
   throw Error(SystemErrorText("mkdir", path, errno));
 }
 
+int MakeOneDir(const std::string& path, unsigned) {
+  return _wmkdir(Widen(path).c_str()) == 0 ? 0 : errno;
+}
+
+bool RemoveEmptyDir(const std::string& path) { return _wrmdir(Widen(path).c_str()) == 0; }
+
 void RemoveTree(const std::string& path) {
   std::filesystem::path p = FsPath(path);
   for (int attempt = 0; attempt < 20; ++attempt) {

@@ -54,9 +54,60 @@ int ColumnOfRef(std::string_view ref) {
   return ColumnNumber(ref.substr(0, i));
 }
 
+// Parts may write the spreadsheet namespace with a prefix ("<x:row>"), which spreadsheet
+// programs read like the plain form. So elements are found by their local name, and a new
+// element takes the prefix of its parent.
+std::string_view LocalName(pugi::xml_node n) {
+  std::string_view name = n.name();
+  size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The first element from `n` on (n included) with that local name.
+pugi::xml_node FirstNamed(pugi::xml_node n, std::string_view local) {
+  while (n && (n.type() != pugi::node_element || LocalName(n) != local)) n = n.next_sibling();
+  return n;
+}
+
+pugi::xml_node Child(pugi::xml_node parent, std::string_view local) { return FirstNamed(parent.first_child(), local); }
+pugi::xml_node Next(pugi::xml_node n, std::string_view local) { return FirstNamed(n.next_sibling(), local); }
+
+std::string NameUnder(pugi::xml_node parent, std::string_view local) {
+  std::string_view name = parent.name();
+  size_t colon = name.find(':');
+  std::string prefixed(colon == std::string_view::npos ? "" : name.substr(0, colon + 1));
+  return prefixed.append(local);
+}
+
+pugi::xml_node AppendChild(pugi::xml_node parent, std::string_view local) {
+  return parent.append_child(NameUnder(parent, local).c_str());
+}
+
+// The relationship id of a <sheet>, whatever prefix the relationships namespace has ("r:id").
+pugi::xml_attribute RelId(pugi::xml_node sheet) {
+  for (pugi::xml_attribute a : sheet.attributes()) {
+    std::string_view name = a.name();
+    size_t colon = name.find(':');
+    if (colon != std::string_view::npos && name.substr(colon + 1) == "id") return a;
+  }
+  return {};
+}
+
+// The first <sheet> of a workbook part.
+pugi::xml_node SheetList(const pugi::xml_document& wb) { return Child(Child(Child(wb, "workbook"), "sheets"), "sheet"); }
+
+// pugixml writes a carriage return in text as it stands, and every XML reader turns a bare one
+// into a line feed. Parsing normalised line ends, so each carriage return left in a document is
+// a character of text (from "&#13;" or from a cell we set) and is written back as a reference.
 struct StringWriter : pugi::xml_writer {
   std::string out;
-  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+  void write(const void* data, size_t size) override {
+    std::string_view chunk(static_cast<const char*>(data), size);
+    for (size_t cr; (cr = chunk.find('\r')) != std::string_view::npos; chunk.remove_prefix(cr + 1)) {
+      out.append(chunk.substr(0, cr)).append("&#13;");
+    }
+    out.append(chunk);
+  }
 };
 
 std::string Serialize(const pugi::xml_document& doc) {
@@ -83,9 +134,9 @@ std::string RelsPartOf(std::string_view part) {
   return (dir == "." ? std::string("_rels/") : dir + "/_rels/") + base + ".rels";
 }
 
-void SetCount(pugi::xml_node parent, const char* child) {
+void SetCount(pugi::xml_node parent, std::string_view child) {
   size_t n = 0;
-  for (pugi::xml_node c = parent.child(child); c; c = c.next_sibling(child)) ++n;
+  for (pugi::xml_node c = Child(parent, child); c; c = Next(c, child)) ++n;
   parent.attribute("count") ? parent.attribute("count").set_value(n) : parent.append_attribute("count").set_value(n);
 }
 
@@ -119,39 +170,39 @@ class Sheet {
  public:
   Sheet(const std::string& part, const std::string& data) {
     Parse(&doc_, data, part);
-    root_ = doc_.child("worksheet");
-    data_ = root_.child("sheetData");
+    root_ = Child(doc_, "worksheet");
+    data_ = Child(root_, "sheetData");
     if (!root_ || !data_) throw Error(fmt::format("parsing {}: no sheet data", part));
-    IndexRows();
+    IndexRows(part);
   }
 
   pugi::xml_node Cell(Address a) {
     pugi::xml_node row = Row(a.row);
     int prev = 0;
-    for (pugi::xml_node c = row.child("c"); c; c = c.next_sibling("c")) {
+    for (pugi::xml_node c = Child(row, "c"); c; c = Next(c, "c")) {
       int col = ColumnOfRef(c.attribute("r").value());
       if (col == 0) {
         col = prev + 1;
         Attr(c, "r").set_value(CellName(ColumnLetters(col), a.row).c_str());
       }
       if (col == a.col) return c;
-      if (col > a.col) return NewCell(row.insert_child_before("c", c), a);
+      if (col > a.col) return NewCell(row.insert_child_before(NameUnder(row, "c").c_str(), c), a);
       prev = col;
     }
-    return NewCell(row.append_child("c"), a);
+    return NewCell(AppendChild(row, "c"), a);
   }
 
   void SetWidth(int first, int last, double width) {
     pugi::xml_node cols = Cols();
     SplitAround(cols, first, last);
     pugi::xml_node next;
-    for (pugi::xml_node c = cols.child("col"); c; c = c.next_sibling("col")) {
+    for (pugi::xml_node c = Child(cols, "col"); c; c = Next(c, "col")) {
       if (c.attribute("min").as_int() > last) {
         next = c;
         break;
       }
     }
-    pugi::xml_node col = next ? cols.insert_child_before("col", next) : cols.append_child("col");
+    pugi::xml_node col = next ? cols.insert_child_before(NameUnder(cols, "col").c_str(), next) : AppendChild(cols, "col");
     col.append_attribute("min").set_value(first);
     col.append_attribute("max").set_value(last);
     col.append_attribute("width").set_value(FormatWidth(width).c_str());
@@ -164,23 +215,28 @@ class Sheet {
   }
 
  private:
-  void IndexRows() {
+  // A row without a number follows the one before it. Rows must stand in ascending order within
+  // the sheet's limits: anything else is a damaged sheet, which editing would only make worse.
+  void IndexRows(const std::string& part) {
     int prev = 0;
-    for (pugi::xml_node r = data_.child("row"); r; r = r.next_sibling("row")) {
-      int n = r.attribute("r").as_int();
-      if (n <= 0) {
-        n = prev + 1;
-        Attr(r, "r").set_value(n);
+    for (pugi::xml_node r = Child(data_, "row"); r; r = Next(r, "row")) {
+      std::string_view given = r.attribute("r").value();
+      std::optional<int64_t> n = given.empty() ? std::optional<int64_t>(prev + 1) : util::ParseInt(given);
+      if (!n || *n <= prev || *n > kMaxRow) {
+        throw Error(fmt::format("parsing {}: row number {} out of order or range", part,
+                                given.empty() ? std::to_string(prev + 1) : std::string(given)));
       }
-      rows_[n] = r;
-      prev = n;
+      if (given.empty()) Attr(r, "r").set_value(static_cast<int>(*n));
+      rows_.emplace_hint(rows_.end(), static_cast<int>(*n), r);
+      prev = static_cast<int>(*n);
     }
   }
 
   pugi::xml_node Row(int n) {
     auto it = rows_.lower_bound(n);
     if (it != rows_.end() && it->first == n) return it->second;
-    pugi::xml_node row = it == rows_.end() ? data_.append_child("row") : data_.insert_child_before("row", it->second);
+    pugi::xml_node row = it == rows_.end() ? AppendChild(data_, "row")
+                                           : data_.insert_child_before(NameUnder(data_, "row").c_str(), it->second);
     row.append_attribute("r").set_value(n);
     rows_.emplace_hint(it, n, row);
     return row;
@@ -195,19 +251,20 @@ class Sheet {
   }
 
   pugi::xml_node Cols() {
-    pugi::xml_node cols = root_.child("cols");
+    pugi::xml_node cols = Child(root_, "cols");
     if (cols) return cols;
     pugi::xml_node after;
     for (pugi::xml_node c = root_.first_child(); c; c = c.next_sibling()) {
-      if (c.type() == pugi::node_element && PrecedesCols(c.name())) after = c;
+      if (c.type() == pugi::node_element && PrecedesCols(LocalName(c))) after = c;
     }
-    return after ? root_.insert_child_after("cols", after) : root_.prepend_child("cols");
+    std::string name = NameUnder(root_, "cols");
+    return after ? root_.insert_child_after(name.c_str(), after) : root_.prepend_child(name.c_str());
   }
 
   // Cuts existing <col> ranges so that none overlaps first..last, keeping their settings.
   static void SplitAround(pugi::xml_node cols, int first, int last) {
-    for (pugi::xml_node c = cols.child("col"); c;) {
-      pugi::xml_node next = c.next_sibling("col");
+    for (pugi::xml_node c = Child(cols, "col"); c;) {
+      pugi::xml_node next = Next(c, "col");
       int lo = c.attribute("min").as_int();
       int hi = c.attribute("max").as_int();
       if (hi >= first && lo <= last) {
@@ -227,7 +284,7 @@ class Sheet {
 
   // Widens <dimension> to cover the cells written, when the sheet has one.
   void UpdateDimension() {
-    pugi::xml_node dim = root_.child("dimension");
+    pugi::xml_node dim = Child(root_, "dimension");
     if (!dim || rows_.empty()) return;
     std::string ref = dim.attribute("ref").value();
     size_t colon = ref.find(':');
@@ -317,7 +374,7 @@ struct Workbook::Impl {
     if (rels == nullptr) return "";
     pugi::xml_document doc;
     Parse(&doc, rels->data, rels->name);
-    for (pugi::xml_node r : doc.child("Relationships").children("Relationship")) {
+    for (pugi::xml_node r = Child(Child(doc, "Relationships"), "Relationship"); r; r = Next(r, "Relationship")) {
       if (util::EndsWith(r.attribute("Type").value(), type)) return ResolveTarget(part, r.attribute("Target").value());
     }
     return "";
@@ -330,13 +387,16 @@ struct Workbook::Impl {
     if (const ZipEntry* rels = Find(RelsPartOf(workbook_part))) {
       pugi::xml_document doc;
       Parse(&doc, rels->data, rels->name);
-      for (pugi::xml_node r : doc.child("Relationships").children("Relationship")) {
+      for (pugi::xml_node r = Child(Child(doc, "Relationships"), "Relationship"); r; r = Next(r, "Relationship")) {
         targets[r.attribute("Id").value()] = ResolveTarget(workbook_part, r.attribute("Target").value());
       }
     }
     pugi::xml_document& wb = Doc(workbook_part);
-    for (pugi::xml_node s : wb.child("workbook").child("sheets").children("sheet")) {
-      sheets.emplace_back(s.attribute("name").value(), targets[s.attribute("r:id").value()]);
+    for (pugi::xml_node s = SheetList(wb); s; s = Next(s, "sheet")) {
+      std::string part = targets[RelId(s).value()];
+      // Saving would write a workbook that lists a sheet it does not hold.
+      if (Find(part) == nullptr) throw Error(fmt::format("sheet {} has no part in the workbook", s.attribute("name").value()));
+      sheets.emplace_back(s.attribute("name").value(), part);
     }
     open_docs.erase(workbook_part);  // read only so far: keep its bytes
   }
@@ -352,16 +412,16 @@ struct Workbook::Impl {
     return *doc;
   }
 
+  // Opens the sheet for editing on first use. A sheet that cannot be opened leaves no entry
+  // behind, so that saving writes its part back unchanged.
   Sheet& SheetByName(std::string_view name) {
     for (const auto& [n, part] : sheets) {
       if (n != name) continue;
-      auto& sheet = open_sheets[part];
-      if (!sheet) {
-        const ZipEntry* e = Find(part);
-        if (e == nullptr) throw Error(fmt::format("workbook part {} is missing", part));
-        sheet = std::make_unique<Sheet>(part, e->data);
-      }
-      return *sheet;
+      if (auto open = open_sheets.find(part); open != open_sheets.end()) return *open->second;
+      const ZipEntry* e = Find(part);
+      if (e == nullptr) throw Error(fmt::format("workbook part {} is missing", part));
+      auto sheet = std::make_unique<Sheet>(part, e->data);
+      return *open_sheets.emplace(part, std::move(sheet)).first->second;
     }
     throw Error(fmt::format("sheet {} does not exist", std::string(name)));
   }
@@ -409,7 +469,7 @@ void Workbook::RenameSheet(std::string_view from, std::string_view to) {
   if (from == to) return;
   if (HasSheet(to)) throw Error(fmt::format("sheet {} already exists", std::string(to)));
   pugi::xml_document& wb = impl_->Doc(impl_->workbook_part);
-  for (pugi::xml_node s : wb.child("workbook").child("sheets").children("sheet")) {
+  for (pugi::xml_node s = SheetList(wb); s; s = Next(s, "sheet")) {
     if (s.attribute("name").value() == from) s.attribute("name").set_value(std::string(to).c_str());
   }
   for (auto& s : impl_->sheets) {
@@ -417,12 +477,14 @@ void Workbook::RenameSheet(std::string_view from, std::string_view to) {
   }
 }
 
+void Workbook::OpenSheet(std::string_view sheet) { impl_->SheetByName(sheet); }
+
 void Workbook::SetText(std::string_view sheet, std::string_view cell, std::string_view text) {
   pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
   c.remove_children();
   c.remove_attribute("t");
   Attr(c, "t").set_value("inlineStr");
-  pugi::xml_node t = c.append_child("is").append_child("t");
+  pugi::xml_node t = AppendChild(AppendChild(c, "is"), "t");
   t.append_attribute("xml:space").set_value("preserve");
   t.text().set(EscapeCellText(text).c_str());
 }
@@ -431,7 +493,7 @@ void Workbook::SetInt(std::string_view sheet, std::string_view cell, int64_t val
   pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
   c.remove_children();
   c.remove_attribute("t");
-  c.append_child("v").text().set(static_cast<long long>(value));
+  AppendChild(c, "v").text().set(static_cast<long long>(value));
 }
 
 void Workbook::SetStyle(std::string_view sheet, std::string_view cell, int style) {
@@ -442,17 +504,17 @@ void Workbook::SetStyle(std::string_view sheet, std::string_view cell, int style
 int Workbook::AddBoldStyle() {
   std::string part = impl_->RelTarget(impl_->workbook_part, kRelStyles);
   if (part.empty()) throw Error("workbook has no styles part");
-  pugi::xml_node sheet = impl_->Doc(part).child("styleSheet");
-  pugi::xml_node fonts = sheet.child("fonts");
-  pugi::xml_node xfs = sheet.child("cellXfs");
+  pugi::xml_node sheet = Child(impl_->Doc(part), "styleSheet");
+  pugi::xml_node fonts = Child(sheet, "fonts");
+  pugi::xml_node xfs = Child(sheet, "cellXfs");
   if (!fonts || !xfs) throw Error("styles part lacks fonts or cell formats");
   // The new font is the default font made bold, so the cell keeps its size and face.
-  pugi::xml_node base = fonts.child("font");
-  pugi::xml_node font = base ? fonts.append_copy(base) : fonts.append_child("font");
-  if (!font.child("b")) font.prepend_child("b");
+  pugi::xml_node base = Child(fonts, "font");
+  pugi::xml_node font = base ? fonts.append_copy(base) : AppendChild(fonts, "font");
+  if (!Child(font, "b")) font.prepend_child(NameUnder(font, "b").c_str());
   SetCount(fonts, "font");
   int font_id = fonts.attribute("count").as_int() - 1;
-  pugi::xml_node xf = xfs.append_child("xf");
+  pugi::xml_node xf = AppendChild(xfs, "xf");
   xf.append_attribute("numFmtId").set_value(0);
   xf.append_attribute("fontId").set_value(font_id);
   xf.append_attribute("fillId").set_value(0);
@@ -524,7 +586,7 @@ std::string EscapeCellText(std::string_view text) {
     char32_t r = util::DecodeRune(text, i, &len);
     if (r == '_' && LooksEscaped(text, i)) {
       out += "_x005F_";
-    } else if ((r < 0x20 && r != '\t' && r != '\n') || r == 0xFFFE || r == 0xFFFF) {
+    } else if ((r < 0x20 && r != '\t' && r != '\n' && r != '\r') || r == 0xFFFE || r == 0xFFFF) {
       out += fmt::format("_x{:04X}_", static_cast<unsigned>(r));
     } else if (r == 0xFFFD && len == 1) {
       util::AppendRune(&out, r);  // a byte that is not UTF-8

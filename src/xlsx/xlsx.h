@@ -4,7 +4,8 @@
 // anew on save; every other part of the package is written back byte for byte.
 //
 // Text cells are stored as inline strings, never as formulas, so a title that begins with "="
-// stays text. Characters that XML 1.0 cannot hold are written the way Excel writes them
+// stays text. A carriage return is written as the reference "&#13;", which every XML reader
+// keeps; characters that XML 1.0 cannot hold at all are written the way Excel writes them
 // ("_x0001_").
 
 #include <cstdint>
@@ -17,7 +18,9 @@ namespace marbek::xlsx {
 
 class Workbook {
  public:
-  // Throws marbek::Error when the file cannot be read or holds no workbook.
+  // Throws marbek::Error when the file cannot be read or holds no workbook: not a zip, a
+  // package larger than kMaxPackageBytes unpacked, an entry name that leads outside the
+  // package, or a listed sheet without its part.
   static Workbook Open(const std::string& path);
   static Workbook OpenBytes(std::string_view bytes);
   // A new workbook with one empty sheet, "Sheet1".
@@ -30,6 +33,10 @@ class Workbook {
   // Sheet names in workbook order.
   std::vector<std::string> SheetNames() const;
   bool HasSheet(std::string_view name) const;
+  // Opens the sheet for editing now, rather than at the first cell written, so that a damaged
+  // sheet shows before any work is done. Throws Error when the sheet does not exist or its part
+  // does not parse as a worksheet.
+  void OpenSheet(std::string_view name);
   void RenameSheet(std::string_view from, std::string_view to);
 
   // Cell setters take an address such as "AZ7". They throw Error for an unknown sheet or a
@@ -61,7 +68,7 @@ std::string ColumnLetters(int number);
 // "AZ" and 7 give "AZ7".
 std::string CellName(std::string_view column, int row);
 
-// Text as a cell holds it: C0 controls other than tab and line feed, U+FFFE and U+FFFF become
+// Text as a cell holds it: C0 controls other than tab, line feed and carriage return, U+FFFE and U+FFFF become
 // "_xHHHH_", a literal "_xHHHH_" gets its underscore escaped ("_x005F_"), and bytes that are
 // not UTF-8 become U+FFFD.
 std::string EscapeCellText(std::string_view text);

@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cctype>
 #include <clocale>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -35,15 +37,31 @@ std::string ArchiveMessage(archive* a) {
   return msg != nullptr ? msg : "unknown error";
 }
 
-std::string ReadEntryData(archive* a) {
-  std::string data;
+// Appends the entry's bytes to `data`, taking them from what is left of the package's limit.
+void ReadEntryData(archive* a, std::string* data, size_t* left, size_t limit) {
   char buf[1 << 16];
   for (;;) {
     la_ssize_t n = archive_read_data(a, buf, sizeof buf);
     if (n < 0) throw Error("reading zip: " + ArchiveMessage(a));
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
+    if (n == 0) return;
+    if (static_cast<size_t>(n) > *left) throw Error(fmt::format("reading zip: entries hold more than {} bytes unpacked", limit));
+    *left -= static_cast<size_t>(n);
+    data->append(buf, static_cast<size_t>(n));
   }
+}
+
+// An absolute name or one with a ".." step could lead a program that unpacks the workbook out
+// of its folder; such an entry is never copied into a workbook of ours.
+bool SafeEntryName(std::string_view name) {
+  bool drive = name.size() > 1 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || drive) return false;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 la_ssize_t AppendToString(archive*, void* client, const void* buf, size_t n) {
@@ -53,7 +71,7 @@ la_ssize_t AppendToString(archive*, void* client, const void* buf, size_t n) {
 
 }  // namespace
 
-std::vector<ZipEntry> ReadZip(std::string_view bytes) {
+std::vector<ZipEntry> ReadZip(std::string_view bytes, size_t limit) {
   UseUTF8Names();
   std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
   archive_read_support_format_zip(a.get());
@@ -61,16 +79,23 @@ std::vector<ZipEntry> ReadZip(std::string_view bytes) {
     throw Error("reading zip: " + ArchiveMessage(a.get()));
   }
   std::vector<ZipEntry> entries;
+  size_t left = limit;
   for (;;) {
     archive_entry* e = nullptr;
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) throw Error("reading zip: " + ArchiveMessage(a.get()));
-    if (archive_entry_filetype(e) != AE_IFREG) continue;
     const char* name = archive_entry_pathname_utf8(e);
     if (name == nullptr) name = archive_entry_pathname(e);
     if (name == nullptr) throw Error("reading zip: entry without a name");
-    entries.push_back({name, ReadEntryData(a.get())});
+    if (!SafeEntryName(name)) throw Error(fmt::format("reading zip: unsafe entry name \"{}\"", name));
+    if (archive_entry_filetype(e) != AE_IFREG) continue;
+    // A declared size over the limit is refused before any of it is unpacked.
+    if (archive_entry_size_is_set(e) && static_cast<uint64_t>(archive_entry_size(e)) > left) {
+      throw Error(fmt::format("reading zip: entries hold more than {} bytes unpacked", limit));
+    }
+    ZipEntry& entry = entries.emplace_back(ZipEntry{name, ""});
+    ReadEntryData(a.get(), &entry.data, &left, limit);
   }
   return entries;
 }

@@ -2,6 +2,8 @@
 // Shared set-up of the end-to-end runs of the browser steps: a working directory with a
 // configuration, a product CSV and the environment the real Chromium needs here.
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,10 +40,13 @@ struct StepRun {
                   {dir.path(), env, {"R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY", "R2_ACCOUNT_ID", "R2_BUCKET"}});
   }
 
-  // The run directory relative to the working directory ("out/<stamp>").
+  // The newest run directory relative to the working directory ("out/<stamp>").
   std::string RunDir() const {
-    std::string full = OnlySubdir(dir.Path("out"));
-    return "out/" + full.substr(full.find_last_of('/') + 1);
+    std::string newest;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("out"))) {
+      newest = std::max(newest, e.path().filename().string());
+    }
+    return "out/" + newest;
   }
 
   nlohmann::ordered_json Intermediate(const std::string& name) const {

@@ -1,6 +1,7 @@
 // The command tree as a user meets it: the built binary, exact output and exit status.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "support/cli_runner.h"
@@ -56,13 +57,16 @@ TEST(Cli, UnknownCommandSuggestsNames) {
 
 TEST(Cli, FlagErrorsComeFromTheParserWithUsage) {
   TempDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"title", "-p", "abc"}, {"title", "--bogus"}}) {
+  // An empty --profit (an unset shell variable) priced everything at zero profit.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"title", "-p", "abc"}, {"title", "--bogus"}, {"title", "-p", ""}, {"title", "--profit=1.5"}}) {
     CliResult r = Marbek(dir, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");  // before the pre-run: no banner
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("Usage: marbek title"), std::string::npos) << r.err;
   }
+  EXPECT_EQ(Marbek(dir, {"title", "-p", ""}).err.rfind("Error: --profit: \"\" is not a whole number\n", 0), 0u);
 }
 
 TEST(Cli, StepsRequireInput) {
@@ -162,6 +166,33 @@ TEST(Cli, ConvertFailures) {
   EXPECT_EQ(r.err.rfind("Error: creating output CSV: open nodir/x.csv: no such file or directory\n", 0), 0u) << r.err;
 }
 
+// Regression: a failed write of the product CSV was reported as a failure to create it, and a
+// convert killed while writing left a half-written file under the output name.
+TEST(Cli, ConvertWritesTheOutputWholeOrNotAtAll) {
+  TempDir dir;
+  std::string research = "asin,amazon_price_jpy,shopee_product_name\n";
+  for (int i = 0; i < 100; ++i) research += "B" + std::to_string(100000000 + i) + ",1980,Green Tea " + std::to_string(i) + "\n";
+  dir.Write("research.csv", research);
+  dir.Write("products.csv", "earlier\n");
+  // The shell limits files to one block; the output is about 3 KiB. With SIGXFSZ ignored the write
+  // fails, otherwise the kernel stops the process in the middle of it.
+  auto convert = [&](const std::string& trap) {
+    return RunCli({"-c", "ulimit -f 1; " + trap + " exec \"$0\" convert -i research.csv -o products.csv", MARBEK_BINARY},
+                  {.cwd = dir.path(), .binary = "/bin/sh"});
+  };
+  CliResult failed = convert("trap '' XFSZ;");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err.rfind("Error: writing output CSV: write products.csv: file too large\n", 0), 0u) << failed.err;
+  EXPECT_EQ(dir.Read("products.csv"), "earlier\n");
+
+  CliResult killed = convert("");
+  EXPECT_EQ(killed.status, 128 + SIGXFSZ);
+  EXPECT_EQ(dir.Read("products.csv"), "earlier\n");
+
+  ASSERT_EQ(Marbek(dir, {"convert", "-i", "research.csv", "-o", "products.csv"}).status, 0);
+  EXPECT_EQ(dir.Read("products.csv").rfind("asin,amazon_price_jpy,weight_g,shopee_product_name,category\n", 0), 0u);
+}
+
 // --profit replaces the configured rate only when it is given, also when it equals the default.
 TEST(Cli, ProfitFlagOverridesTheConfiguredRate) {
   TempDir dir;
@@ -177,7 +208,7 @@ TEST(Cli, ProfitFlagOverridesTheConfiguredRate) {
   struct Case {
     std::vector<std::string> flags;
     std::string sg;
-  } cases[] = {{{}, "48.20"}, {{"-p", "20"}, "40.50"}, {{"--profit", "30"}, "48.20"}};
+  } cases[] = {{{}, "48.20"}, {{"-p", "20"}, "40.50"}, {{"--profit", "30"}, "48.20"}, {{"-p", "020"}, "40.50"}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"price-local", "-i", "p.csv", "--fees", "fees.yaml"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());

@@ -7,8 +7,10 @@
 #include "support/cli_runner.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "xlsx/packages.h"
 #include "xlsx/read_back.h"
 #include "xlsx/xlsx.h"
+#include "xlsx/zip.h"
 
 namespace marbek::testing {
 namespace {
@@ -64,7 +66,8 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   dir.Write("output/20200102000000/intermediate/jan.json",
             R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0CREAM002","jan_code":""}])");
   dir.Write("output/20200102000000/intermediate/prices.json", R"([{"asin":"B0TEA00001","shopee_price_sgd":12.3}])");
-  dir.Write("output/20200103000000/intermediate/prices.json", "[{\"asin\": ");  // newest, and damaged
+  // Newest, and damaged: warned about and passed over, so the prices one run earlier count.
+  dir.Write("output/20200103000000/intermediate/prices.json", "[{\"asin\": ");
 
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -85,8 +88,9 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (2 products, template: basic)\n"
             "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
             "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"
+            "Results taken from 2 run directories\n"
             "\nExport complete!\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6\n");
 
   json food = Cells(dir.Path(run + "/mass_upload_food_beverages.xlsx"));
   for (const char* row : {"7", "8"}) {  // the same ASIN twice gets the same results
@@ -95,7 +99,7 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
     EXPECT_EQ(food["B" + n], "Premium Green Tea");
     EXPECT_EQ(food["C" + n], "Tea.\nIngredients\nGreen tea leaves\n\nKeep dry.\n\nJAN: 4901234567894");
     EXPECT_EQ(food["BV" + n], "Green tea leaves");
-    EXPECT_EQ(food["P" + n], "0.00");
+    EXPECT_EQ(food["P" + n], "12.30");
     EXPECT_EQ(food["AD" + n], "0.25");
     EXPECT_EQ(food["U" + n], "https://r2.example/tea/main.jpg");
     EXPECT_EQ(food["V" + n], "https://r2.example/tea/1.jpg");
@@ -117,6 +121,52 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   EXPECT_EQ(list["A7"], "【Beauty】");
   EXPECT_EQ(list["A10"], "【12345】");
   EXPECT_EQ(list["A13"], "【abc】");
+}
+
+// Regression: a later batch's prices hid this batch's, which sit one run directory further
+// back, and every price of its workbook was 0.00.
+TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
+  TempDir dir;
+  dir.Write("batch1.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\n"
+            "B0BATCH101,1000,100,Tea,0\n"
+            "B0BATCH102,2000,100,Cup,0\n");
+  dir.Write("output/20200101000000/intermediate/prices.json",
+            R"([{"asin":"B0BATCH101","shopee_price_sgd":11.1},{"asin":"B0BATCH102","shopee_price_sgd":22.2}])");
+  dir.Write("output/20200101000000/intermediate/titles.json",
+            R"([{"asin":"B0BATCH101","generated_title":"Kyoto Tea"},{"asin":"B0BATCH102","generated_title":"Kyoto Cup"}])");
+  dir.Write("output/20200102000000/intermediate/prices.json",
+            R"([{"asin":"B0OTHER001","shopee_price_sgd":99},{"asin":"B0BATCH102","shopee_price_sgd":33.3}])");
+  dir.Write("output/20200102000000/intermediate/images.json", R"([{"asin":"B0OTHER001","weight_g":500}])");
+
+  CliResult r = RunCli({"export", "-i", "batch1.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(util::StartsWith(
+      r.out, "Kolvane dev\n\n"
+             "  warning: no image results found for these products: no images, page names or page weights\n"
+             "Exporting 2 products...\n"))
+      << r.out;
+  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n\nExport complete!\n")) << r.out;
+  std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
+  json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
+  EXPECT_EQ(basic["B7"], "Kyoto Tea");
+  EXPECT_EQ(basic["P7"], "11.10");  // only in the older run directory
+  EXPECT_EQ(basic["P8"], "33.30");  // the newer run directory that holds it wins
+}
+
+TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
+  TempDir dir;
+  dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0ALONE001,1000,100,Tea,0\n");
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(util::StartsWith(
+      r.out, "Kolvane dev\n\n"
+             "  warning: no image results found for these products: no images, page names or page weights\n"
+             "  warning: no price results found for these products: every price is 0.00\n"
+             "  warning: no title results found for these products: the titles are the Shopee product names\n"
+             "Exporting 1 products...\n"))
+      << r.out;
+  EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n\nExport complete!\n")) << r.out;
 }
 
 TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
@@ -154,6 +204,57 @@ TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
   EXPECT_EQ(Cells(dir.Path(run + "/mass_upload_beauty.xlsx"))["AW7"], "Japan");
   EXPECT_EQ(Cells(dir.Path(run + "/mass_upload.xlsx"))["AD7"], "0.01");
   EXPECT_EQ(dir.Read("data/template/beauty.xlsx"), "this is not a zip");  // never written to
+}
+
+// Regression: a template whose Template sheet did not parse crashed export after the product
+// list was written, and one whose sheet part was missing was "saved" without any product.
+TEST(ExportCommand, DamagedTemplatesOnDiskAreNeverFilled) {
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  std::string whole;
+  for (const auto& e : xlsx::ReadZip(SmallTemplate())) {
+    if (e.name == sheet) whole = e.data;
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"unclosed tag", EditPackage(SmallTemplate(), {{sheet, "<worksheet><sheetData><row r=\"1\">"}})},
+      {"truncated sheet", EditPackage(SmallTemplate(), {{sheet, whole.substr(0, whole.size() - 30)}})},
+      {"sheet part missing", EditPackage(SmallTemplate(), {{sheet, std::nullopt}})},
+      {"row number overflows",
+       EditPackage(SmallTemplate(), {{sheet, "<worksheet><sheetData><row r=\"2147483647\"/><row/></sheetData></worksheet>"}})},
+      {"entry outside the package", EditPackage(SmallTemplate(), {{"../../evil.sh", "rm -rf ~"}})},
+      {"300 MiB of zeros", TemplateWithZeros(size_t{300} << 20)},
+  };
+  for (const auto& [name, package] : cases) {
+    TempDir dir;
+    dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
+    dir.Write("data/template/basic.xlsx", package);
+    CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    std::string run = "output/" + NewRunDir(dir, {});
+    EXPECT_TRUE(util::Contains(r.out,
+                               "  warning: template not available (data/template/basic.xlsx), creating minimal file\n"
+                               "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"))
+        << name << ": " << r.out;
+    json book = ReadBack(dir.Path(run + "/mass_upload.xlsx"));
+    EXPECT_EQ(SheetOf(book, "Template")["cells"]["R7"], "B0WIDGET03") << name;
+    EXPECT_EQ(book["parts"].size(), 6u) << name;  // the minimal workbook, nothing of the template
+  }
+}
+
+TEST(ExportCommand, FillsATemplateWrittenWithANamespacePrefix) {
+  TempDir dir;
+  dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
+  dir.Write("data/template/basic.xlsx",
+            EditPackage(SmallTemplate(), {{"xl/worksheets/sheet1.xml",
+                                           R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                                           R"(<x:sheetData><x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t>Product Name</x:t>)"
+                                           R"(</x:is></x:c></x:row></x:sheetData></x:worksheet>)"}}));
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(util::Contains(r.out, "template not available")) << r.out;
+  json cells = Cells(dir.Path("output/" + NewRunDir(dir, {}) + "/mass_upload.xlsx"));
+  EXPECT_EQ(cells["B3"], "Product Name");
+  EXPECT_EQ(cells["B7"], "Widget");
+  EXPECT_EQ(cells["R7"], "B0WIDGET03");
 }
 
 TEST(ExportCommand, FailsWithoutInput) {

@@ -21,22 +21,25 @@ TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
   run.Config("price_calc_url: " + site.url() + "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\n");
   run.dir.Write("products.csv",
                 "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
-                "B0PRICE001,1500,250,Tea,Food\n"
+                "B0PRICE001,1500,0,Tea,Food\n"
                 "B0PRICE002,200000,100,Gold tea,Food\n"
                 "B0PRICE003,3000,1000,Teapot,Home\n");
+  // The tea's weight comes from its product page, as a research CSV gives none.
+  run.dir.Write("out/20200101000000/intermediate/images.json", R"([{"asin":"B0PRICE001","weight_g":250}])");
 
   CliResult r = run.Run("price");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string page_text_2 = "Shopee SG price\n     rebate  no rebate\nPrice unavailable for this cost";
   EXPECT_EQ(AfterBanner(r.out),
             "Calculating prices for 3 products...\n"
+            "  using page weights for 1 products\n"
             "  [1/3] Calculating price for B0PRICE001...\n"
             "  [2/3] Calculating price for B0PRICE002...\n"
             "  warning: price calculation failed for B0PRICE002: extracting price: could not find Shopee price in "
             "output (page text: " + page_text_2 + ")\n"
             "  [3/3] Calculating price for B0PRICE003...\n"
             "\nDone! Calculated: 2/3\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n");
   // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52
   EXPECT_EQ(run.Intermediate("prices"), nlohmann::ordered_json::parse(R"([
     {"asin": "B0PRICE001", "shopee_price_sgd": 26.5,

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "support/cli_runner.h"
 #include "support/http_server.h"
 
@@ -110,13 +112,15 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
   Workspace ws(server.url());
   CliResult r = ws.Run();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "  warning: heavier than the last SLS tier of VN (1000 g), priced with that tier's fee: B000TEST02 (1500 g)\n");
   std::string run = testing::OnlySubdir(ws.dir.Path("out"));
   ASSERT_FALSE(run.empty());
   std::string run_dir = "out/" + run.substr(run.rfind('/') + 1);
   EXPECT_EQ(AfterBanner(r.out), std::string("Calculating prices for 3 products (local engine, 7 countries)...\n") +
                                     kTable + "\nDone! Calculated 3 products × 7 countries\n" +
-                                    "Results saved to: " + run_dir + "/intermediate/prices.json\n");
+                                    "Results saved to: " + run_dir + "/intermediate/prices.json\n" +
+                                    "Every market's prices and rates: " + run_dir +
+                                    "/intermediate/prices_local.json\n");
   EXPECT_EQ(ws.dir.Read(run_dir + "/intermediate/prices.json"), kStoredPrices);
 
   std::string cache = ws.dir.Read(run_dir + "/exchange_rates.json");
@@ -135,6 +139,65 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
       << cache;
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/v6/latest/JPY");
+
+  // Every market of the fee file, with the rate used and when it was fetched.
+  auto every = nlohmann::ordered_json::parse(ws.dir.Read(run_dir + "/intermediate/prices_local.json"));
+  ASSERT_EQ(every.size(), 3u);
+  EXPECT_EQ(every[0].dump(), R"({"asin":"B000TEST01","prices":[)"
+                             R"({"country":"SG","currency":"SGD","price":40.5,"price_jpy":4500,"rate":0.009,"rate_date":")" +
+                                 fetched_at + R"("},)"
+                             R"({"country":"MY","currency":"XXX","price":0,"price_jpy":0,"rate":0,"rate_date":")" +
+                                 fetched_at + R"("},)"
+                             R"({"country":"VN","currency":"VND","price":690000,"price_jpy":4059,"rate":170,"rate_date":")" +
+                                 fetched_at + R"("}]})");
+}
+
+// The research CSV gives every product weight 0; the weight found on its product page makes
+// the price. Fees that leave no price and parcels above the last tier are pointed out.
+TEST(PriceLocalCli, PricesWithPageWeightsAndPointsOutWhatLeavesAPriceWrong) {
+  HttpServer server(Answer(testing::Text(200, kRates, "application/json")));
+  Workspace ws(server.url(), R"(countries:
+  SG:
+    currency: SGD
+    commission_rate: 0.1
+    transaction_fee_rate: 0.02
+    other_fee_rates:
+      - {name: campaign, rate: 0.05, cap: 15}
+    per_order_fee: 0.5
+    rebate_amount: 1.2
+    sls_shipping:
+      - {max_g: 500, rate: 2.5}
+      - {max_g: 1000, rate: 4.0}
+      - {max_g: 2000, rate: 6.5}
+  VN:
+    currency: VND
+    commission_rate: 0.5
+    transaction_fee_rate: 0.3
+)");
+  ws.dir.Write("products.csv",
+               "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
+               "B000TEST01,2000,0,Green tea\n"
+               "B000TEST02,50000,0,Rice cooker\n"
+               "B000TEST03,0,0,Sample\n");
+  ws.dir.Write("out/20200101000000/intermediate/images.json",
+               R"([{"asin":"B000TEST01","weight_g":300},{"asin":"B000TEST02","weight_g":2500}])");
+  CliResult r = ws.Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(AfterBanner(r.out).substr(0, AfterBanner(r.out).find("\nDone!")),
+            "Calculating prices for 3 products (local engine, 7 countries)...\n"
+            "  using page weights for 2 products\n"
+            "\n"
+            "ASIN                  SG        TW        MY        TH        PH        VN        BR\n"
+            "────────────────────────────────────────────────────────────────────────────────────\n"
+            "B000TEST01         40.50         -         -         -         -         -         -\n"
+            "B000TEST02        700.80         -         -         -         -         -         -\n"
+            "B000TEST03         12.00         -         -         -         -         -         -\n");
+  EXPECT_EQ(r.err,
+            "  warning: fees plus profit reach 100% of the selling price, no price for: VN (100%)\n"
+            "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B000TEST02 (2500 g)\n"
+            "  warning: no weight (0 g or less) in the CSV or on the product page, priced without weight-based "
+            "shipping: B000TEST03\n"
+            "  warning: no Amazon price (0 yen or less), priced without the product's cost: B000TEST03\n");
 }
 
 TEST(PriceLocalCli, ServiceFailureWithoutCacheIsTheCombinedError) {
@@ -194,7 +257,8 @@ TEST(PriceLocalCli, FallsBackToTheNewestSiblingCacheAndSaysWhich) {
   EXPECT_EQ(r.err,
             "  warning: exchange rate API returned status 500\n"
             "  warning: using cached exchange rates from out/20100101000000/exchange_rates.json "
-            "(fetched at 2010-01-01T09:00:00.25+09:00)\n");
+            "(fetched at 2010-01-01T09:00:00.25+09:00)\n"
+            "  warning: heavier than the last SLS tier of VN (1000 g), priced with that tier's fee: B000TEST02 (1500 g)\n");
   EXPECT_NE(AfterBanner(r.out).find(kTable), std::string::npos) << r.out;
 }
 

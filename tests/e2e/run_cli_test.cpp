@@ -63,6 +63,7 @@ class RunPipeline : public ::testing::Test {
       return Html("<table><tr><th>ASIN</th><th>Name</th><th>JAN</th></tr><tr><td>x</td><td>y</td><td>" + code +
                   "</td></tr></table>");
     }
+    if (r.path == "/v6/latest/JPY") return Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.01}})");
     if (r.path == "/calc") {
       return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html")));
     }
@@ -117,14 +118,23 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "[1/2] B0RUNTEA01 ... 4901234567894\n",
                                "[2/2] B0RUNBOT01 ... not found\n",
                                "\n=== Step 4/6: 価格計算 ===\n",
+                               "Calculating prices for 2 products...\n",
+                               "  using page weights for 1 products\n",
+                               "  warning: no weight (0 g or less) in the CSV or on the product page, priced without "
+                               "weight-based shipping: B0RUNBOT01\n",
                                "\nDone! Calculated: 2/2\n",
                                "\n=== Step 5/6: タイトル生成 ===\n",
                                "\nDone! Generated 2 titles\n",
                                "\n=== Step 6/6: ファイル出力 ===\n",
                                "Exporting 2 products...\n",
+                               "Results taken from 1 run directory\n",
                                "\nExport complete!\n",
                                "\n=== 全ステップ完了 ===\n",
+                               "\nSummary:\n"
+                               "  no framed image: 1 of 2 products\n"
+                               "  no JAN code: 1 of 2 products\n",
                            });
+  EXPECT_TRUE(util::EndsWith(first.out, "  no JAN code: 1 of 2 products\n"));
   EXPECT_TRUE(util::Contains(first.err, "  ERROR: blocked by a robot check\n")) << first.err;
   EXPECT_FALSE(util::Contains(first.err, "S3RVER")) << "a secret must never be printed";
   std::string first_dir = run_.RunDir();
@@ -140,7 +150,8 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
   EXPECT_EQ(cells["B7"], "Organic Uji Matcha");
   EXPECT_EQ(cells["C7"], "Stone-ground matcha from Uji.\n\nJAN: 4901234567894");
   EXPECT_EQ(cells["I7"], "ASIN:B0RUNTEA01 ¥1980");
-  EXPECT_EQ(cells["P7"], "23.76");  // (1980 + 0) x 1.2 / 100 + weight 0 / 100 from the calculator page
+  // Regression: the price left out the page weight. (1980 + 0) x 1.2 / 100 + 1500 g / 100.
+  EXPECT_EQ(cells["P7"], "38.76");
   EXPECT_EQ(cells["AD7"], "1.50");  // the weight found on the page replaces the research CSV's 0
   EXPECT_EQ(cells["U7"], "https://cdn.example.test/images/B0RUNTEA01/cover.jpg");
   EXPECT_EQ(cells["V7"], "https://cdn.example.test/images/B0RUNTEA01/sub_1.jpg");
@@ -163,11 +174,16 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
   // A later run whose browser steps cannot start still exports: images, JAN codes and prices
   // come from the newest earlier run directory that has them.
   sleep(1);  // a new second, so a new run directory
+  // Finished, with failed steps: status 3 after the closing line and the summary.
   CliResult second = Run({{"CHROMIUM_PATH", "/nonexistent/chromium"}});
-  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  ASSERT_EQ(second.status, 3) << second.out << second.err;
   ExpectInOrder(second.out, {"warning: images step failed: starting browser: ",
                              "warning: jan step failed: starting browser: ",
-                             "warning: price step failed: starting browser: ", "\n=== 全ステップ完了 ===\n"});
+                             "warning: price step failed: starting browser: ", "Results taken from 2 run directories\n",
+                             "\n=== 全ステップ完了 ===\n", "\nSummary:\n  images step failed: starting browser: ",
+                             "\n  jan step failed: starting browser: ", "\n  price step failed: starting browser: ",
+                             "\n  no framed image: 1 of 2 products\n  no JAN code: 1 of 2 products\n"});
+  EXPECT_TRUE(util::EndsWith(second.out, "  no JAN code: 1 of 2 products\n"));
   std::string second_dir;
   for (const auto& e : std::filesystem::directory_iterator(run_.dir.Path("out"))) {
     std::string name = "out/" + e.path().filename().string();
@@ -178,8 +194,32 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
   nlohmann::json food_again = ReadBack(run_.dir.Path(second_dir + "/mass_upload_food_beverages.xlsx"));
   const auto& again = SheetOf(food_again, "Template")["cells"];
   EXPECT_EQ(again["C7"], cells["C7"]);
-  EXPECT_EQ(again["P7"], "23.76");
+  EXPECT_EQ(again["P7"], "38.76");
   EXPECT_EQ(again["U7"], cells["U7"]);
+}
+
+// Without a calculator page, a fee file beside the configuration prices the products with
+// the local engine, from the weight found on the page of an earlier run.
+TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
+  run_.Config("amazon_base_url: " + site_->url() + "\nexchange_rate_api_url: " + site_->url() + "\n");
+  run_.dir.Write("data/fees.yaml",
+                 "countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n"
+                 "    sls_shipping: [{max_g: 1000, rate: 3}, {max_g: 2000, rate: 5}]\n");
+  run_.dir.Write("out/20200101000000/intermediate/images.json", R"([{"asin":"B0RUNTEA01","weight_g":1500}])");
+  CliResult r = Run({{"CHROMIUM_PATH", "/nonexistent/chromium"}});
+  ASSERT_EQ(r.status, 3) << r.out << r.err;
+  ExpectInOrder(r.out, {"\n=== Step 4/6: 価格計算 ===\n"
+                        "price_calc_url is not set: pricing with the local engine and data/fees.yaml\n"
+                        "Calculating prices for 2 products (local engine, 7 countries)...\n"
+                        "  using page weights for 1 products\n",
+                        "\nDone! Calculated 2 products × 7 countries\n",
+                        "\nSummary:\n  images step failed: ", "\n  jan step failed: jan_lookup_url is not set in the "
+                        "configuration\n  no framed image: 2 of 2 products\n  no JAN code: 2 of 2 products\n"});
+  std::string dir = run_.RunDir();
+  EXPECT_TRUE(util::Exists(run_.dir.Path(dir + "/intermediate/prices_local.json")));
+  // (1980 + 0 + 5 SGD x 100) / (1 - 0.1 - 0.2) x 0.01 = 35.43, rounded up to the tenth.
+  EXPECT_EQ(SheetOf(ReadBack(run_.dir.Path(dir + "/mass_upload_food_beverages.xlsx")), "Template")["cells"]["P7"],
+            "35.50");
 }
 
 }  // namespace

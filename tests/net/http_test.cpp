@@ -31,6 +31,7 @@ HttpServer::Handler Routes() {
       return resp;
     }
     if (r.path == "/big") return testing::Text(200, std::string(2048, 'x'));
+    if (r.path == "/big-error") return testing::Text(500, std::string(2048, 'x'));
     if (r.path == "/slow") {
       HttpResponse resp = testing::Text(200, "late");
       resp.delay_ms = 5000;
@@ -52,6 +53,14 @@ TEST(HttpClient, StatusBodyRedirectAndUserAgent) {
 
   req.url = server.url() + "/nothing";
   EXPECT_EQ(Send(req).status, 404);  // a status is an answer, not an error
+
+  // An error page above the body limit is still its status, with the body cut at the limit.
+  req.url = server.url() + "/big-error";
+  req.max_body_bytes = 1000;
+  Response big = Send(req);
+  EXPECT_EQ(big.status, 500);
+  EXPECT_LE(big.body.size(), 1000u);
+  req.max_body_bytes = 64u << 20;
 
   req.method = "POST";
   req.url = server.url() + "/echo";

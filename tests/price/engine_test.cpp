@@ -1,4 +1,5 @@
 #include "price/engine.h"
+#include "price/inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -97,15 +98,24 @@ TEST(LocalEngine, RoundingGoesUpByCurrency) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(roundPrice(c.price, c.currency), c.want) << c.price << " " << c.currency;
 }
 
-TEST(LocalEngine, DivisorFloorAndNegativeCap) {
-  CountryFees f;
-  f.Currency = "MYR";
-  f.CommissionRate = 0.5;
-  f.TransactionFeeRate = 0.3;
-  // Cost 1000 + 500 yen at 0.03: 45 MYR, divided by 0.01 instead of a negative divisor.
-  LocalCountryPrice got = calcCountryPrice("MY", f, Rates(), Item(1000, 100), Options("rebate"));
-  EXPECT_DOUBLE_EQ(got.Price, 4500);
-  EXPECT_EQ(got.PriceJPY, 150000);
+// Regression: fees plus profit of 100 % or more were floored to a divisor of 0.01, pricing
+// the product at 100 times its cost; no price meets that target.
+TEST(LocalEngine, FeesAndProfitReachingTheWholePriceGiveNoPriceAndNegativeCapIsNoCap) {
+  struct Case {
+    double commission, transaction;
+    int64_t profit;
+  } cases[] = {{0.6, 0.15, 20}, {0.1, 0.02, 83}, {0.5, 0.35, 20}, {0.1, 0.02, 100}};  // 100 %, 100 %, 110 %, 117 %
+  for (const auto& c : cases) {
+    CountryFees f = SingaporeFees();  // its capped 5 % fee counts in full here
+    f.CommissionRate = c.commission;
+    f.TransactionFeeRate = c.transaction;
+    PricingOptions o = Options("rebate");
+    o.TargetProfitRate = c.profit;
+    LocalCountryPrice got = calcCountryPrice("SG", f, Rates(), Item(1000, 100), o);
+    EXPECT_EQ(got.Price, 0) << c.commission << " " << c.profit;
+    EXPECT_EQ(got.PriceJPY, 0);
+    EXPECT_EQ(got.Rate, 0.009);
+  }
 
   // A negative cap is no cap: the same price as without the further fee's cap.
   CountryFees capped = SingaporeFees();
@@ -180,6 +190,8 @@ TEST(LocalEngine, CalculateLocalPricesFeeFileMarketsInMarketOrder) {
   EXPECT_EQ(results[0].Prices[1].Country, "MY");
   EXPECT_EQ(server.requests().size(), 1u);  // rates once per invocation
   EXPECT_EQ(warn.str(), "");
+  EXPECT_EQ(results[0].Prices[0].Rate, 0.009);
+  EXPECT_TRUE(IsRFC3339(results[0].Prices[0].RateDate)) << results[0].Prices[0].RateDate;
 
   std::string missing = dir.Path("none.yaml");
   try {
@@ -189,6 +201,53 @@ TEST(LocalEngine, CalculateLocalPricesFeeFileMarketsInMarketOrder) {
     EXPECT_EQ(std::string(e.what()),
               "loading fee config: reading fee config " + missing + ": open " + missing + ": no such file or directory");
   }
+}
+
+TEST(LocalEngine, CalculateLocalWarnsOnceAboutMarketsWithoutPriceAndHeavyProducts) {
+  testing::HttpServer server([](const testing::HttpRequest&) {
+    return testing::Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009,"MYR":0.03,"THB":0.24}})");
+  });
+  TempDir dir;
+  std::string fees = dir.Write("fees.yaml",
+                               "countries:\n"
+                               "  SG: {currency: SGD, sls_shipping: [{max_g: 500, rate: 2.5}, {max_g: 2000, rate: 6.5}]}\n"
+                               "  MY: {currency: MYR, commission_rate: 0.5, transaction_fee_rate: 0.3}\n"
+                               "  TH: {currency: THB, commission_rate: 0.6, transaction_fee_rate: 0.25}\n");
+  PricingOptions o = Options("rebate");
+  o.OutputDir = dir.Path("out/20240501000000");
+  o.ExchangeRateAPIURL = server.url();
+  model::Product heavy = Item(2000, 2001);
+  heavy.ASIN = "B0HEAVY001";
+  std::ostringstream warn;
+  auto results = CalculateLocal({Item(2000, 2000), heavy, Item(1000, 0)}, fees, o, warn);
+  EXPECT_EQ(warn.str(),
+            "  warning: fees plus profit reach 100% of the selling price, no price for: MY (100%), TH (105%)\n"
+            "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B0HEAVY001 (2001 g)\n");
+  for (const auto& r : results) {
+    EXPECT_GT(r.PriceFor("SG"), 0);
+    EXPECT_EQ(r.PriceFor("MY"), 0);
+    EXPECT_EQ(r.PriceFor("TH"), 0);
+  }
+}
+
+TEST(PricingInputs, MissingFiguresAreListedOncePerKind) {
+  std::vector<model::Product> products;
+  for (int i = 1; i <= 12; ++i) {
+    model::Product p = Item(1000, 0);
+    p.ASIN = fmt::format("B{:02d}", i);
+    products.push_back(p);
+  }
+  products[0].WeightG = 100;
+  products[1].AmazonPriceJPY = 0;
+  std::ostringstream out;
+  WarnMissingFigures(products, out);
+  EXPECT_EQ(out.str(),
+            "  warning: no weight (0 g or less) in the CSV or on the product page, priced without weight-based "
+            "shipping: B02, B03, B04, B05, B06, B07, B08, B09, B10, B11 and 1 more\n"
+            "  warning: no Amazon price (0 yen or less), priced without the product's cost: B02\n");
+  std::ostringstream none;
+  WarnMissingFigures({Item(1000, 100)}, none);
+  EXPECT_EQ(none.str(), "");
 }
 
 }  // namespace

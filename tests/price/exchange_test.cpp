@@ -148,6 +148,10 @@ TEST(ExchangeRates, FetchFailures) {
        "decoding exchange rate response: json: cannot read string value into field \"rates.SGD\" of type number"},
       {testing::Text(200, R"(["success"])"), "decoding exchange rate response: json: cannot read array into a record"},
       {testing::Text(503, ""), "exchange rate API returned status 503"},
+      // Regression: a 500 whose body passed 1 MiB was reported as the size limit, not the status.
+      {testing::Text(500, std::string((1u << 20) + 4096, 'e')), "exchange rate API returned status 500"},
+      {testing::Text(200, std::string((1u << 20) + 4096, ' ')),
+       "fetching exchange rates: GET {url}/v6/latest/JPY: response body exceeds 1048576 bytes"},
       {dropped, "fetching exchange rates: GET {url}/v6/latest/JPY: Empty reply from server"},
   };
   for (const auto& c : cases) {

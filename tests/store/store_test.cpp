@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "support/cli_runner.h"
+#include "support/error_text.h"
+#include "support/file_size_limit.h"
 #include "util/error.h"
 
 namespace marbek::store {
@@ -53,6 +55,15 @@ TEST(EncodeJSON, FloatsAreShortestRoundTrip) {
 
 TEST(EncodeJSON, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(EncodeJSON(Json("a\xff" "b")), "\"a\\ufffdb\"");
+}
+
+std::string ParseJSONError(const std::string& text) {
+  try {
+    ParseJSON(text);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
 }
 
 class StoreTest : public ::testing::Test {
@@ -106,6 +117,39 @@ TEST_F(StoreTest, LoadErrors) {
   EXPECT_THROW(LoadList<model::PriceResult>(current, "prices"), Error);
 }
 
+// Regression: the newest prices file won even when it held none of the products, so a batch
+// priced one run earlier lost every price to a later batch.
+TEST_F(StoreTest, EachProductTakesTheNewestFileThatHoldsIt) {
+  auto price = [](const char* asin, double sgd) { return Json{{"asin", asin}, {"shopee_price_sgd", sgd}}; };
+  Save(run("20250101000000"), "prices", Json::array({price("A", 1), price("B", 1), price("C", 1)}));
+  Save(run("20250102000000"), "prices", Json::array({price("B", 2), price("B", 2.5)}));
+  Save(run("20250103000000"), "prices", Json::array({price("OTHER", 3)}));
+  tmp.Write("output/20250104000000/intermediate/prices.json", "[{\"asin\": ");  // damaged
+  Save(run("20250105000000"), "jan", Json::array());
+  std::string current = run("20250106000000");
+  Save(current, "prices", Json::array({price("C", 6)}));
+  EXPECT_EQ(SearchOrder(current, "prices"),
+            (std::vector<std::string>{current, run("20250104000000"), run("20250103000000"), run("20250102000000"),
+                                      run("20250101000000")}));
+
+  Found<model::PriceResult> found = FindForProducts<model::PriceResult>(current, "prices", {"A", "B", "C", "D"});
+  EXPECT_EQ(found.records.at("A").ShopeePriceSGD, 1);
+  EXPECT_EQ(found.records.at("B").ShopeePriceSGD, 2.5);  // within a file the later entry wins
+  EXPECT_EQ(found.records.at("C").ShopeePriceSGD, 6);    // the current run directory first
+  EXPECT_EQ(found.records.count("D"), 0u);
+  EXPECT_EQ(found.sources, (std::set<std::string>{current, run("20250102000000"), run("20250101000000")}));
+  ASSERT_EQ(found.errors.size(), 1u);  // the damaged file is passed over, not the end of the search
+  EXPECT_EQ(found.errors[0], ParseJSONError("[{\"asin\": "));
+
+  // A record that does not count leaves the search going to older files.
+  Save(run("20250102000000"), "jan", Json::array({{{"asin", "A"}, {"jan_code", "4901234567894"}}}));
+  Save(current, "jan", Json::array({{{"asin", "A"}, {"jan_code", ""}}}));
+  auto has_code = [](const model::JANResult& r) { return !r.JANCode.empty(); };
+  auto jans = FindForProducts<model::JANResult>(current, "jan", {"A"}, +has_code);
+  EXPECT_EQ(jans.records.at("A").JANCode, "4901234567894");
+  EXPECT_TRUE(FindForProducts<model::JANResult>(tmp.Path("missing/20250101000000"), "jan", {"A"}).records.empty());
+}
+
 TEST_F(StoreTest, SaveReportsADirectoryItCannotCreate) {
   tmp.Write("blocker", "file");
   try {
@@ -114,6 +158,23 @@ TEST_F(StoreTest, SaveReportsADirectoryItCannotCreate) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("creating intermediate dir: ", 0), 0u) << e.what();
   }
+}
+
+// Regression: a failed write was reported as a failure to create the file.
+TEST_F(StoreTest, SaveFailuresNameTheirStep) {
+  tmp.Write("output/run/intermediate/jan.json/blocker", "a directory where the file should go");
+  EXPECT_EQ(testing::ErrorText([&] { Save(run("run"), "jan", Json::array()); }),
+            "creating file: open " + run("run") + "/intermediate/jan.json: is a directory");
+
+  Save(run("run"), "titles", Json::array({{{"asin", "EARLIER"}, {"generated_title", ""}}}));
+  std::string error;
+  {
+    testing::FileSizeLimit limit(4096);
+    Json big = Json::array({{{"asin", std::string(8192, 'B')}, {"generated_title", ""}}});
+    error = testing::ErrorText([&] { Save(run("run"), "titles", big); });
+  }
+  EXPECT_EQ(error, "encoding JSON: write " + run("run") + "/intermediate/titles.json: file too large");
+  EXPECT_EQ(LoadList<model::TitleResult>(run("run"), "titles").at(0).ASIN, "EARLIER");
 }
 
 }  // namespace

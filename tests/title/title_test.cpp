@@ -24,7 +24,7 @@ const Case kDocumented[] = {
     {"Organic Matcha Green Tea Powder 100g (Pack of 2) - 30 Sticks, Value Pack |", "Organic Matcha Green Tea Powder"},
     {"Sunscreen Milk SPF 50 g, 60ml x 2", "Sunscreen Milk SPF 50 g"},
     {"Gel SPF 30 ml Refill 30 ml", "Gel SPF 30 ml Refill 30 ml"},
-    {"Max 3 Hair Clips", "Ma Hair Clips"},
+    {"Max 3 Hair Clips", "Max 3 Hair Clips"},
     {"Hand Towel 2 Pack  （Blue）", "Hand Towel（Blue）"},
     {"緑茶 ティーバッグ 2g×50袋 お徳用\u3000(100個入)", "緑茶 ティーバッグ"},
     {"Fish Oil 60 Capsules (30 Days / 2 Capsules per Day)", "Fish Oil"},
@@ -81,6 +81,13 @@ const Case kHandChecked[] = {
     {"SPF (30 Pieces) 50g", "SPF"},                  // decided on the text left by earlier rules
     {"\u017Fpf50g 50g", "\u017Fpf50g 50g"},          // long s upper-cases to S
     {"Gloves x 12", "Gloves"},
+    // Regression: an x that ends a word was taken for a multiplier ("Max 3" became "Ma").
+    {"Xbox 360 Controller", "Xbox 360 Controller"},
+    {"Detox 30 Tea", "Detox 30 Tea"},
+    {"MAX 3 Clips", "MAX 3 Clips"},
+    {"Green Tea x 3", "Green Tea"},
+    {"Tea×3", "Tea"},
+    {"Max 3x2", "Max 3"},
     {"Pen × 3 Blue", "Pen Blue"},
     {"Box 3x2", "Box 3"},
     {"Cup () Blue", "Cup Blue"},

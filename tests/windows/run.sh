@@ -27,13 +27,16 @@ linux_only=(
   'MassUploadWrite.FillsEachFamilysTemplateFromRowSeven' 'MassUploadWrite.TemplateStructureTravelsUntouched'
   'MassUploadWrite.OverlongTextIsCutWithAWarningAndControlCharactersSurvive'
   'BuiltinTemplates.*' 'ProductList.GroupsUnderBoldHeadingsInOrderOfFirstAppearance'
-  'ProductList.EmptyListGivesTheHeaderRowAlone'
+  'ProductList.EmptyListGivesTheHeaderRowAlone' 'XlsxWorkbook.CarriageReturnsReadBackInOpenpyxl'
+  'XlsxWorkbook.PrefixedPartsAreReadAndEdited'
   # POSIX permission bits, which reduce to Windows' defaults
   'UpdateInstall.ReplacesTheProgramWithAnExecutableFile' 'ComposeFrame.OutputIsJpegWhateverTheNameSays'
   # the system's words for a directory in the way: "is a directory" on Linux, "permission
   # denied" on Windows (WindowsSelfUpdate covers the failed replacement there)
   'MassUploadWrite.SaveFailureNamesTheCause' 'ComposeFrame.ErrorsNameTheStepThatFailed'
   'UpdateInstall.FailureLeavesTheProgramAndNoTemporaryFile'
+  # needs a per-process file size limit for a real write failure; Windows has none
+  'StoreTest.SaveFailuresNameTheirStep'
   # the Linux cache folder ($XDG_CACHE_HOME, $HOME/.cache); WindowsFolders covers %LOCALAPPDATA%
   'ResolveFrameImagePath.WritesTheBuiltInFrameToTheCache' 'ResolveFrameImagePath.FallsBackToTheTemporaryDirectory'
   'ResolveFrameImagePath.Failures'

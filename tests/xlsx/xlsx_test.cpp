@@ -4,8 +4,10 @@
 
 #include "assets/embedded.h"
 #include "support/cli_runner.h"
+#include "support/error_text.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "xlsx/packages.h"
 #include "xlsx/read_back.h"
 #include "xlsx/zip.h"
 
@@ -13,8 +15,17 @@ namespace marbek::xlsx {
 namespace {
 
 using nlohmann::json;
+using testing::EditPackage;
+using testing::ErrorText;
 using testing::ReadBack;
 using testing::SheetOf;
+using testing::SmallTemplate;
+
+constexpr const char* kSheetPart = "xl/worksheets/sheet1.xml";
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// SmallTemplate with its sheet part replaced by `xml`.
+std::string TemplateWithSheet(const std::string& xml) { return EditPackage(SmallTemplate(), {{kSheetPart, xml}}); }
 
 std::string_view BuiltinBasic() { return *assets::FindEmbedded("assets/templates/basic.xlsx"); }
 
@@ -120,7 +131,7 @@ TEST(XlsxWorkbook, TextThatXmlCannotHoldIsEscapedAsExcelDoes) {
       {"plain 日本語 😀", "plain 日本語 😀"},
       {"tab\tand\nline", "tab\tand\nline"},
       {std::string("nul\0one\x01", 8), "nul_x0000_one_x0001_"},
-      {"cr\r\nlf", "cr_x000D_\nlf"},
+      {"cr\r\nlf", "cr\r\nlf"},  // written as "&#13;" when saved
       {"\x1f", "_x001F_"},
       {"\xef\xbf\xbe", "_xFFFE_"},  // U+FFFE
       {"literal _x0041_ stays", "literal _x005F_x0041_ stays"},
@@ -158,6 +169,20 @@ TEST(XlsxWorkbook, ReportsBadInput) {
       {"lower-case address", [] { Workbook::New().SetInt("Sheet1", "a1", 1); }, "invalid cell address \"a1\""},
       {"column past XFD", [] { Workbook::New().SetInt("Sheet1", "XFE1", 1); }, "invalid cell address \"XFE1\""},
       {"bad sheet name", [] { Workbook::New().RenameSheet("Sheet1", "a/b"); }, "invalid sheet name \"a/b\""},
+      // A listed sheet without its part would be saved as a workbook that lacks it.
+      {"sheet part missing", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{kSheetPart, std::nullopt}})); },
+       "sheet Template has no part in the workbook"},
+      // Names that lead outside the package are never copied into a workbook of ours.
+      {"name with ..", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"xl/../../evil.sh", "x"}})); },
+       "reading zip: unsafe entry name \"xl/../../evil.sh\""},
+      {"absolute name", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"/etc/evil", "x"}})); },
+       "reading zip: unsafe entry name \"/etc/evil\""},
+      {"backslash ..", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"..\\evil", "x"}})); },
+       "reading zip: unsafe entry name \"../evil\""},  // the zip reader turns the backslash into a slash
+      {"drive letter", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"C:/evil", "x"}})); },
+       "reading zip: unsafe entry name \"C:/evil\""},
+      {"over the size limit", [] { ReadZip(EditPackage(SmallTemplate(), {{"xl/media/big.bin", std::string(5000, 'a')}}), 4096); },
+       "reading zip: entries hold more than 4096 bytes unpacked"},
   };
   for (const auto& c : cases) {
     try {
@@ -167,6 +192,102 @@ TEST(XlsxWorkbook, ReportsBadInput) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
     }
   }
+}
+
+// Regression: a template holding a 1 GiB part of zeros (1 MB zipped) was unpacked whole. A
+// part of 300 MiB is over the limit as well and quicker to build.
+TEST(XlsxWorkbook, APackageOverTheLimitIsRefused) {
+  std::string bomb = testing::TemplateWithZeros(size_t{300} << 20);
+  EXPECT_LT(bomb.size(), 1u << 20);
+  EXPECT_EQ(ErrorText([&] { Workbook::OpenBytes(bomb); }), "reading zip: entries hold more than 268435456 bytes unpacked");
+  EXPECT_NO_THROW(Workbook::OpenBytes(testing::TemplateWithZeros(1 << 20)));
+}
+
+TEST(XlsxWorkbook, CarriageReturnsReadBackInOpenpyxl) {
+  testing::TempDir dir;
+  std::string sheet = fmt::format(
+      R"(<worksheet xmlns="{}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>kept&#13;as is</t></is></c></row>)"
+      "</sheetData></worksheet>",
+      kMainNs);
+  Workbook wb = Workbook::OpenBytes(TemplateWithSheet(sheet));
+  wb.SetText("Template", "B2", "one\rtwo\r\nthree");
+  wb.Save(dir.Path("cr.xlsx"));
+  json cells = SheetOf(ReadBack(dir.Path("cr.xlsx")), "Template")["cells"];
+  EXPECT_EQ(cells["A1"], "kept\ras is");
+  EXPECT_EQ(cells["B2"], "one\rtwo\r\nthree");
+  EXPECT_NE(PartText(util::ReadFile(dir.Path("cr.xlsx")), kSheetPart).find("one&#13;two&#13;\nthree"), std::string::npos);
+}
+
+// Regression: a sheet that did not parse left an empty entry behind, and saving crashed on it.
+TEST(XlsxWorkbook, ADamagedSheetIsReportedEveryTimeAndSavedBackUnchanged) {
+  std::string whole = PartText(SmallTemplate(), kSheetPart);
+  const std::pair<std::string, std::string> cases[] = {
+      {"<worksheet><sheetData><row r=\"1\">", "parsing xl/worksheets/sheet1.xml: Start-end tags mismatch"},
+      {whole.substr(0, whole.size() / 2), "parsing xl/worksheets/sheet1.xml: "},  // the rest depends on the cut
+      {"<worksheet/>", "parsing xl/worksheets/sheet1.xml: no sheet data"},
+  };
+  for (const auto& [xml, message] : cases) {
+    Workbook wb = Workbook::OpenBytes(TemplateWithSheet(xml));
+    std::string first = ErrorText([&] { wb.OpenSheet("Template"); });
+    EXPECT_EQ(first.substr(0, message.size()), message) << xml;
+    EXPECT_EQ(ErrorText([&] { wb.SetText("Template", "B7", "x"); }), first) << xml;
+    EXPECT_EQ(PartText(wb.SaveBytes(), kSheetPart), xml);
+  }
+}
+
+// Regression: r="2147483647" followed by a row without a number wrapped to a negative row.
+TEST(XlsxWorkbook, RowNumbersOutOfOrderOrRangeMakeTheSheetUnusable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(<row r="2147483647"/><row/>)", "2147483647"},
+      {R"(<row r="1048576"/><row/>)", "1048577"},
+      {R"(<row r="99999999999999999999"/>)", "99999999999999999999"},
+      {R"(<row r="5"/><row r="3"/>)", "3"},
+      {R"(<row r="2"/><row r="2"/>)", "2"},
+      {R"(<row r="0"/>)", "0"},
+      {R"(<row r="7.5"/>)", "7.5"},
+  };
+  for (const auto& [rows, number] : cases) {
+    Workbook wb = Workbook::OpenBytes(TemplateWithSheet(fmt::format(R"(<worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)", kMainNs, rows)));
+    EXPECT_EQ(ErrorText([&] { wb.OpenSheet("Template"); }),
+              "parsing xl/worksheets/sheet1.xml: row number " + number + " out of order or range") << rows;
+  }
+  Workbook fine = Workbook::OpenBytes(TemplateWithSheet(fmt::format(
+      R"(<worksheet xmlns="{}"><sheetData><row r="3"/><row/><row r="1048576"/></sheetData></worksheet>)", kMainNs)));
+  EXPECT_NO_THROW(fine.SetText("Template", "A4", "x"));
+}
+
+// Spreadsheet programs read parts written with a namespace prefix; so must we, and our edits
+// must keep to the prefix.
+TEST(XlsxWorkbook, PrefixedPartsAreReadAndEdited) {
+  testing::TempDir dir;
+  std::string sheet = fmt::format(
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<x:worksheet xmlns:x="{}"><x:dimension ref="A1:B3"/><x:sheetData>)"
+      R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>Category</x:t></x:is></x:c></x:row>)"
+      R"(<x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t>Product Name</x:t></x:is></x:c></x:row>)"
+      R"(<x:row r="9"><x:c r="A9"><x:v>5</x:v></x:c></x:row></x:sheetData></x:worksheet>)",
+      kMainNs);
+  std::string workbook = fmt::format(
+      R"(<x:workbook xmlns:x="{}" xmlns:rel="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+      R"(<x:sheets><x:sheet name="Template" sheetId="1" rel:id="rId1"/></x:sheets></x:workbook>)",
+      kMainNs);
+  Workbook wb = Workbook::OpenBytes(EditPackage(SmallTemplate(), {{kSheetPart, sheet}, {"xl/workbook.xml", workbook}}));
+  ASSERT_EQ(wb.SheetNames(), std::vector<std::string>{"Template"});
+  wb.SetInt("Template", "A3", 100780);
+  wb.SetText("Template", "B7", "Green Tea");
+  wb.SetText("Template", "C9", "x");
+  wb.SetColumnWidth("Template", "B", "B", 40);
+  wb.Save(dir.Path("prefixed.xlsx"));
+
+  json s = SheetOf(ReadBack(dir.Path("prefixed.xlsx")), "Template");
+  EXPECT_EQ(s["cells"], json({{"A1", "Category"}, {"A3", 100780}, {"B3", "Product Name"}, {"B7", "Green Tea"},
+                              {"A9", 5}, {"C9", "x"}}));
+  EXPECT_EQ(s["widths"], json({{"B", 40.0}}));
+  std::string xml = PartText(util::ReadFile(dir.Path("prefixed.xlsx")), kSheetPart);
+  for (const char* plain : {"<row", "<c ", "<is>", "<t ", "<v>", "<cols>", "<col "}) {
+    EXPECT_EQ(xml.find(plain), std::string::npos) << plain << " in " << xml;
+  }
+  EXPECT_NE(xml.find(R"(<x:dimension ref="A1:C9"/>)"), std::string::npos) << xml;
 }
 
 TEST(XlsxWorkbook, ColumnLettersRoundTrip) {

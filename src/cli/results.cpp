@@ -1,0 +1,67 @@
+#include "cli/results.h"
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "store/store.h"
+
+namespace marbek::cli {
+
+namespace {
+
+std::set<std::string> Asins(const std::vector<model::Product>& products) {
+  std::set<std::string> asins;
+  for (const auto& p : products) asins.insert(p.ASIN);
+  return asins;
+}
+
+// One kind for the products; each file that could not be used is a warning naming `what`.
+template <typename T>
+store::Found<T> Find(const Context& ctx, const char* name, const char* what, const std::set<std::string>& asins,
+                     bool (*counts)(const T&) = nullptr) {
+  store::Found<T> found = store::FindForProducts<T>(ctx.cfg.OutputDir, name, asins, counts);
+  for (const auto& error : found.errors) *ctx.out << fmt::format("  warning: could not load {} data: {}\n", what, error);
+  return found;
+}
+
+// A JAN result without a code says the lookup found nothing: it holds no JAN for the product.
+bool HasCode(const model::JANResult& r) { return !r.JANCode.empty(); }
+
+}  // namespace
+
+StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products) {
+  std::set<std::string> asins = Asins(products);
+  StepResults r;
+  auto images = Find<model::ImageInfo>(ctx, "images", "image", asins);
+  auto prices = Find<model::PriceResult>(ctx, "prices", "price", asins);
+  auto titles = Find<model::TitleResult>(ctx, "titles", "title", asins);
+  auto jans = Find<model::JANResult>(ctx, "jan", "JAN", asins, HasCode);
+  r.images = std::move(images.records);
+  for (auto& [asin, rec] : prices.records) r.prices[asin] = rec.ShopeePriceSGD;
+  for (auto& [asin, rec] : titles.records) r.titles[asin] = std::move(rec.GeneratedTitle);
+  for (auto& [asin, rec] : jans.records) r.jans[asin] = std::move(rec.JANCode);
+  for (const auto* sources : {&images.sources, &prices.sources, &titles.sources, &jans.sources}) {
+    r.sources.insert(sources->begin(), sources->end());
+  }
+  return r;
+}
+
+void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
+  std::set<std::string> light;
+  for (const auto& p : *products) {
+    if (p.WeightG == 0) light.insert(p.ASIN);
+  }
+  if (light.empty()) return;
+  auto images = Find<model::ImageInfo>(ctx, "images", "image", light);
+  size_t changed = 0;
+  for (auto& p : *products) {
+    auto it = images.records.find(p.ASIN);
+    if (p.WeightG != 0 || it == images.records.end() || it->second.WeightG <= 0) continue;
+    p.WeightG = it->second.WeightG;
+    ++changed;
+  }
+  if (changed > 0) *ctx.out << fmt::format("  using page weights for {} products\n", changed);
+}
+
+}  // namespace marbek::cli

@@ -1,0 +1,36 @@
+#pragma once
+// What the steps share besides their handlers: the results of earlier steps gathered for a
+// product list, and the export that `run` counts its missing results from.
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "model/model.h"
+
+namespace marbek::cli {
+
+// The results of the earlier steps for one product list, keyed by ASIN: for each product
+// and kind, the newest run directory that holds the product (the current one first).
+struct StepResults {
+  std::map<std::string, model::ImageInfo> images;
+  std::map<std::string, double> prices;
+  std::map<std::string, std::string> titles;
+  std::map<std::string, std::string> jans;  // only codes that are not empty
+  std::set<std::string> sources;            // the run directories that gave any result
+};
+
+// Loads the four kinds in the order images, prices, titles, jan. A file that cannot be read
+// or decoded is a warning on standard output ("  warning: could not load price data: ...").
+StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products);
+
+// Gives each product whose CSV weight is 0 the weight found on its product page (when above
+// 0) and prints "  using page weights for N products" when it changed any.
+void UsePageWeights(const Context& ctx, std::vector<model::Product>* products);
+
+// The export step: writes the workbooks and returns the products as merged into them.
+std::vector<model::Product> ExportProducts(Context& ctx);
+
+}  // namespace marbek::cli
