@@ -71,8 +71,9 @@ TEST(TemplatesCommand, BuiltinSetIsMarkedAsStandInsThatFit) {
 TEST(TemplatesCommand, EachProblemIsOneLineAndTheStatusIsOne) {
   TempDir dir;
   dir.Write("data/template/basic.xlsx", "this is not a zip");
-  dir.Write("data/template/beauty.xlsx",
-            BuiltinTemplateWith("beauty.xlsx", {{"CO1", "ps_product_global_attribute.100999|0|0"}}));
+  // Other flags after a key's name still name the same column.
+  dir.Write("data/template/beauty.xlsx", BuiltinTemplateWith("beauty.xlsx", {{"A1", "ps_category|0|0"},
+                                                                            {"CO1", "ps_product_global_attribute.100999|0|0"}}));
   dir.Write("data/template/food_beverages.xlsx", BuiltinTemplateWithColumnAtD("food_beverages.xlsx"));
   CliResult r = RunCli({"templates"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
@@ -80,7 +81,8 @@ TEST(TemplatesCommand, EachProblemIsOneLineAndTheStatusIsOne) {
   for (const char* text : {
            "basic: data/template/basic.xlsx\n"
            "  cannot be used: reading zip: Unrecognized archive format\n"
-           "beauty: data/template/beauty.xlsx\n",
+           "beauty: data/template/beauty.xlsx\n"
+           "  A    Category                      ps_category|1|0                          ok (\"ps_category|0|0\")\n",
            "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   missing: not written\n"
            "food_beverages: data/template/food_beverages.xlsx\n"
            "  A    Category                      ps_category|1|0                          ok\n"
