@@ -14,12 +14,14 @@ namespace marbek::browser {
 
 class Process {
  public:
-  // Starts `executable` with `args` and its standard streams going nowhere. The browser reads
+  // Starts `executable` with `args`, the environment `env` (NAME=value entries) and its
+  // standard streams going nowhere. The browser reads
   // our commands from its descriptor 3 and writes its answers to descriptor 4; on Windows the
   // two pipe handles are also named by --remote-debugging-io-pipes, which is added to `args`.
   // The browser and every helper it starts end with it: a process group on Linux, a job
   // object on Windows (which also ends them when we exit, by Ctrl-C or otherwise).
-  static std::unique_ptr<Process> Start(const std::string& executable, std::vector<std::string> args);
+  static std::unique_ptr<Process> Start(const std::string& executable, std::vector<std::string> args,
+                                        const std::vector<std::string>& env);
 
   virtual ~Process() = default;
   // Writes all of the text to the browser; throws Error("sending to browser: ...").

@@ -19,8 +19,6 @@
 #include "browser/process.h"
 #include "util/error.h"
 
-extern char** environ;
-
 namespace marbek::browser {
 
 namespace {
@@ -58,11 +56,19 @@ void OpenChannels(Channels* ch) {
   ch->theirs_write = from_browser[1];
 }
 
-pid_t Spawn(const std::string& executable, const std::vector<std::string>& args, const Channels& ch) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t Spawn(const std::string& executable, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const Channels& ch) {
+  std::vector<std::string> command = {executable};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv = Pointers(command);
+  std::vector<char*> envp = Pointers(env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -78,7 +84,7 @@ pid_t Spawn(const std::string& executable, const std::vector<std::string>& args,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Error(fmt::format("starting {}: {}", executable, std::strerror(rc)));
@@ -153,11 +159,12 @@ class PosixProcess : public Process {
 
 }  // namespace
 
-std::unique_ptr<Process> Process::Start(const std::string& executable, std::vector<std::string> args) {
+std::unique_ptr<Process> Process::Start(const std::string& executable, std::vector<std::string> args,
+                                        const std::vector<std::string>& env) {
   Channels ch;
   try {
     OpenChannels(&ch);
-    pid_t pid = Spawn(executable, args, ch);
+    pid_t pid = Spawn(executable, args, env, ch);
     return std::make_unique<PosixProcess>(ch.ours_send, ch.ours_recv, pid);
   } catch (...) {
     if (ch.ours_send >= 0) close(ch.ours_send);

@@ -189,9 +189,23 @@ void MakePipe(Handle* child_end, Handle* our_end, bool child_reads) {
   SetHandleInformation(our_end->h, HANDLE_FLAG_INHERIT, 0);
 }
 
+// A CreateProcess environment block: NAME=value entries, each ended by a NUL, sorted by
+// name without regard to case, as Windows keeps them.
+std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
+  std::vector<std::wstring> entries;
+  for (const auto& e : env) entries.push_back(util::Widen(e));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.substr(0, a.find(L'=', 1)).c_str(), b.substr(0, b.find(L'=', 1)).c_str()) < 0;
+  });
+  std::wstring block;
+  for (const auto& e : entries) block += e + L'\0';
+  return block + L'\0';
+}
+
 }  // namespace
 
-std::unique_ptr<Process> Process::Start(const std::string& executable, std::vector<std::string> args) {
+std::unique_ptr<Process> Process::Start(const std::string& executable, std::vector<std::string> args,
+                                        const std::vector<std::string>& env) {
   Handle child_read, our_send, child_write, our_recv;
   MakePipe(&child_read, &our_send, true);
   MakePipe(&child_write, &our_recv, false);
@@ -205,6 +219,7 @@ std::unique_ptr<Process> Process::Start(const std::string& executable, std::vect
                                         reinterpret_cast<uintptr_t>(child_write.h)));
   std::wstring line = CommandLine(executable, args);
   std::vector<unsigned char> fds = DescriptorBlock(child_read.h, child_write.h);
+  std::wstring environment = EnvironmentBlock(env);
 
   HANDLE inherit[] = {child_read.h, child_write.h, nul.h};
   SIZE_T attr_size = 0;
@@ -227,7 +242,9 @@ std::unique_ptr<Process> Process::Start(const std::string& executable, std::vect
   Handle job = NewJob();
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                               CREATE_UNICODE_ENVIRONMENT,
+                           environment.data(), nullptr,
                            &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
