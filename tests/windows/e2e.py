@@ -122,7 +122,7 @@ def differential(build, linux_marbek):
         work = os.path.join(base, side, "作業 フォルダ")
         os.makedirs(os.path.join(work, "conf", "data"))
         shutil.copy(os.path.join(ROOT, "examples", "data", "category_all.json"), os.path.join(work, "conf", "data"))
-        shutil.copy(os.path.join(ROOT, "examples", "fees.yaml"), os.path.join(work, "conf", "data"))
+        shutil.copy(os.path.join(ROOT, "examples", "data", "fees.yaml"), os.path.join(work, "conf", "data"))
         shutil.copy(os.path.join(ROOT, "examples", "research.csv"), os.path.join(work, "リサーチ データ.csv"))
         with open(os.path.join(work, "商品 リスト.csv"), "w", encoding="utf-8") as f:
             f.write(PRODUCTS)
