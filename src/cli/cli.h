@@ -17,6 +17,7 @@ struct Options {
   bool profit_set = false;
   std::string output;                  // convert only
   std::string fees = "data/fees.yaml";  // price-local and run
+  std::string run_dir;                  // report: empty means the newest run directory
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.
@@ -49,6 +50,7 @@ void runPriceLocal(Context& ctx);
 void runTitle(Context& ctx);
 void runExport(Context& ctx);
 void runAll(Context& ctx);
+void runReport(Context& ctx);
 // `update` skips the pre-run; it gets the context with only options and version set.
 void runUpdate(Context& ctx);
 

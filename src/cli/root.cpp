@@ -38,6 +38,7 @@ const std::vector<Command>& Commands() {
       {"export", "Excel/Mass Uploadファイルを出力する", "", runExport},
       {"run", "全ステップを一括実行する",
        "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll},
+      {"report", "実行結果のレポート(report.html)を作成する", "", runReport},
       {"version", "バージョン情報を表示", "", runVersion},
       {"update", "ツールを最新バージョンに更新", "", runUpdate},
   };
@@ -188,6 +189,7 @@ void Build(Tree& t, Options& o) {
     sub->add_option("args", t.ignored)->group("");
     if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
     if (std::string(c.name) == "price-local" || std::string(c.name) == "run") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
+    if (std::string(c.name) == "report") sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
     t.handlers[sub] = c.handler;
   }
   CLI::App* help = app.add_subcommand("help", "Help about any command");

@@ -89,6 +89,8 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
             "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"
             "Results taken from 2 run directories\n"
+            "  listing checks: 3 products with warnings (see report.html)\n"
+            "  Report saved: " + run + "/report.html\n"
             "\nExport complete!\n");
   EXPECT_EQ(r.err, "");
 
@@ -146,8 +148,11 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
              "  warning: no image results found for these products: no images, page names or page weights\n"
              "Exporting 2 products...\n"))
       << r.out;
-  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n\nExport complete!\n")) << r.out;
   std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
+  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n"
+                                    "  listing checks: 2 products with warnings (see report.html)\n"
+                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
+      << r.out;
   json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
   EXPECT_EQ(basic["B7"], "Kyoto Tea");
   EXPECT_EQ(basic["P7"], "11.10");  // only in the older run directory
@@ -166,7 +171,11 @@ TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
              "  warning: no title results found for these products: the titles are the Shopee product names\n"
              "Exporting 1 products...\n"))
       << r.out;
-  EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n\nExport complete!\n")) << r.out;
+  std::string run = "output/" + NewRunDir(dir, {});
+  EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n"
+                                    "  listing checks: 1 products with warnings (see report.html)\n"
+                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
+      << r.out;
 }
 
 TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
@@ -250,7 +259,7 @@ TEST(ExportCommand, FillsATemplateWrittenWithANamespacePrefix) {
                                            R"(</x:is></x:c></x:row></x:sheetData></x:worksheet>)"}}));
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(util::Contains(r.out, "warning")) << r.out;
+  EXPECT_FALSE(util::Contains(r.out, "warning:")) << r.out;
   json cells = Cells(dir.Path("output/" + NewRunDir(dir, {}) + "/mass_upload.xlsx"));
   EXPECT_EQ(cells["B3"], "Product Name");
   EXPECT_EQ(cells["B7"], "Widget");
