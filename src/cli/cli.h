@@ -12,6 +12,7 @@ namespace marbek::cli {
 struct Options {
   std::string input;
   std::string config = "config.yaml";
+  bool config_set = false;  // --config given on the command line
   std::string frame;
   int profit = 20;
   bool profit_set = false;

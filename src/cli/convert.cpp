@@ -19,7 +19,7 @@ void runConvert(Context& ctx) {
     }
     output = util::JoinPath(dir, "products.csv");
   }
-  input::ConvertResult r = input::ConvertResearchCSV(ctx.opts.input, output, ctx.cfg);
+  input::ConvertResult r = input::ConvertResearchCSV(ctx.opts.input, output, ctx.cfg, *ctx.err);
   *ctx.out << fmt::format("Converted: {} products, Skipped: {} (empty ASIN)\n", r.converted, r.skipped);
   *ctx.out << fmt::format("Output: {}\n", output);
 }

@@ -1,13 +1,17 @@
 #include <CLI/CLI.hpp>
 
-#include <ctime>
+#include <climits>
 #include <functional>
 #include <iostream>
 #include <map>
 
 #include "cli/cli.h"
+#include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/run_dir.h"
+#include "util/suggest.h"
+#include "util/text.h"
 
 namespace marbek::cli {
 
@@ -22,6 +26,7 @@ struct Command {
   const char* short_help;
   const char* long_help;  // empty: the short help serves
   Handler handler;
+  bool step;  // reads --input and writes below the run directory
 };
 
 void runVersion(Context& ctx) { *ctx.out << "marbek " << ctx.version << "\n"; }
@@ -29,25 +34,35 @@ void runVersion(Context& ctx) { *ctx.out << "marbek " << ctx.version << "\n"; }
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"convert", "リサーチCSVをmarbekの入力CSVに変換する",
-       "Chrome拡張が出力するリサーチCSVを、marbekの入力CSV形式に変換する", runConvert},
-      {"images", "Amazon商品画像をダウンロードしフレーム合成する", "", runImages},
-      {"jan", "ASINからJANコードを検索サイトで取得する", "", runJAN},
-      {"price", "外部ツール経由で価格計算を実行する", "", runPrice},
-      {"price-local", "自前エンジンで価格計算（7カ国対応、ブラウザ不要）", "", runPriceLocal},
-      {"title", "商品タイトルを生成する", "", runTitle},
-      {"export", "Excel/Mass Uploadファイルを出力する", "", runExport},
+       "Chrome拡張が出力するリサーチCSVを、marbekの入力CSV形式に変換する", runConvert, true},
+      {"images", "Amazon商品画像をダウンロードしフレーム合成する", "", runImages, true},
+      {"jan", "ASINからJANコードを検索サイトで取得する", "", runJAN, true},
+      {"price", "外部ツール経由で価格計算を実行する", "", runPrice, true},
+      {"price-local", "自前エンジンで価格計算（7カ国対応、ブラウザ不要）", "", runPriceLocal, true},
+      {"title", "商品タイトルを生成する", "", runTitle, true},
+      {"export", "Excel/Mass Uploadファイルを出力する", "", runExport, true},
       {"run", "全ステップを一括実行する",
-       "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll},
-      {"report", "実行結果のレポート(report.html)を作成する", "", runReport},
-      {"version", "バージョン情報を表示", "", runVersion},
-      {"update", "ツールを最新バージョンに更新", "", runUpdate},
+       "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll, true},
+      {"report", "実行結果のレポート(report.html)を作成する", "", runReport, false},
+      {"version", "バージョン情報を表示", "", runVersion, false},
+      {"update", "ツールを最新バージョンに更新", "", runUpdate, false},
   };
   return commands;
 }
 
 constexpr const char* kRootShort = "Shopee商品登録準備ツール";
+// Names only what the tool makes: framed images, JAN codes, prices, titles, the product CSV and
+// the Excel workbooks.
 constexpr const char* kRootLong =
-    "Amazon JPの商品データからShopee登録用データ（画像・価格・タイトル・CSV・Word）を自動生成するツール";
+    "Amazon JPの商品データからShopee登録用データ（画像・JANコード・価格・タイトル・CSV・Excel）を自動生成するツール";
+
+// The pipeline steps; `help`, `completion`, `version` and `update` are not among them.
+bool IsStep(const std::string& name) {
+  for (const auto& c : Commands()) {
+    if (name == c.name) return c.step;
+  }
+  return false;
+}
 
 // Shows the long help on a command's own page and the short help in command lists.
 class Formatter : public CLI::Formatter {
@@ -70,46 +85,46 @@ class Formatter : public CLI::Formatter {
       if (opt->get_name() != "--help") globals += make_option(opt, false);
     }
     if (globals.empty()) return text;
+    // --input is needed by the steps alone.
+    if (!IsStep(app->get_name())) globals = util::ReplaceAll(globals, " (required)", "");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     while (!globals.empty() && globals.back() == '\n') globals.pop_back();
     return text + "\n\nGlobal Flags:" + (globals.front() == '\n' ? "" : "\n") + globals + "\n";
   }
 };
 
-// The run directory: the output directory joined with the local start time as 14 digits.
-std::string RunDirectory(const std::string& output_dir) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  return util::JoinPath(output_dir, stamp);
+// Settings that load but are probably not what the seller meant, on standard error.
+void WarnAboutSettings(const std::string& command, const config::LoadReport& report, Context& ctx) {
+  std::ostream& err = *ctx.err;
+  if (!report.file_read && ctx.opts.config_set) {
+    err << fmt::format("  warning: config file {} not found; using the default settings\n", ctx.opts.config);
+  }
+  for (const auto& w : report.warnings) err << "  warning: " << w << "\n";
+  // Only the steps that frame images use the frame; a missing default path is no mistake.
+  bool frame_given = !ctx.opts.frame.empty() || report.frame_set;
+  if ((command == "images" || command == "run") && frame_given && !util::Exists(ctx.cfg.FrameImagePath)) {
+    err << fmt::format("  warning: frame image {} not found; using the built-in frame\n", ctx.cfg.FrameImagePath);
+  }
+  err << std::flush;
 }
 
-void PreRun(const std::string& command, Context& ctx) {
+// `made`: the directories that the claim of the run directory made.
+void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* made) {
   if (command == "update") return;
   *ctx.out << "Kolvane " << ctx.version << "\n\n" << std::flush;
+  config::LoadReport report;
   try {
-    ctx.cfg = config::Load(ctx.opts.config);
+    ctx.cfg = config::Load(ctx.opts.config, &report);
   } catch (const std::exception& e) {
     throw Wrap("loading config", e);
   }
   if (!ctx.opts.frame.empty()) ctx.cfg.FrameImagePath = ctx.opts.frame;
   if (ctx.opts.profit_set) ctx.cfg.TargetProfitRate = ctx.opts.profit;
-  ctx.cfg.OutputDir = RunDirectory(ctx.cfg.OutputDir);
-}
-
-size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
+  WarnAboutSettings(command, report, ctx);
+  // Only the steps write; the others take the name without making the directory.
+  util::Clock& clock = util::SystemClock();
+  ctx.cfg.OutputDir = IsStep(command) ? util::ClaimRunDirectory(ctx.cfg.OutputDir, clock, made)
+                                      : util::RunDirectory(ctx.cfg.OutputDir, clock.Now());
 }
 
 int UnknownCommand(const std::string& name) {
@@ -119,7 +134,7 @@ int UnknownCommand(const std::string& name) {
   names.insert(names.end(), {"help", "completion"});
   std::string suggestions;
   for (const auto& n : names) {
-    if (EditDistance(name, n) <= 2 || (name.size() > 0 && n.rfind(name, 0) == 0)) suggestions += "\t" + n + "\n";
+    if (util::EditDistance(name, n) <= 2 || (name.size() > 0 && n.rfind(name, 0) == 0)) suggestions += "\t" + n + "\n";
   }
   if (!suggestions.empty()) text += "\nDid you mean this?\n" + suggestions;
   text += "\nRun 'marbek --help' for usage.\n";
@@ -166,10 +181,24 @@ void RequireInput(const Context& ctx) {
 
 namespace {
 
+// Decimal digits with an optional sign only: an empty value (an unset shell variable) or "1.5"
+// must not become a rate of 0, and "010" is ten, not eight.
+CLI::Validator WholeNumber() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        auto v = util::ParseInt(value);
+        if (v && *v >= INT_MIN && *v <= INT_MAX) return "";
+        return fmt::format("\"{}\" is not a whole number", value);
+      },
+      "");
+}
+
 // The command tree, its flags bound to the options, and a handler per subcommand.
 struct Tree {
   CLI::App app{kRootShort, "marbek"};
+  CLI::Option* config = nullptr;
   CLI::Option* profit = nullptr;
+  std::string profit_text = "20";
   std::map<const CLI::App*, Handler> handlers;
   std::vector<std::string> ignored;  // extra positional arguments
   std::string help_target;
@@ -181,9 +210,12 @@ void Build(Tree& t, Options& o) {
   app.fallthrough();
   app.require_subcommand(0, 1);
   app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
-  app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
+  t.config = app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
-  t.profit = app.add_option("-p,--profit", o.profit, "目標利益率(%)")->capture_default_str();
+  t.profit = app.add_option("-p,--profit", t.profit_text, "目標利益率(%)")
+                 ->check(WholeNumber())
+                 ->type_name("INT")
+                 ->capture_default_str();
   for (const auto& c : Commands()) {
     CLI::App* sub = app.add_subcommand(c.name, c.short_help);
     sub->add_option("args", t.ignored)->group("");
@@ -255,14 +287,19 @@ int Execute(int argc, char** argv) {
   CLI::App* selected = Parse(tree, argc, argv, &status);
   if (selected == nullptr) return status;
   ctx.opts.profit_set = tree.profit->count() > 0;
+  ctx.opts.profit = static_cast<int>(*util::ParseInt(tree.profit_text));
+  ctx.opts.config_set = tree.config->count() > 0;
+  std::vector<std::string> made;  // a run directory that stays empty is removed again at the end
   try {
-    PreRun(selected->get_name(), ctx);
+    PreRun(selected->get_name(), ctx, &made);
     tree.handlers.at(selected)(ctx);
   } catch (const std::exception& e) {
+    util::RemoveUnused(made);
     std::cout << std::flush;
     std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
     return 1;
   }
+  util::RemoveUnused(made);
   return ctx.status;
 }
 

@@ -2,13 +2,16 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "util/error.h"
 #include "util/files.h"
+#include "util/suggest.h"
 #include "util/text.h"
-#include "util/yaml_errors.h"
+#include "util/yaml.h"
 
 namespace marbek::config {
 
@@ -23,7 +26,7 @@ std::string Env(const char* name) {
   util::YamlTypeError(node, key, want);
 }
 
-void ReadText(const YAML::Node& root, const char* key, std::string* field) {
+void Read(const YAML::Node& root, const char* key, std::string* field) {
   YAML::Node n = root[key];
   if (!n || n.IsNull()) return;
   if (!n.IsScalar()) TypeError(n, key, "text");
@@ -37,13 +40,13 @@ int64_t AsInt(const YAML::Node& n, const std::string& key) {
   return *v;
 }
 
-void ReadInt(const YAML::Node& root, const char* key, int64_t* field) {
+void Read(const YAML::Node& root, const char* key, int64_t* field) {
   YAML::Node n = root[key];
   if (!n || n.IsNull()) return;
   *field = AsInt(n, key);
 }
 
-void ReadBool(const YAML::Node& root, const char* key, bool* field) {
+void Read(const YAML::Node& root, const char* key, bool* field) {
   YAML::Node n = root[key];
   if (!n || n.IsNull()) return;
   const std::string& s = n.IsScalar() ? n.Scalar() : "";
@@ -56,55 +59,78 @@ void ReadBool(const YAML::Node& root, const char* key, bool* field) {
   }
 }
 
+using Field = std::variant<int64_t Config::*, std::string Config::*, bool Config::*>;
+
+// Every key the file may hold besides category_map, with the field it sets.
+const std::vector<std::pair<std::string, Field>>& Settings() {
+  static const std::vector<std::pair<std::string, Field>> settings = {
+      {"target_profit_rate", &Config::TargetProfitRate},
+      {"shipping_type", &Config::ShippingType},
+      {"price_calc_url", &Config::PriceCalcURL},
+      {"domestic_shipping", &Config::DomesticShipping},
+      {"frame_image_path", &Config::FrameImagePath},
+      {"max_sub_images", &Config::MaxSubImages},
+      {"title_prefix", &Config::TitlePrefix},
+      {"use_llm", &Config::UseLLM},
+      {"request_interval_ms", &Config::RequestIntervalMS},
+      {"max_retries", &Config::MaxRetries},
+      {"user_agent", &Config::UserAgent},
+      {"output_dir", &Config::OutputDir},
+      {"amazon_base_url", &Config::AmazonBaseURL},
+      {"jan_lookup_url", &Config::JANLookupURL},
+      {"exchange_rate_api_url", &Config::ExchangeRateAPIURL},
+      {"chromium_path", &Config::ChromiumPath},
+  };
+  return settings;
+}
+
 void ReadCategoryMap(const YAML::Node& root, Config* cfg) {
   YAML::Node n = root["category_map"];
   if (!n || n.IsNull()) return;
   if (!n.IsMap()) TypeError(n, "category_map", "a mapping");
   cfg->CategoryMap.clear();
   cfg->HasCategoryMap = true;
-  for (const auto& kv : n) {
+  for (const auto& kv : n) {  // keys are unique: the YAML loader refuses a repeated one
     if (!kv.first.IsScalar()) TypeError(kv.first, "category_map", "a category name");
     std::string name = kv.first.Scalar();
     int64_t id = 0;
     if (!kv.second.IsNull()) id = AsInt(kv.second, "category_map." + name);
-    auto it = std::find_if(cfg->CategoryMap.begin(), cfg->CategoryMap.end(),
-                           [&](const auto& e) { return e.first == name; });
-    if (it != cfg->CategoryMap.end()) {
-      it->second = id;
-    } else {
-      cfg->CategoryMap.emplace_back(name, id);
-    }
+    cfg->CategoryMap.emplace_back(name, id);
   }
 }
 
-void ParseInto(const std::string& text, Config* cfg) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    throw Error(e.what());
+// Keys the file holds that no setting reads, with the nearest known key when there is one.
+void WarnUnknownKeys(const YAML::Node& root, LoadReport* report) {
+  std::vector<std::string> known = {"category_map"};
+  for (const auto& [key, field] : Settings()) known.push_back(key);
+  for (const auto& kv : root) {
+    if (!kv.first.IsScalar()) continue;
+    std::string key = kv.first.Scalar();
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::string near = util::ClosestMatch(key, known);
+    report->warnings.push_back(near.empty() ? fmt::format("unknown setting '{}'", key)
+                                            : fmt::format("unknown setting '{}' (did you mean {}?)", key, near));
   }
+}
+
+void ParseInto(const std::string& text, Config* cfg, LoadReport* report) {
+  YAML::Node root = util::LoadYaml(text);
   if (!root || root.IsNull()) return;
   if (!root.IsMap()) TypeError(root, "the configuration", "a mapping of settings");
-  ReadInt(root, "target_profit_rate", &cfg->TargetProfitRate);
-  ReadText(root, "shipping_type", &cfg->ShippingType);
-  ReadText(root, "price_calc_url", &cfg->PriceCalcURL);
-  ReadInt(root, "domestic_shipping", &cfg->DomesticShipping);
-  ReadText(root, "frame_image_path", &cfg->FrameImagePath);
-  ReadInt(root, "max_sub_images", &cfg->MaxSubImages);
-  ReadText(root, "title_prefix", &cfg->TitlePrefix);
-  ReadBool(root, "use_llm", &cfg->UseLLM);
-  ReadInt(root, "request_interval_ms", &cfg->RequestIntervalMS);
-  ReadInt(root, "max_retries", &cfg->MaxRetries);
-  ReadText(root, "user_agent", &cfg->UserAgent);
-  ReadText(root, "output_dir", &cfg->OutputDir);
+  for (const auto& [key, field] : Settings()) {
+    std::visit([&](auto member) { Read(root, key.c_str(), &(cfg->*member)); }, field);
+  }
   ReadCategoryMap(root, cfg);
-  ReadText(root, "amazon_base_url", &cfg->AmazonBaseURL);
   // Product pages are the site's root followed by /dp/<ASIN>.
   while (!cfg->AmazonBaseURL.empty() && cfg->AmazonBaseURL.back() == '/') cfg->AmazonBaseURL.pop_back();
-  ReadText(root, "jan_lookup_url", &cfg->JANLookupURL);
-  ReadText(root, "exchange_rate_api_url", &cfg->ExchangeRateAPIURL);
-  ReadText(root, "chromium_path", &cfg->ChromiumPath);
+
+  WarnUnknownKeys(root, report);
+  if (cfg->ShippingType != "rebate" && cfg->ShippingType != "no_rebate") {
+    report->warnings.push_back(
+        fmt::format("shipping_type '{}' is neither rebate nor no_rebate: it counts as no rebate", cfg->ShippingType));
+  }
+  YAML::Node frame = root["frame_image_path"];
+  report->frame_set = frame && !frame.IsNull();
 }
 
 // One category record; throws on a value of the wrong type.
@@ -221,7 +247,9 @@ void Config::loadCategoryNames(const std::string& dir) {
 
 Config DefaultConfig() { return Config{}; }
 
-Config Load(const std::string& path) {
+Config Load(const std::string& path, LoadReport* report) {
+  LoadReport ignored;
+  if (report == nullptr) report = &ignored;
   Config cfg = DefaultConfig();
   LoadDotEnv(".env");
   std::string text;
@@ -235,10 +263,11 @@ Config Load(const std::string& path) {
     throw Wrap("reading config", e);
   }
   try {
-    ParseInto(text, &cfg);
+    ParseInto(text, &cfg, report);
   } catch (const std::exception& e) {
     throw Wrap("parsing config", e);
   }
+  report->file_read = true;
   cfg.loadEnv();
   cfg.loadCategoryNames(util::DirName(path));
   return cfg;

@@ -60,9 +60,18 @@ struct Config {
 
 Config DefaultConfig();
 
+// What loading noticed besides the values, for the start-up step to tell the seller.
+struct LoadReport {
+  bool file_read = false;  // false: the file does not exist and the defaults hold
+  bool frame_set = false;  // the file gives frame_image_path
+  // Settings that are probably mistakes, e.g.
+  // "unknown setting 'target_proft_rate' (did you mean target_profit_rate?)".
+  std::vector<std::string> warnings;
+};
+
 // The whole loading: defaults, `.env`, the YAML file at `path`, environment, category tables.
 // Throws Error("reading config: ...") or Error("parsing config: ...").
-Config Load(const std::string& path);
+Config Load(const std::string& path, LoadReport* report = nullptr);
 
 // Loads NAME=value lines of a dotenv file into the environment without overriding what is set.
 // A missing or unreadable file is passed over.

@@ -18,6 +18,9 @@ class Parser {
     size_t expected = 0;
     size_t index = 0;
     while (pos_ < d_.size()) {
+      // Like Go's encoding/csv: a carriage return that ends the input is dropped, which leaves a
+      // blank line when it follows a line feed ("...\n\r").
+      if (d_[pos_] == '\r' && pos_ + 1 == d_.size()) break;
       if (AtLineEnd()) {  // blank line
         SkipLineEnd();
         continue;

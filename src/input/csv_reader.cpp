@@ -3,11 +3,15 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "input/csv.h"
+#include "util/encoding.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -23,18 +27,75 @@ std::map<std::string, size_t> ColumnTable(const Record& header) {
   return cols;
 }
 
-std::vector<Record> ReadRecords(const std::string& path, const char* open_ctx, const char* read_ctx) {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The file's text as UTF-8: without the byte-order mark that Excel's "CSV UTF-8" puts first,
+// and converted when it is Shift_JIS, as Japanese Excel's plain "CSV" saves it. A file with the
+// mark says it is UTF-8, so a fault in it is not taken for Shift_JIS.
+std::string DecodeText(std::string data, const std::string& path, std::ostream& err) {
+  size_t mark = util::StartsWith(data, kByteOrderMark) ? kByteOrderMark.size() : 0;
+  data.erase(0, mark);
+  size_t bad = util::FindInvalidUTF8(data);
+  if (bad == std::string::npos) return data;
+  if (auto text = mark == 0 ? util::DecodeCP932(data) : std::nullopt) {
+    err << fmt::format("reading {} as Shift_JIS\n", path) << std::flush;
+    return std::move(*text);
+  }
+  auto line = std::count(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bad), '\n') + 1;
+  throw Error(fmt::format("line {} (byte offset {}): neither UTF-8 nor Shift_JIS text", line, bad + mark));
+}
+
+// Excel writes ';' between columns where ',' is the decimal mark; the header then reads as one
+// column holding every name.
+void CheckSeparator(const Record& header, std::initializer_list<const char*> required) {
+  if (header.size() != 1 || header[0].find(';') == std::string::npos) return;
+  std::set<std::string> names;
+  std::string_view text = header[0];
+  for (size_t start = 0;;) {
+    size_t cut = text.find(';', start);
+    names.insert(util::AsciiLower(util::TrimSpace(text.substr(start, cut - start))));
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  for (const char* name : required) {
+    if (names.count(name) == 0) return;
+  }
+  throw Error("the file uses ';' between columns; save it with ',' between columns");
+}
+
+// "duplicate ASIN B000000001 on lines 2, 5" for each ASIN on more than one row, in the order of
+// their first lines. `rows` holds ASIN and line in file order.
+std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, size_t>> rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<size_t, std::string>> found;
+  for (size_t i = 0, j; i < rows.size(); i = j) {
+    std::string lines = std::to_string(rows[i].second);
+    for (j = i + 1; j < rows.size() && rows[j].first == rows[i].first; ++j) lines += ", " + std::to_string(rows[j].second);
+    if (j - i > 1) found.emplace_back(rows[i].second, fmt::format("duplicate ASIN {} on lines {}", rows[i].first, lines));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> texts;
+  for (auto& f : found) texts.push_back(std::move(f.second));
+  return texts;
+}
+
+// The research CSV's records, header first.
+std::vector<Record> ReadResearchRecords(const std::string& path, std::ostream& err) {
   std::string data;
   try {
     data = util::ReadFile(path);
   } catch (const std::exception& e) {
-    throw Wrap(open_ctx, e);
+    throw Wrap("opening input CSV", e);
   }
   std::vector<Record> records;
   try {
-    records = ParseCSV(data);
+    data = DecodeText(std::move(data), path, err);
+    ForEachCSVRecord(data, [&](const Record& rec, size_t index) {
+      if (index == 0) CheckSeparator(rec, {"shopee_product_name", "asin", "amazon_price_jpy"});
+      records.push_back(rec);
+    });
   } catch (const std::exception& e) {
-    throw Wrap(read_ctx, e);
+    throw Wrap("reading input CSV", e);
   }
   if (records.size() < 2) throw Error("CSV must have a header row and at least one data row");
   return records;
@@ -129,6 +190,26 @@ void AdviseHugePages([[maybe_unused]] void* start, [[maybe_unused]] size_t bytes
 #endif
 }
 
+// The list grows by doubling with the rows actually read (never by a guess from the file's
+// size, which a file of blank lines inflates), with the advice given before the records move.
+model::Product& AppendProduct(std::vector<model::Product>* products) {
+  if (products->size() == products->capacity()) {
+    std::vector<model::Product> bigger;
+    bigger.reserve(std::max<size_t>(1024, products->capacity() * 2));
+    AdviseHugePages(bigger.data(), bigger.capacity() * sizeof(model::Product));
+    std::move(products->begin(), products->end(), std::back_inserter(bigger));
+    products->swap(bigger);
+  }
+  return products->emplace_back();
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings, std::ostream& err) {
+  if (warnings.empty()) return;
+  std::string text = fmt::format("CSV validation warnings ({} issues):\n", warnings.size());
+  for (const auto& w : warnings) text += fmt::format("  - {}\n", w);
+  err << text << std::flush;
+}
+
 }  // namespace
 
 std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url, std::ostream& err) {
@@ -145,46 +226,51 @@ std::vector<model::Product> ReadCSV(const std::string& path, const std::string& 
   // read before any column or row is judged.
   std::optional<ProductColumns> cols;
   std::vector<model::Product> products;
-  // One product per line at most: reserving avoids moving large records as the list grows.
-  products.reserve(static_cast<size_t>(std::count(data.begin(), data.end(), '\n')) + 1);
-  AdviseHugePages(products.data(), products.capacity() * sizeof(model::Product));
+  std::vector<size_t> lines;  // the line of each product, for the duplicate check
   std::vector<std::string> warnings;
   size_t count = 0;
   try {
+    data = DecodeText(std::move(data), path, err);
     ForEachCSVRecord(data, [&](const Record& rec, size_t index) {
       count = index + 1;
       if (index == 0) {
+        CheckSeparator(rec, {"asin", "amazon_price_jpy", "weight_g", "shopee_product_name"});
         cols.emplace(rec);
         return;
       }
       if (!cols->missing.empty()) return;
-      std::string warning = ReadRow(*cols, rec, index + 1, base, &products.emplace_back());
+      std::string warning = ReadRow(*cols, rec, index + 1, base, &AppendProduct(&products));
       if (!warning.empty()) {
         products.pop_back();
         warnings.push_back(std::move(warning));
+        return;
       }
+      lines.push_back(index + 1);
     });
   } catch (const std::exception& e) {
     throw Wrap("reading CSV", e);
   }
   if (count < 2) throw Error("CSV must have a header row and at least one data row");
   if (!cols->missing.empty()) throw Error(fmt::format("missing required column: {}", cols->missing));
-  if (!warnings.empty()) {
-    std::string text = fmt::format("CSV validation warnings ({} issues):\n", warnings.size());
-    for (const auto& w : warnings) text += fmt::format("  - {}\n", w);
-    err << text << std::flush;
-  }
+  // The same product twice is listed twice; the rows are still read, as the seller may mean it.
+  std::vector<std::pair<std::string_view, size_t>> rows;
+  rows.reserve(products.size());
+  for (size_t i = 0; i < products.size(); ++i) rows.emplace_back(products[i].ASIN, lines[i]);
+  for (auto& w : DuplicateASINs(std::move(rows))) warnings.push_back(std::move(w));
+  PrintWarnings(warnings, err);
   if (products.empty()) throw Error("no valid products found in CSV");
   return products;
 }
 
-ConvertResult ConvertResearchCSV(const std::string& input_path, const std::string& output_path, const config::Config& cfg) {
-  std::vector<Record> records = ReadRecords(input_path, "opening input CSV", "reading input CSV");
+ConvertResult ConvertResearchCSV(const std::string& input_path, const std::string& output_path, const config::Config& cfg,
+                                 std::ostream& err) {
+  std::vector<Record> records = ReadResearchRecords(input_path, err);
   auto cols = ColumnTable(records[0]);
   for (const char* required : {"shopee_product_name", "asin", "amazon_price_jpy"}) {
     if (cols.count(required) == 0) throw Error(fmt::format("missing required column: {}", required));
   }
   ConvertResult result;
+  std::vector<std::pair<std::string_view, size_t>> rows;  // ASIN and line of each converted row
   std::string out = FormatCSVRecord({"asin", "amazon_price_jpy", "weight_g", "shopee_product_name", "category"});
   for (size_t i = 1; i < records.size(); ++i) {
     Row row(cols, records[i]);
@@ -201,9 +287,11 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
       category = cfg.ReverseLookupCategory(row.Get("shopee_category"));
     }
     out += FormatCSVRecord({asin, row.Get("amazon_price_jpy"), "0", row.Get("shopee_product_name"), category});
+    rows.emplace_back(util::TrimSpace(records[i][cols.at("asin")]), i + 1);
     ++result.converted;
   }
   if (result.converted == 0) throw Error("no valid products found in research CSV");
+  for (const auto& w : DuplicateASINs(std::move(rows))) err << "  warning: " << w << "\n";
   std::optional<util::AtomicFile> file;
   try {
     file.emplace(output_path);

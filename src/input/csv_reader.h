@@ -10,8 +10,9 @@
 
 namespace marbek::input {
 
-// Reads and validates the product CSV. Bad rows become warnings printed to `err`; throws
-// Error when the file cannot be used at all.
+// Reads and validates the product CSV (UTF-8, with or without a byte-order mark, or Shift_JIS).
+// Bad rows and duplicated ASINs become warnings printed to `err`; throws Error when the file
+// cannot be used at all.
 std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url,
                                     std::ostream& err);
 
@@ -20,8 +21,9 @@ struct ConvertResult {
   int skipped = 0;
 };
 
-// Converts a research CSV into a product CSV at `output_path`.
+// Converts a research CSV into a product CSV at `output_path`. Notices (a Shift_JIS file,
+// duplicated ASINs) go to `err`.
 ConvertResult ConvertResearchCSV(const std::string& input_path, const std::string& output_path,
-                                 const config::Config& cfg);
+                                 const config::Config& cfg, std::ostream& err);
 
 }  // namespace marbek::input

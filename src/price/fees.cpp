@@ -8,7 +8,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
-#include "util/yaml_errors.h"
+#include "util/yaml.h"
 
 namespace marbek::price {
 
@@ -98,12 +98,7 @@ CountryFees ReadCountry(const YAML::Node& n, const std::string& key) {
 }
 
 FeeConfig Parse(const std::string& text) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    throw Error(e.what());
-  }
+  YAML::Node root = util::LoadYaml(text);
   FeeConfig cfg;
   if (Absent(root)) return cfg;
   if (!root.IsMap()) TypeError(root, "the fee file", "a mapping with a countries key");

@@ -95,6 +95,60 @@ TEST_F(ConfigTest, BadFilesFailWithContext) {
   EXPECT_EQ(LoadError("dir.yaml").rfind("reading config: ", 0), 0u);
 }
 
+// Merge keys were ignored, and a key repeated in one mapping was taken silently (first value at
+// the top level, last in category_map).
+TEST_F(ConfigTest, MergeKeysApplyAndRepeatedKeysFail) {
+  tmp.Write("config.yaml",
+            "common: &common\n  Beauty: 100\n  Food: 200\n"
+            "category_map:\n  <<: *common\n  Food: 300\n  美容: 100\n");
+  Config c = Load("config.yaml");
+  EXPECT_EQ(c.LookupCategoryID("Beauty"), 100);
+  EXPECT_EQ(c.LookupCategoryID("Food"), 300);  // the key written in the mapping wins
+  EXPECT_EQ(c.ReverseLookupCategory("Beauty"), "美容");
+
+  struct Case {
+    std::string content, error;
+  } cases[] = {
+      {"max_retries: 1\ntitle_prefix: a\nmax_retries: 5\n",
+       "parsing config: line 3: duplicate key 'max_retries' (first on line 1)"},
+      {"category_map:\n  Beauty: 100\n  Food: 200\n  Beauty: 101\n",
+       "parsing config: line 4: duplicate key 'Beauty' in category_map (first on line 2)"},
+      {"category_map:\n  <<: [1, 2]\n",
+       "parsing config: line 2: cannot read '1' as a mapping for the merge key <<"},
+  };
+  for (const auto& k : cases) {
+    tmp.Write("bad.yaml", k.content);
+    EXPECT_EQ(LoadError("bad.yaml"), k.error) << k.content;
+  }
+}
+
+TEST_F(ConfigTest, ReportNamesLikelyMistakes) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> warnings;
+    bool frame_set;
+  } cases[] = {
+      {"target_proft_rate: 30\nR2Bucket: b\nMax_Retries: 2\n",
+       {"unknown setting 'target_proft_rate' (did you mean target_profit_rate?)", "unknown setting 'R2Bucket'",
+        "unknown setting 'Max_Retries' (did you mean max_retries?)"},
+       false},
+      {"shipping_type: Rebate\n", {"shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate"}, false},
+      {"shipping_type: no_rebate\nframe_image_path: my.png\n", {}, true},
+      {"frame_image_path:\n", {}, false},  // without a value the default stays
+  };
+  for (const auto& k : cases) {
+    tmp.Write("config.yaml", k.content);
+    LoadReport report;
+    Load("config.yaml", &report);
+    EXPECT_TRUE(report.file_read);
+    EXPECT_EQ(report.warnings, k.warnings) << k.content;
+    EXPECT_EQ(report.frame_set, k.frame_set) << k.content;
+  }
+  LoadReport none;
+  Load("missing.yaml", &none);
+  EXPECT_FALSE(none.file_read);
+}
+
 TEST_F(ConfigTest, DotEnvFillsOnlyWhatTheEnvironmentLacks) {
   tmp.Write(".env",
             "# comment\n"

@@ -57,13 +57,16 @@ TEST(Cli, UnknownCommandSuggestsNames) {
 
 TEST(Cli, FlagErrorsComeFromTheParserWithUsage) {
   TempDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{"title", "-p", "abc"}, {"title", "--bogus"}}) {
+  // An empty --profit (an unset shell variable) priced everything at zero profit.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"title", "-p", "abc"}, {"title", "--bogus"}, {"title", "-p", ""}, {"title", "--profit=1.5"}}) {
     CliResult r = Marbek(dir, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");  // before the pre-run: no banner
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("Usage: marbek title"), std::string::npos) << r.err;
   }
+  EXPECT_EQ(Marbek(dir, {"title", "-p", ""}).err.rfind("Error: --profit: \"\" is not a whole number\n", 0), 0u);
 }
 
 TEST(Cli, StepsRequireInput) {
@@ -168,7 +171,7 @@ TEST(Cli, ConvertFailures) {
 TEST(Cli, ConvertWritesTheOutputWholeOrNotAtAll) {
   TempDir dir;
   std::string research = "asin,amazon_price_jpy,shopee_product_name\n";
-  for (int i = 0; i < 100; ++i) research += "B00000000" + std::to_string(i % 10) + ",1980,Green Tea " + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i) research += "B" + std::to_string(100000000 + i) + ",1980,Green Tea " + std::to_string(i) + "\n";
   dir.Write("research.csv", research);
   dir.Write("products.csv", "earlier\n");
   // The shell limits files to one block; the output is about 3 KiB. With SIGXFSZ ignored the write
@@ -205,7 +208,7 @@ TEST(Cli, ProfitFlagOverridesTheConfiguredRate) {
   struct Case {
     std::vector<std::string> flags;
     std::string sg;
-  } cases[] = {{{}, "48.20"}, {{"-p", "20"}, "40.50"}, {{"--profit", "30"}, "48.20"}};
+  } cases[] = {{{}, "48.20"}, {{"-p", "20"}, "40.50"}, {{"--profit", "30"}, "48.20"}, {{"-p", "020"}, "40.50"}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"price-local", "-i", "p.csv", "--fees", "fees.yaml"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());

@@ -92,7 +92,7 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  listing checks: 3 products with warnings (see report.html)\n"
             "  Report saved: " + run + "/report.html\n"
             "\nExport complete!\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6\n");
 
   json food = Cells(dir.Path(run + "/mass_upload_food_beverages.xlsx"));
   for (const char* row : {"7", "8"}) {  // the same ASIN twice gets the same results
@@ -259,7 +259,7 @@ TEST(ExportCommand, FillsATemplateWrittenWithANamespacePrefix) {
                                            R"(</x:is></x:c></x:row></x:sheetData></x:worksheet>)"}}));
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(util::Contains(r.out, "warning:")) << r.out;
+  EXPECT_FALSE(util::Contains(r.out, "template not available")) << r.out;
   json cells = Cells(dir.Path("output/" + NewRunDir(dir, {}) + "/mass_upload.xlsx"));
   EXPECT_EQ(cells["B3"], "Product Name");
   EXPECT_EQ(cells["B7"], "Widget");

@@ -39,7 +39,7 @@ TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
             "output (page text: " + page_text_2 + ")\n"
             "  [3/3] Calculating price for B0PRICE003...\n"
             "\nDone! Calculated: 2/3\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n");
   // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52
   EXPECT_EQ(run.Intermediate("prices"), nlohmann::ordered_json::parse(R"([
     {"asin": "B0PRICE001", "shopee_price_sgd": 26.5,

@@ -55,7 +55,11 @@ constexpr const char* kInspect = R"(async () => {
     before: before,
     after: rows.filter(r => !r.hidden).map(r => r.cells[1].textContent),
     failures: document.getElementById('failures').textContent,
-    loaded: performance.getEntriesByType('resource').map(e => e.name),
+    // Chromium keeps no resource timing for file addresses, so the elements that load
+    // something name what the page asked for.
+    loaded: performance.getEntriesByType('resource').map(e => e.name).concat(
+        Array.from(document.querySelectorAll('img[src], script[src], link[href], iframe, object, embed, source'))
+            .map(e => e.currentSrc || e.src || e.href || e.data || '(' + e.tagName + ')')),
   };
 })";
 
@@ -133,7 +137,7 @@ TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
   EXPECT_EQ(seen["before"], 3);
   EXPECT_EQ(seen["after"], browser::Json({"B0LONG0001", "B0ROBOT001"}));
   std::string inside = "file://" + std::filesystem::path(page).parent_path().string() + "/";
-  ASSERT_FALSE(seen["loaded"].empty());
+  EXPECT_EQ(seen["loaded"].size(), 4u) << seen.dump();
   for (const auto& url : seen["loaded"]) {
     EXPECT_TRUE(util::StartsWith(url.get<std::string>(), inside)) << url << " is outside " << inside;
   }

@@ -84,7 +84,6 @@ TEST(ReadCSV, FileLevelErrors) {
   } cases[] = {
       {"", "CSV must have a header row and at least one data row"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\n\n\n", "CSV must have a header row and at least one data row"},
-      {"\xEF\xBB\xBF" "asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,n\n", "missing required column: asin"},
       {"asin,amazon_price_jpy,shopee_product_name\nA,1,n\n", "missing required column: weight_g"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,n\nB,1,1\n",
        "reading CSV: record on line 3: wrong number of fields"},
@@ -93,10 +92,77 @@ TEST(ReadCSV, FileLevelErrors) {
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,\"open\n",
        "reading CSV: record on line 2; parse error on line 3, column 1: extraneous or missing \" in quoted-field"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\n,1,1,n\n", "no valid products found in CSV"},
+      // Saved by Excel where ',' is the decimal mark; the row's comma would otherwise be the fault named.
+      {"ASIN; amazon_price_jpy;weight_g;shopee_product_name\nB1;1;1;Tea, green\n",
+       "reading CSV: the file uses ';' between columns; save it with ',' between columns"},
+      {"asin;price\nB1;1\n", "missing required column: asin"},  // not every name there: no guess
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Read(c.content).error, c.error) << c.content;
   }
+}
+
+TEST(ReadCSV, EncodingsSellersSave) {
+  const std::string header = "asin,amazon_price_jpy,weight_g,shopee_product_name\n";
+  struct Case {
+    std::string content;
+    std::string name;  // of the product; empty when the read fails
+    bool shift_jis;    // the notice is printed
+    std::string error;
+  } cases[] = {
+      {"\xEF\xBB\xBF" + header + "B1,1,1,緑茶\n", "緑茶", false, ""},                 // Excel's "CSV UTF-8"
+      {header + "B1,1,1,\x97\xce\x92\x83 \x83\x5c\x81\x5b\x83\x5c\n", "緑茶 ソーソ", true, ""},  // plain "CSV"
+      {header + "B1,1,1,\xef\xbf\xbd\n", "\xef\xbf\xbd", false, ""},               // a real U+FFFD is text
+      {header + "B1,1,1,ok\nB2,1,1,\x80\n", "", false,
+       "reading CSV: line 3 (byte offset 68): neither UTF-8 nor Shift_JIS text"},
+      {"\xEF\xBB\xBF" + header + "B1,1,1,\xe7\xb7\n", "", false,  // the mark says UTF-8: no second guess
+       "reading CSV: line 2 (byte offset 61): neither UTF-8 nor Shift_JIS text"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    std::string path = dir.Write("p.csv", c.content);
+    std::ostringstream err;
+    std::string error, name;
+    try {
+      name = ReadCSV(path, "https://www.amazon.co.jp", err).at(0).ShopeeProductName;
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.content;
+    EXPECT_EQ(name, c.name) << c.content;
+    EXPECT_EQ(err.str(), c.shift_jis ? "reading " + path + " as Shift_JIS\n" : "") << c.content;
+  }
+}
+
+TEST(ReadCSV, DuplicateASINsWarnOncePerASINAndStayInTheList) {
+  auto o = Read(
+      "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
+      "B2,1,1,a\n"
+      "B1,1,1,b\n"
+      "B2,x,1,bad price: not counted\n"
+      "B1,1,1,c\n"
+      "\n"
+      "B2,1,1,d\n"
+      "B3,1,1,e\n"
+      "B2,1,1,f\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.products.size(), 6u);
+  EXPECT_EQ(o.warnings,
+            "CSV validation warnings (3 issues):\n"
+            "  - line 4: invalid amazon_price_jpy 'x'\n"
+            "  - duplicate ASIN B2 on lines 2, 6, 8\n"
+            "  - duplicate ASIN B1 on lines 3, 5\n");
+}
+
+// A file ending in "\n\r" failed as a record of one field; Go's reader takes the stray carriage
+// return for a blank line.
+TEST(ReadCSV, StrayCarriageReturnAtTheEndIsABlankLine) {
+  auto o = Read("asin,amazon_price_jpy,weight_g,shopee_product_name\r\nB1,1,1,Tea\r\n\r");
+  EXPECT_EQ(o.error, "");
+  ASSERT_EQ(o.products.size(), 1u);
+  EXPECT_EQ(o.products[0].ShopeeProductName, "Tea");
+  EXPECT_EQ(ParseCSV("a,b\n\r").size(), 1u);
+  EXPECT_EQ(ParseCSV("a,b\r").at(0), (Record{"a", "b"}));
 }
 
 TEST(ReadCSV, MissingFile) {

@@ -83,6 +83,35 @@ TEST(FeeConfig, SLSLookupTakesFirstQualifyingTierInFileOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.fees->LookupSLSRate(c.weight), c.want) << "weight " << c.weight;
 }
 
+// Merge keys were ignored: markets sharing fees through an anchor were priced without them.
+TEST(FeeConfig, MarketsShareFeesThroughMergeKeys) {
+  TempDir dir;
+  FeeConfig cfg = LoadFeeConfig(dir.Write("fees.yaml", R"(common: &common
+  commission_rate: 0.1
+  transaction_fee_rate: 0.02
+  other_fee_rates:
+    - {name: campaign, rate: 0.05, cap: 15}
+tiers: &tiers
+  sls_shipping:
+    - {max_g: 500, rate: 2.5}
+countries:
+  SG:
+    <<: [*common, *tiers]
+    currency: SGD
+  MY:
+    <<: *common
+    currency: MYR
+    commission_rate: 0.08
+)"));
+  const CountryFees& sg = cfg.Countries.at("SG");
+  EXPECT_DOUBLE_EQ(sg.TotalFeeRate(), 0.17);
+  EXPECT_EQ(sg.LookupSLSRate(300), 2.5);
+  const CountryFees& my = cfg.Countries.at("MY");
+  EXPECT_EQ(my.Currency, "MYR");
+  EXPECT_DOUBLE_EQ(my.TotalFeeRate(), 0.15);  // its own commission wins over the shared one
+  EXPECT_TRUE(my.SLSShipping.empty());
+}
+
 TEST(FeeConfig, OddButValidFiguresAreKept) {
   TempDir dir;
   FeeConfig cfg = LoadFeeConfig(dir.Write("fees.yaml", R"(countries:
@@ -128,6 +157,13 @@ TEST(FeeConfig, BadFilesGiveClearErrors) {
       {"countries:\n  SG:\n    sls_shipping: {max_g: 500}\n",
        "parsing fee config: line 3: cannot read a mapping as a list for countries.SG.sls_shipping"},
       {"countries:\n  SG: [\n", "parsing fee config: yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
+      // A key repeated in one mapping, at any depth, was taken silently.
+      {"countries:\n  SG: {currency: SGD}\n  SG: {currency: USD}\n",
+       "parsing fee config: line 3: duplicate key 'SG' in countries (first on line 2)"},
+      {"countries:\n  SG:\n    commission_rate: 0.1\n    sls_shipping:\n      - {max_g: 500, rate: 2, rate: 3}\n",
+       "parsing fee config: line 5: duplicate key 'rate' in countries.SG.sls_shipping (first on line 5)"},
+      {"countries:\n  SG:\n    <<: SGD\n",
+       "parsing fee config: line 3: cannot read 'SGD' as a mapping or a list of mappings for the merge key <<"},
   };
   for (const auto& c : cases) EXPECT_EQ(LoadError(c.text), c.want) << c.text;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The run directory of an invocation: <output_dir>/<YYYYMMDDhhmmss> in local time.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "util/clock.h"
+
+namespace marbek::util {
+
+// The run directory's name for a start at `t`: <output_dir>/20250131094501.
+std::string RunDirectory(const std::string& output_dir, std::chrono::system_clock::time_point t);
+
+// Names the run directory after the clock's current second and claims it with a mkdir that
+// fails when the name exists: an invocation started in the same second as an earlier one waits
+// for the next second rather than write into (and over) the earlier one's results. `made`
+// receives the directories made on the way (missing ancestors, then the run directory), for
+// RemoveUnused. When the directory cannot be made for another reason, its name is returned
+// unclaimed and the first step that writes reports the fault.
+std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::vector<std::string>* made);
+
+// Removes the directories of `made` that are still empty, innermost first, so that an
+// invocation that wrote nothing leaves nothing behind.
+void RemoveUnused(const std::vector<std::string>& made);
+
+}  // namespace marbek::util

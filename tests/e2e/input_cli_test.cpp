@@ -1,0 +1,119 @@
+// Product and research CSVs as sellers' spreadsheet programs save them, read by the built binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/cli_runner.h"
+
+namespace marbek::testing {
+namespace {
+
+const char kHeader[] = "asin,amazon_price_jpy,weight_g,shopee_product_name\n";
+// "緑茶 ティーバッグ" in CP932, the Shift_JIS of Japanese Excel's plain "CSV".
+const char kGreenTeaSJIS[] = "\x97\xce\x92\x83\x20\x83\x65\x83\x42\x81\x5b\x83\x6f\x83\x62\x83\x4f";
+
+std::string TitlesOf(const TempDir& dir) {
+  std::string run = OnlySubdir(dir.Path("output"));
+  return run.empty() ? "" : dir.Read(run.substr(dir.path().size() + 1) + "/intermediate/titles.json");
+}
+
+TEST(InputFiles, ProductCsvAsExcelSavesIt) {
+  struct Case {
+    const char* what;
+    std::string csv;
+    int status;
+    std::string err;    // standard error exactly, or the start of the error for a failure
+    std::string title;  // found in titles.json on success
+  } cases[] = {
+      {"CSV UTF-8 with its byte-order mark", "\xEF\xBB\xBF" + std::string(kHeader) + "B000000001,980,50,緑茶 ティーバッグ\n",
+       0, "", "緑茶 ティーバッグ"},
+      {"plain CSV in Shift_JIS", kHeader + std::string("B000000001,980,50,") + kGreenTeaSJIS + "\n", 0,
+       "reading p.csv as Shift_JIS\n", "緑茶 ティーバッグ"},
+      {"';' between columns", "asin;amazon_price_jpy;weight_g;shopee_product_name\nB000000001;980;50;Tea, green\n", 1,
+       "Error: reading CSV: the file uses ';' between columns; save it with ',' between columns\n", ""},
+      {"neither UTF-8 nor Shift_JIS", kHeader + std::string("B000000001,980,50,Tea\nB000000002,980,50,\x80\n"), 1,
+       "Error: reading CSV: line 3 (byte offset 91): neither UTF-8 nor Shift_JIS text\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("p.csv", c.csv);
+    CliResult r = RunCli({"title", "-i", "p.csv"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_NE(TitlesOf(dir).find(c.title), std::string::npos) << TitlesOf(dir);
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    }
+  }
+}
+
+TEST(InputFiles, ConvertReadsExcelFilesAndNamesDuplicateASINs) {
+  TempDir dir;
+  dir.Write("bom.csv", "\xEF\xBB\xBF" "ASIN,amazon_price_jpy,shopee_product_name,shopee_category\n"
+                       "B000000001,980,Tea,美容\nB000000002,500,Soap,\nB000000001,990,Tea again,\n");
+  dir.Write("sjis.csv", std::string("asin,amazon_price_jpy,shopee_product_name,shopee_category\n"
+                                    "B000000001,980,Tea,\x94\xfc\x97\x65\n"));
+  dir.Write("semicolon.csv", "asin;amazon_price_jpy;shopee_product_name\nB000000001;980;Tea\n");
+  struct Case {
+    const char* input;
+    int status;
+    std::string err;
+    std::string csv;  // the product CSV written
+  } cases[] = {
+      {"bom.csv", 0, "  warning: duplicate ASIN B000000001 on lines 2, 4\n",
+       "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
+       "B000000001,980,0,Tea,美容\nB000000002,500,0,Soap,\nB000000001,990,0,Tea again,\n"},
+      {"sjis.csv", 0, "reading sjis.csv as Shift_JIS\n",
+       "asin,amazon_price_jpy,weight_g,shopee_product_name,category\nB000000001,980,0,Tea,美容\n"},
+      {"semicolon.csv", 1,
+       "Error: reading input CSV: the file uses ';' between columns; save it with ',' between columns\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    CliResult r = RunCli({"convert", "-i", c.input, "-o", "products.csv"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(dir.Read("products.csv"), c.csv);
+    }
+  }
+}
+
+// The reader reserved one product per line of the file, so a valid file padded with millions of
+// blank lines died for want of memory. The allocator is capped at 1 GiB to show it in any build.
+TEST(InputFiles, MillionsOfBlankLinesCostNothing) {
+  TempDir dir;
+  dir.Write("p.csv", kHeader + std::string("B000000001,980,50,Tea\n") + std::string(4'000'000, '\n'));
+  CliResult r = RunCli({"title", "-i", "p.csv"},
+                       {.cwd = dir.path(), .env = {{"ASAN_OPTIONS", "max_allocation_size_mb=1024"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// Two invocations started in the same second shared one run directory, and the second
+// overwrote the first one's results.
+TEST(RunDirectory, InvocationsStartedTogetherGetOneEach) {
+  TempDir dir;
+  dir.Write("p.csv", kHeader + std::string("B000000001,980,50,Tea\n"));
+  CliResult first, second;
+  std::thread a([&] { first = RunCli({"title", "-i", "p.csv"}, {.cwd = dir.path()}); });
+  std::thread b([&] { second = RunCli({"title", "-i", "p.csv"}, {.cwd = dir.path()}); });
+  a.join();
+  b.join();
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  int runs = 0;
+  for (const auto& run : std::filesystem::directory_iterator(dir.Path("output"))) {
+    ++runs;
+    EXPECT_TRUE(std::filesystem::exists(run.path() / "intermediate" / "titles.json")) << run.path();
+  }
+  EXPECT_EQ(runs, 2);
+}
+
+}  // namespace
+}  // namespace marbek::testing

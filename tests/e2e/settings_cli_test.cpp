@@ -1,0 +1,103 @@
+// Settings as a seller writes them, with the mistakes sellers make, from the built binary.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/cli_runner.h"
+#include "support/http_server.h"
+
+namespace marbek::testing {
+namespace {
+
+const char kBanner[] = "Kolvane dev\n\n";
+
+TEST(Settings, LikelyMistakesAreNamedOnStandardError) {
+  struct Case {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::string err;  // standard error from its start
+  } cases[] = {
+      {{{"config.yaml", "target_proft_rate: 30\nshipping_type: Rebate\ntitle_prefix: Kyoto\n"}},
+       {"version"},
+       "  warning: unknown setting 'target_proft_rate' (did you mean target_profit_rate?)\n"
+       "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n"},
+      {{}, {"version", "-c", "shop.yaml"}, "  warning: config file shop.yaml not found; using the default settings\n"},
+      {{}, {"version"}, ""},  // no config.yaml and none asked for: the defaults, quietly
+      {{}, {"images", "-i", "none.csv", "--frame", "my-frame.png"},
+       "  warning: frame image my-frame.png not found; using the built-in frame\nError: opening CSV: "},
+      {{{"config.yaml", "frame_image_path: frames/gold.png\n"}}, {"images", "-i", "none.csv"},
+       "  warning: frame image frames/gold.png not found; using the built-in frame\nError: opening CSV: "},
+      {{{"my-frame.png", "png"}}, {"images", "-i", "none.csv", "--frame", "my-frame.png"}, "Error: opening CSV: "},
+      {{}, {"title", "-i", "none.csv", "--frame", "my-frame.png"}, "Error: opening CSV: "},  // titles use no frame
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, content] : c.files) dir.Write(name, content);
+    CliResult r = RunCli(c.args, {.cwd = dir.path()});
+    SCOPED_TRACE(c.args[0] + " " + (c.files.empty() ? "" : c.files.begin()->second));
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    if (c.args[0] == "version") {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, std::string(kBanner) + "marbek dev\n");
+    }
+  }
+}
+
+TEST(Settings, RepeatedKeysStopTheRun) {
+  TempDir dir;
+  dir.Write("config.yaml", "max_retries: 1\ntitle_prefix: Kyoto\nmax_retries: 5\n");
+  CliResult r = RunCli({"version"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "Error: loading config: parsing config: line 3: duplicate key 'max_retries' (first on line 1)");
+
+  dir.Write("config.yaml", "");
+  dir.Write("fees.yaml", "countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n    commission_rate: 0.2\n");
+  dir.Write("p.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000000001,2000,300,Tea\n");
+  r = RunCli({"price-local", "-i", "p.csv", "--fees", "fees.yaml"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "Error: loading fee config: parsing fee config: line 5: duplicate key 'commission_rate' in countries.SG "
+            "(first on line 4)");
+}
+
+// Fees shared between markets through an anchor were left out of the price (SG 31.30, not 40.50).
+TEST(Settings, FeesSharedThroughMergeKeysArePriced) {
+  TempDir dir;
+  HttpServer rates([](const HttpRequest&) {
+    return Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009,"MYR":0.03}})", "application/json");
+  });
+  dir.Write("config.yaml", "domestic_shipping: 500\nexchange_rate_api_url: " + rates.url() + "\n");
+  dir.Write("fees.yaml",
+            "shopee: &shopee\n  commission_rate: 0.1\n  transaction_fee_rate: 0.02\n"
+            "  other_fee_rates:\n    - {name: campaign, rate: 0.05, cap: 15}\n  per_order_fee: 0.5\n"
+            "countries:\n  SG:\n    <<: *shopee\n    currency: SGD\n    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n");
+  dir.Write("p.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000000001,2000,300,Tea\n");
+  CliResult r = RunCli({"price-local", "-i", "p.csv", "--fees", "fees.yaml"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("B000000001         40.50"), std::string::npos) << r.out;
+}
+
+TEST(Settings, HelpMarksInputRequiredOnlyWhereItIs) {
+  TempDir dir;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"version", "--help"}, {"update", "--help"}, {"help", "version"}, {"completion", "--help"}}) {
+    CliResult r = RunCli(args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.out.find("入力CSVファイルパス\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(required)"), std::string::npos) << r.out;
+  }
+  for (const char* step : {"convert", "images", "price-local", "run"}) {
+    CliResult r = RunCli({step, "--help"}, {.cwd = dir.path()});
+    EXPECT_NE(r.out.find("入力CSVファイルパス (required)\n"), std::string::npos) << r.out;
+  }
+  CliResult root = RunCli({"--help"}, {.cwd = dir.path()});
+  EXPECT_NE(root.out.find("（画像・JANコード・価格・タイトル・CSV・Excel）"), std::string::npos) << root.out;
+  EXPECT_EQ(root.out.find("Word"), std::string::npos) << root.out;
+}
+
+}  // namespace
+}  // namespace marbek::testing

@@ -1,0 +1,84 @@
+#include "util/run_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <vector>
+
+#include "support/cli_runner.h"
+
+namespace marbek::util {
+namespace {
+
+// A clock that stands still until told to sleep.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(std::chrono::system_clock::time_point t) : now_(t) {}
+  std::chrono::system_clock::time_point Now() override { return now_; }
+  void Sleep(std::chrono::milliseconds d) override {
+    slept.push_back(d);
+    now_ += d;
+  }
+  std::vector<std::chrono::milliseconds> slept;
+
+ private:
+  std::chrono::system_clock::time_point now_;
+};
+
+// 31 January 2025, 09:45:01.250 local time.
+std::chrono::system_clock::time_point Start() {
+  std::tm t{};
+  t.tm_year = 125, t.tm_mon = 0, t.tm_mday = 31, t.tm_hour = 9, t.tm_min = 45, t.tm_sec = 1, t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(250);
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(ClaimRunDirectory, FreeNameIsTakenAtOnceAndGivenBackWhenUnused) {
+  testing::TempDir tmp;
+  FakeClock clock(Start());
+  std::string out = tmp.Path("out/nested");
+  std::vector<std::string> made;
+  EXPECT_EQ(ClaimRunDirectory(out, clock, &made), out + "/20250131094501");
+  EXPECT_TRUE(clock.slept.empty());
+  EXPECT_EQ(made, (std::vector<std::string>{tmp.Path("out"), out, out + "/20250131094501"}));
+  EXPECT_TRUE(IsDir(out + "/20250131094501"));  // claimed: it exists now
+  RemoveUnused(made);
+  EXPECT_FALSE(IsDir(tmp.Path("out")));
+
+  made.clear();
+  std::string run = ClaimRunDirectory(out, clock, &made);
+  tmp.Write("out/nested/20250131094501/intermediate/titles.json", "[]");
+  RemoveUnused(made);
+  EXPECT_TRUE(IsDir(run + "/intermediate"));  // written into: kept
+}
+
+TEST(ClaimRunDirectory, TakenNameWaitsForTheNextFreeSecond) {
+  testing::TempDir tmp;
+  tmp.Write("out/20250131094501/intermediate/titles.json", "[]");
+  tmp.Write("out/20250131094502", "a file of that name counts as taken");
+  FakeClock clock(Start());
+  std::vector<std::string> made;
+  EXPECT_EQ(ClaimRunDirectory(tmp.Path("out"), clock, &made), tmp.Path("out/20250131094503"));
+  EXPECT_EQ(made, std::vector<std::string>{tmp.Path("out/20250131094503")});
+  EXPECT_EQ(clock.slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(750),
+                                                                   std::chrono::milliseconds(1000)}));
+}
+
+TEST(ClaimRunDirectory, OtherFaultsAreLeftToTheStepThatWrites) {
+  testing::TempDir tmp;
+  tmp.Write("file", "not a directory");
+  FakeClock clock(Start());
+  std::vector<std::string> made;
+  EXPECT_EQ(ClaimRunDirectory(tmp.Path("file"), clock, &made), tmp.Path("file/20250131094501"));
+  EXPECT_EQ(ClaimRunDirectory(tmp.Path("file/sub"), clock, &made), tmp.Path("file/sub/20250131094501"));
+  EXPECT_TRUE(clock.slept.empty());
+  EXPECT_TRUE(made.empty());
+}
+
+}  // namespace
+}  // namespace marbek::util
