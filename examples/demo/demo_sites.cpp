@@ -145,6 +145,8 @@ std::string Config(const std::string& examples_config, const std::string& base) 
     for (const auto& [key, value] : overrides) {
       if (marbek::util::StartsWith(line, key + ":")) line = key + ": " + value;
     }
+    // The example ships no frame file: the built-in frame, without a warning about the path.
+    if (marbek::util::StartsWith(line, "frame_image_path:")) line = "# " + line;
     out += line + "\n";
   }
   return out;

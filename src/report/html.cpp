@@ -32,6 +32,10 @@ table{border-collapse:collapse;width:100%}
 th,td{border-bottom:1px solid #ddd;padding:6px;vertical-align:top;text-align:left}
 th{background:#eee;cursor:pointer;position:sticky;top:0}
 td.num{text-align:right;white-space:nowrap}
+td.code{white-space:nowrap}
+td.workbook{max-width:12em;word-break:break-all}
+td.names{min-width:16em}
+td.warnings{min-width:14em}
 img.cover{width:120px;height:120px;object-fit:contain;border:1px solid #ccc;cursor:zoom-in}
 img.sub{width:44px;height:44px;object-fit:contain;border:1px solid #ddd;margin:2px;cursor:zoom-in}
 .title{color:#555}
@@ -116,13 +120,14 @@ std::string Images(const Row& row) {
 std::string Asin(const model::Product& p) {
   std::string asin = EscapeHTML(p.ASIN);
   bool web = util::StartsWith(p.AmazonURL, "https://") || util::StartsWith(p.AmazonURL, "http://");
-  if (!web) return Cell(p.ASIN, asin);
-  return Cell(p.ASIN, fmt::format("<a href=\"{}\" rel=\"noreferrer\">{}</a>", EscapeHTML(p.AmazonURL), asin));
+  if (!web) return Cell(p.ASIN, asin, "code");
+  return Cell(p.ASIN, fmt::format("<a href=\"{}\" rel=\"noreferrer\">{}</a>", EscapeHTML(p.AmazonURL), asin), "code");
 }
 
 std::string Names(const model::Product& p) {
-  return Cell(p.GeneratedTitle, fmt::format("{}<div class=\"title\">{}</div>", EscapeHTML(p.JapaneseName),
-                                            EscapeHTML(p.GeneratedTitle)));
+  return Cell(p.GeneratedTitle,
+              fmt::format("{}<div class=\"title\">{}</div>", EscapeHTML(p.JapaneseName), EscapeHTML(p.GeneratedTitle)),
+              "names");
 }
 
 std::string Stock(const Row& row) {
@@ -144,19 +149,19 @@ std::string Prices(const Row& row) {
 }
 
 std::string Warnings(const Row& row) {
-  if (row.warnings.empty()) return Cell("0", "");
+  if (row.warnings.empty()) return Cell("0", "", "warnings");
   std::string html = "<ul class=\"warn\">";
   for (const auto& w : row.warnings) html += "<li>" + EscapeHTML(w) + "</li>";
-  return Cell(std::to_string(row.warnings.size()), html + "</ul>");
+  return Cell(std::to_string(row.warnings.size()), html + "</ul>", "warnings");
 }
 
 std::string ProductRow(const Row& row) {
   const model::Product& p = row.product;
   return fmt::format("<tr data-warnings=\"{}\" data-workbook=\"{}\">", row.warnings.size(), EscapeHTML(row.workbook)) +
          Images(row) + Asin(p) + Names(p) + Cell(std::to_string(p.WeightG), fmt::format("{} g", p.WeightG), "num") +
-         Stock(row) + Cell(p.JANCode, EscapeHTML(p.JANCode)) +
+         Stock(row) + Cell(p.JANCode, EscapeHTML(p.JANCode), "code") +
          Cell(std::to_string(p.AmazonPriceJPY), fmt::format("¥{}", p.AmazonPriceJPY), "num") + Prices(row) +
-         Cell(row.workbook, EscapeHTML(row.workbook)) + Warnings(row) + "</tr>\n";
+         Cell(row.workbook, EscapeHTML(row.workbook), "workbook") + Warnings(row) + "</tr>\n";
 }
 
 std::string Count(const char* key, const std::string& label, size_t n) {
