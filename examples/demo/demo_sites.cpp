@@ -1,5 +1,5 @@
 // The demo sites of `make example`, so that the example needs no internet: product pages in
-// the layout of Amazon Japan's with generated photos, a JAN lookup page, a price calculator
+// the layout of Amazon Japan's (examples/demo/product.html) with generated photos, a JAN lookup page, a price calculator
 // page and an exchange-rate answer, all on 127.0.0.1, plus the S3 test server when it is
 // installed. It writes config.yaml and .env pointing marbek at them into the working
 // directory, then serves until it gets SIGTERM or SIGINT.
@@ -73,15 +73,20 @@ class Demo {
     using marbek::util::StartsWith;
     if (StartsWith(r.path, "/dp/")) return Page(r.path.substr(4), base);
     if (StartsWith(r.path, "/images/I/")) return PhotoAt(r.path.substr(10));
-    if (r.path == "/") return marbek::testing::Html(File("jan_form.html"));
+    if (r.path == "/") return marbek::testing::Html(Fixture("jan_form.html"));
     if (r.path == "/result") return JanResult(r.query);
-    if (r.path == "/calc") return marbek::testing::Html(File("calculator.html"));
+    if (r.path == "/calc") return marbek::testing::Html(Fixture("calculator.html"));
     if (r.path == "/v6/latest/JPY") return marbek::testing::Text(200, kRates, "application/json");
     return marbek::testing::Text(404, "not found");
   }
 
  private:
   std::string File(const char* name) const { return marbek::util::ReadFile(JoinPath(dir_, name)); }
+
+  // The lookup form and the calculator are the pages the end-to-end tests drive.
+  static std::string Fixture(const char* name) {
+    return marbek::util::ReadFile(JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name));
+  }
 
   HttpResponse Page(const std::string& asin, const std::string& base) const {
     auto it = products_.find(asin);

@@ -107,7 +107,9 @@ std::string Cell(const std::string& sort, const std::string& html, const char* c
 
 std::string Images(const Row& row) {
   std::string alt = EscapeHTML(row.product.ASIN);
-  std::string html = row.cover.empty() ? "<i>no framed image</i>"
+  const char* missing = row.product.FramedImagePath.empty() ? "<i>no framed image</i>"
+                                                             : "<i>framed image outside this run directory</i>";
+  std::string html = row.cover.empty() ? missing
                                        : fmt::format("<img class=\"cover\" src=\"{}\" alt=\"{} cover\">",
                                                      EscapeHTML(PathURL(row.cover)), alt);
   if (!row.subs.empty()) html += "<br>";
@@ -196,7 +198,7 @@ std::string Controls(const Report& r) {
   for (const auto& [workbook, n] : r.per_workbook) {
     options += fmt::format("<option value=\"{0}\">{0}</option>", EscapeHTML(workbook));
   }
-  return "<div class=\"controls\"><label><input type=\"checkbox\" id=\"only-warnings\"> has warnings</label> "
+  return "<div class=\"controls\"><label><input type=\"checkbox\" id=\"only-warnings\"> has warnings</label> &nbsp; "
          "<label>workbook <select id=\"workbook\">" +
          options + "</select></label></div>\n";
 }

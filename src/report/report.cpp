@@ -82,7 +82,8 @@ size_t Runes(std::string_view text) {
 // The image's path relative to the run directory when the file lies in it; empty otherwise,
 // so the report never reaches outside the folder it is zipped with.
 std::string InsideRun(const std::string& run_dir, const std::string& asin, const std::string& path) {
-  if (path.empty()) return "";
+  bool plain = !asin.empty() && asin != "." && asin != ".." && asin.find_first_of("/\\") == std::string::npos;
+  if (path.empty() || !plain) return "";
   std::string rel = "images/" + asin + "/" + std::filesystem::path(path).filename().string();
   return util::Exists(util::JoinPath(run_dir, rel)) ? rel : "";
 }
