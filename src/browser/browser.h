@@ -2,6 +2,11 @@
 // Our DevTools protocol client. Chromium runs headless and speaks the protocol over
 // --remote-debugging-pipe (NUL-terminated JSON on its descriptors 3 and 4), so the browser
 // listens on no port that another local process could reach.
+//
+// The pages we read are not ours, so none of them may stop the tool or reach outside it: their
+// dialogs are dismissed as they open, windows they open are closed as they appear, downloads
+// are refused, every operation on a page has a time limit, and the browser starts without our
+// secrets in its environment.
 
 #include <chrono>
 #include <memory>
@@ -36,6 +41,10 @@ class Deadline {
 // The text of the error that an operation past its deadline throws (kind kTimeout).
 inline constexpr const char* kDeadlineExceeded = "deadline exceeded";
 
+// How long an operation on a page may take when the caller gives it no deadline of its own: the
+// page deadline of a product. Past it the page is given up (see Page).
+inline constexpr std::chrono::seconds kPageAnswerLimit{15};
+
 // The identity every tab presents: a desktop Chrome 114 on macOS preferring English.
 inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -44,6 +53,7 @@ inline constexpr const char* kUserAgent =
 struct LaunchOptions {
   std::string executable;
   bool no_sandbox = false;
+  std::chrono::seconds page_limit = kPageAnswerLimit;
 };
 
 // The browser's command line after the executable.
@@ -52,12 +62,22 @@ std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std
 // True when CHROMIUM_NO_SANDBOX is exactly "1".
 bool NoSandboxRequested();
 
+// Removes the profile folders that killed runs left in the temporary directory: those whose lock
+// file no live process holds, and those without a lock file (an older version, or a start cut
+// short) that are older than a day. Folders in use and anything not named like one of our
+// profile folders are left alone.
+void RemoveStaleProfiles();
+
 class Connection;
 
 // One tab. Every operation throws marbek::Error; a vanished browser is an error, never a hang.
+// An operation given a deadline fails with kDeadlineExceeded once it passes. One without takes
+// at most the page's limit: past it the page's scripts are stopped, the tab is closed, and this
+// and every later operation on the page fail with "page did not answer within N s" (kTimeout).
 class Page {
  public:
-  Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id);
+  Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id,
+       std::chrono::seconds limit = kPageAnswerLimit);
   ~Page();  // closes the tab
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
@@ -81,11 +101,19 @@ class Page {
   void Click(const std::string& selector, const Deadline& deadline = {});
   // The element's rendered text (for input fields their value or placeholder).
   std::string Text(const std::string& selector, const Deadline& deadline = {});
+  // The HTTP status of the document the last navigation loaded; 0 while not known.
+  int Status() const;
+  // True once the page has been given up for not answering.
+  bool GivenUp() const { return !failure_.empty(); }
   // Closes the tab; errors are ignored.
   void Close();
 
  private:
+  template <typename Op>
+  auto Bounded(const Deadline& deadline, Op op) -> decltype(op(deadline));
+  void GiveUp();
   Json Call(const std::string& method, Json params, const Deadline& deadline);
+  Json EvaluateWithin(const std::string& function, const Deadline& deadline);
   // Calls one of the DOM helpers with the selector and an extra argument.
   Json Dom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline);
   Json PollDom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline);
@@ -93,12 +121,16 @@ class Page {
   std::shared_ptr<Connection> conn_;
   std::string target_id_;
   std::string session_id_;
+  std::chrono::seconds limit_;
+  std::string loader_id_;  // of the last navigation
+  std::string failure_;    // set once the page is given up
   bool closed_ = false;
 };
 
 class Browser {
  public:
-  // Starts the browser with a fresh profile directory and connects to it.
+  // Starts the browser with a fresh profile directory and connects to it. Downloads are
+  // refused, and windows that pages open are closed as they appear.
   static std::unique_ptr<Browser> Launch(const LaunchOptions& options);
   ~Browser();  // Close()
   Browser(const Browser&) = delete;
@@ -106,6 +138,8 @@ class Browser {
 
   // A new blank tab with the desktop emulation applied.
   std::unique_ptr<Page> NewPage();
+  // The addresses of the tabs open in the browser, ours and any others.
+  std::vector<std::string> PageURLs();
   // False once the browser process has gone or the connection broke.
   bool Alive() const;
   // Asks the browser to close ("Browser.close"), ends it if it does not, and removes its
@@ -113,8 +147,10 @@ class Browser {
   void Close();
 
  private:
-  explicit Browser(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+  Browser(std::shared_ptr<Connection> conn, std::chrono::seconds page_limit)
+      : conn_(std::move(conn)), page_limit_(page_limit) {}
   std::shared_ptr<Connection> conn_;
+  std::chrono::seconds page_limit_;
 };
 
 // Where the browser comes from: CHROMIUM_PATH or `chromium_path`; else a build cached in the
@@ -138,7 +174,8 @@ class BrowserPool {
   std::unique_ptr<Browser> browser_;
 };
 
-// Finds and starts the browser; `no_sandbox` as CHROMIUM_NO_SANDBOX says.
+// Clears the profile folders that killed runs left behind, then finds and starts the browser;
+// `no_sandbox` as CHROMIUM_NO_SANDBOX says.
 std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg);
 
 }  // namespace marbek::browser

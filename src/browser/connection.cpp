@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -33,8 +32,8 @@ std::string ProtocolErrorText(const Json& error) {
 
 }  // namespace
 
-Connection::Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir)
-    : send_fd_(send_fd), recv_fd_(recv_fd), pid_(pid), profile_dir_(std::move(profile_dir)) {
+Connection::Connection(int send_fd, int recv_fd, pid_t pid, Profile profile)
+    : send_fd_(send_fd), recv_fd_(recv_fd), pid_(pid), profile_(std::move(profile)) {
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
@@ -73,12 +72,38 @@ void Connection::ReadLoop() {
 
 void Connection::Deliver(const std::string& message) {
   Json msg = Json::parse(message, nullptr, false);
-  // Events are not needed by any operation; only answers to our commands are kept.
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer()) return;
+  if (msg.is_discarded() || !msg.is_object()) return;
+  if (!msg.contains("id")) {
+    HandleEvent(msg);
+    return;
+  }
+  if (!msg["id"].is_number_integer()) return;
   int64_t id = msg["id"].get<int64_t>();
   std::lock_guard<std::mutex> lock(mu_);
+  if (unwanted_.erase(id) > 0) return;
   answers_[id] = std::move(msg);
   cv_.notify_all();
+}
+
+void Connection::HandleEvent(const Json& msg) {
+  const std::string method = msg.value("method", "");
+  const Json& params = msg.contains("params") && msg["params"].is_object() ? msg["params"] : Json::object();
+  if (method == "Page.javascriptDialogOpening") {
+    // A dialog stops the page's scripts, and every operation of ours with them, until it is
+    // answered. Alerts, confirms, prompts and "leave this page?" alike are dismissed at once.
+    Post("Page.handleJavaScriptDialog", {{"accept", false}}, msg.value("sessionId", ""));
+  } else if (method == "Target.targetCreated") {
+    // We open every tab we use ourselves; a page with an opener was opened by a page.
+    const Json& info = params.value("targetInfo", Json::object());
+    if (info.value("type", "") == "page" && !info.value("openerId", "").empty()) {
+      Post("Target.closeTarget", {{"targetId", info.value("targetId", "")}}, "");
+    }
+  } else if (method == "Network.responseReceived" && params.value("type", "") == "Document") {
+    const Json& response = params.value("response", Json::object());
+    int status = response.contains("status") && response["status"].is_number() ? response["status"].get<int>() : 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    document_status_[msg.value("sessionId", "")][params.value("loaderId", "")] = status;
+  }
 }
 
 void Connection::MarkDead(const std::string& reason) {
@@ -150,7 +175,10 @@ Json Connection::Call(const std::string& method, const Json& params, const std::
   std::unique_lock<std::mutex> lock(mu_);
   auto ready = [&] { return dead_ || answers_.count(id) > 0; };
   if (deadline.at()) {
-    if (!cv_.wait_until(lock, *deadline.at(), ready)) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+    if (!cv_.wait_until(lock, *deadline.at(), ready)) {
+      unwanted_.insert(id);  // a late answer is dropped when it comes
+      throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+    }
   } else {
     cv_.wait(lock, ready);
   }
@@ -160,6 +188,36 @@ Json Connection::Call(const std::string& method, const Json& params, const std::
   answers_.erase(it);
   if (answer.contains("error")) throw Error(ProtocolErrorText(answer["error"]));
   return answer.value("result", Json::object());
+}
+
+void Connection::Post(const std::string& method, const Json& params, const std::string& session) {
+  int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (dead_) return;
+    id = next_id_++;
+    unwanted_.insert(id);
+  }
+  Json msg = {{"id", id}, {"method", method}, {"params", params}};
+  if (!session.empty()) msg["sessionId"] = session;
+  try {
+    Send(msg.dump(-1, ' ', false, Json::error_handler_t::replace) + '\0');
+  } catch (const Error&) {
+    // The browser has gone; the reader notices and tells every caller.
+  }
+}
+
+int Connection::DocumentStatus(const std::string& session, const std::string& loader_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto tab = document_status_.find(session);
+  if (tab == document_status_.end()) return 0;
+  auto it = tab->second.find(loader_id);
+  return it == tab->second.end() ? 0 : it->second;
+}
+
+void Connection::ForgetSession(const std::string& session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  document_status_.erase(session);
 }
 
 void Connection::Shutdown() {
@@ -186,8 +244,7 @@ void Connection::Shutdown() {
   }
   close(send_fd_);
   close(recv_fd_);
-  std::error_code ec;
-  if (!profile_dir_.empty()) std::filesystem::remove_all(profile_dir_, ec);
+  profile_.Remove();
 }
 
 }  // namespace marbek::browser

@@ -2,7 +2,10 @@
 // The protocol connection to one browser process: commands go out on the browser's
 // descriptor 3, answers come back on its descriptor 4, each message NUL-terminated JSON.
 // A background thread reads the answers and watches the process; callers wait for their
-// answer, the process's end or their deadline, whichever comes first.
+// answer, the process's end or their deadline, whichever comes first. The same thread
+// answers what a page may do to us at any moment: it dismisses every JavaScript dialog and
+// closes every window a page opens, so that no page can hold up an operation or outlive its
+// product.
 
 #include <sys/types.h>
 
@@ -10,10 +13,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "browser/browser.h"
+#include "browser/profile.h"
 
 namespace marbek::browser {
 
@@ -21,13 +26,19 @@ class Connection {
  public:
   // Takes over our ends of the two channels, the browser's process (leader of its own process
   // group) and its profile directory, removed once the browser is gone.
-  Connection(int send_fd, int recv_fd, pid_t pid, std::string profile_dir);
+  Connection(int send_fd, int recv_fd, pid_t pid, Profile profile);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Sends a command (to a tab when `session` is not empty) and waits for its result.
   Json Call(const std::string& method, const Json& params, const std::string& session, const Deadline& deadline);
+  // Sends a command without waiting; its answer is dropped.
+  void Post(const std::string& method, const Json& params, const std::string& session);
+  // The HTTP status of the document a navigation of the tab loaded (0 while not known).
+  int DocumentStatus(const std::string& session, const std::string& loader_id);
+  // Drops what was recorded for a tab that has been closed.
+  void ForgetSession(const std::string& session);
   bool Alive();
   // Asks the browser to close, ends it when it does not within a few seconds, reaps it and
   // removes the profile directory.
@@ -36,6 +47,7 @@ class Connection {
  private:
   void ReadLoop();
   void Deliver(const std::string& message);
+  void HandleEvent(const Json& msg);
   // Marks the connection dead with the reason callers will read; takes `mu_`.
   void MarkDead(const std::string& reason);
   // Non-blocking check of the process; marks the connection dead once it has ended.
@@ -45,11 +57,14 @@ class Connection {
   int send_fd_;
   int recv_fd_;
   pid_t pid_;
-  std::string profile_dir_;
+  Profile profile_;
   std::thread reader_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<int64_t, Json> answers_;
+  std::set<int64_t> unwanted_;  // commands whose answer nobody waits for
+  // Per tab: the status of each document response by the loader that asked for it.
+  std::map<std::string, std::map<std::string, int>> document_status_;
   bool dead_ = false;
   bool exited_ = false;
   bool shut_down_ = false;

@@ -10,39 +10,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "browser/connection.h"
+#include "browser/platform.h"
+#include "browser/profile.h"
 #include "util/error.h"
-#include "util/files.h"
-
-extern char** environ;
+#include "util/text.h"
 
 namespace marbek::browser {
 
 namespace {
 
-constexpr const char* kProfileFolder = "marbek-chromium";
-
-// A new directory with a random 8-character name below the fixed folder in the temporary
-// directory.
-std::string MakeProfileDir() {
-  std::string parent = util::JoinPath(util::TempDir(), kProfileFolder);
-  util::MakeDirs(parent, 0700);
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name;
-    for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
-    std::string dir = util::JoinPath(parent, name);
-    if (mkdir(dir.c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) throw Error(util::SystemErrorText("mkdir", dir, errno));
-  }
-  throw Error("creating browser profile directory: no free name");
-}
+// How long the browser itself (not a page) may take to answer: it starts, opens tabs, lists them.
+constexpr auto kBrowserLimit = std::chrono::seconds(30);
 
 struct Channels {
   int ours_send = -1, ours_recv = -1, theirs_read = -1, theirs_write = -1;
@@ -72,11 +54,20 @@ void OpenChannels(Channels* ch) {
   ch->theirs_write = from_browser[1];
 }
 
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 pid_t Spawn(const std::string& executable, const std::vector<std::string>& args, const Channels& ch) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(executable.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> command = {executable};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv = Pointers(command);
+  // The browser runs whatever pages send it: it gets no secret of ours.
+  std::vector<std::string> env = BrowserEnvironment();
+  std::vector<char*> envp = Pointers(env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -92,7 +83,7 @@ pid_t Spawn(const std::string& executable, const std::vector<std::string>& args,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Error(fmt::format("starting {}: {}", executable, std::strerror(rc)));
@@ -100,6 +91,8 @@ pid_t Spawn(const std::string& executable, const std::vector<std::string>& args,
 }
 
 }  // namespace
+
+bool KeptFromBrowser(const std::string& name) { return util::StartsWith(name, "R2_"); }
 
 bool NoSandboxRequested() {
   const char* v = std::getenv("CHROMIUM_NO_SANDBOX");
@@ -143,23 +136,28 @@ std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std
 }
 
 std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
-  std::string profile = MakeProfileDir();
+  Profile profile = Profile::Create();
+  const std::string profile_dir = profile.path();
   Channels ch;
   pid_t pid;
   try {
     OpenChannels(&ch);
-    pid = Spawn(options.executable, LaunchArguments(options, profile), ch);
+    pid = Spawn(options.executable, LaunchArguments(options, profile_dir), ch);
   } catch (...) {
     if (ch.ours_send >= 0) close(ch.ours_send);
     if (ch.ours_recv >= 0) close(ch.ours_recv);
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
+    profile.Remove();
     throw;
   }
-  auto conn = std::make_shared<Connection>(ch.ours_send, ch.ours_recv, pid, profile);
-  // The first answer proves the browser is up and speaking the protocol.
+  auto conn = std::make_shared<Connection>(ch.ours_send, ch.ours_recv, pid, std::move(profile));
   try {
-    conn->Call("Browser.getVersion", Json::object(), "", Deadline::In(std::chrono::seconds(30)));
+    // The first answer proves the browser is up and speaking the protocol.
+    Deadline start = Deadline::In(kBrowserLimit);
+    conn->Call("Browser.getVersion", Json::object(), "", start);
+    // Headless Chromium would save a page's downloads into the user's Downloads folder.
+    conn->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", start);
+    // Reports every new tab, so that the ones pages open are closed as they appear.
+    conn->Call("Target.setDiscoverTargets", {{"discover", true}}, "", start);
   } catch (const Error& e) {
     conn->Shutdown();
     // Chromium exits at once when started as root with its sandbox on; say how to get past it.
@@ -168,7 +166,7 @@ std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
                            : "";
     throw Error(fmt::format("connecting to {}: {}{}", options.executable, e.what(), hint));
   }
-  return std::unique_ptr<Browser>(new Browser(std::move(conn)));
+  return std::unique_ptr<Browser>(new Browser(std::move(conn), options.page_limit));
 }
 
 Browser::~Browser() { Close(); }
@@ -178,21 +176,35 @@ bool Browser::Alive() const { return conn_->Alive(); }
 void Browser::Close() { conn_->Shutdown(); }
 
 std::unique_ptr<Page> Browser::NewPage() {
-  Json target = conn_->Call("Target.createTarget", {{"url", "about:blank"}}, "", {});
+  Deadline d = Deadline::In(kBrowserLimit);
+  Json target = conn_->Call("Target.createTarget", {{"url", "about:blank"}}, "", d);
   std::string target_id = target.value("targetId", "");
-  Json attached = conn_->Call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "", {});
+  Json attached = conn_->Call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "", d);
   std::string session = attached.value("sessionId", "");
-  auto page = std::make_unique<Page>(conn_, target_id, session);
+  auto page = std::make_unique<Page>(conn_, target_id, session, page_limit_);
   conn_->Call("Emulation.setDeviceMetricsOverride",
               {{"width", 1280},
                {"height", 800},
                {"deviceScaleFactor", 1},
                {"mobile", false},
                {"screenOrientation", {{"type", "landscapePrimary"}, {"angle", 90}}}},
-              session, {});
-  conn_->Call("Emulation.setTouchEmulationEnabled", {{"enabled", false}}, session, {});
-  conn_->Call("Emulation.setUserAgentOverride", {{"userAgent", kUserAgent}, {"acceptLanguage", "en"}}, session, {});
+              session, d);
+  conn_->Call("Emulation.setTouchEmulationEnabled", {{"enabled", false}}, session, d);
+  conn_->Call("Emulation.setUserAgentOverride", {{"userAgent", kUserAgent}, {"acceptLanguage", "en"}}, session, d);
+  // Before the first navigation: dialogs are only reported (and so dismissed) with the Page
+  // domain on, and the document's HTTP status only with the Network domain on.
+  conn_->Call("Page.enable", Json::object(), session, d);
+  conn_->Call("Network.enable", Json::object(), session, d);
   return page;
+}
+
+std::vector<std::string> Browser::PageURLs() {
+  Json targets = conn_->Call("Target.getTargets", Json::object(), "", Deadline::In(kBrowserLimit));
+  std::vector<std::string> urls;
+  for (const auto& t : targets.value("targetInfos", Json::array())) {
+    if (t.value("type", "") == "page") urls.push_back(t.value("url", ""));
+  }
+  return urls;
 }
 
 }  // namespace marbek::browser

@@ -87,23 +87,54 @@ std::string ExceptionText(const Json& details) {
 
 }  // namespace
 
-Page::Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id)
-    : conn_(std::move(conn)), target_id_(std::move(target_id)), session_id_(std::move(session_id)) {}
+Page::Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id,
+           std::chrono::seconds limit)
+    : conn_(std::move(conn)), target_id_(std::move(target_id)), session_id_(std::move(session_id)), limit_(limit) {}
 
 Page::~Page() { Close(); }
+
+template <typename Op>
+auto Page::Bounded(const Deadline& deadline, Op op) -> decltype(op(deadline)) {
+  if (GivenUp()) throw Error(failure_, Error::Kind::kTimeout);
+  if (deadline.at()) return op(deadline);
+  try {
+    return op(Deadline::In(limit_));
+  } catch (const Error& e) {
+    if (e.kind() != Error::Kind::kTimeout) throw;
+    GiveUp();
+    throw Error(failure_, Error::Kind::kTimeout);
+  }
+}
+
+// A page whose own script never ends (or that never shows what we wait for) would hold the step
+// forever. Its script is stopped so that the tab closes at once; nothing more is read from it.
+void Page::GiveUp() {
+  failure_ = fmt::format("page did not answer within {} s", limit_.count());
+  conn_->Post("Runtime.terminateExecution", Json::object(), session_id_);
+  Close();
+}
 
 Json Page::Call(const std::string& method, Json params, const Deadline& deadline) {
   return conn_->Call(method, params, session_id_, deadline);
 }
 
 void Page::Navigate(const std::string& url, const Deadline& deadline) {
-  Call("Page.stopLoading", Json::object(), deadline);
-  Json result = Call("Page.navigate", {{"url", url}}, deadline);
-  std::string error = result.value("errorText", "");
-  if (!error.empty()) throw Error(error);
+  Bounded(deadline, [&](const Deadline& d) {
+    Call("Page.stopLoading", Json::object(), d);
+    Json result = Call("Page.navigate", {{"url", url}}, d);
+    std::string error = result.value("errorText", "");
+    if (!error.empty()) throw Error(error);
+    loader_id_ = result.value("loaderId", "");
+  });
 }
 
+int Page::Status() const { return loader_id_.empty() ? 0 : conn_->DocumentStatus(session_id_, loader_id_); }
+
 Json Page::Evaluate(const std::string& function, const Deadline& deadline) {
+  return Bounded(deadline, [&](const Deadline& d) { return EvaluateWithin(function, d); });
+}
+
+Json Page::EvaluateWithin(const std::string& function, const Deadline& deadline) {
   Json params = {{"expression", "(" + function + ")()"}, {"awaitPromise", true}, {"returnByValue", true}};
   auto pause = std::chrono::milliseconds(30);
   for (;;) {
@@ -124,7 +155,7 @@ Json Page::Evaluate(const std::string& function, const Deadline& deadline) {
 
 Json Page::Dom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline) {
   std::string call = fmt::format("() => ({})({}, {}, {})", kDomHelper, Literal(helper), Literal(selector), Literal(arg));
-  return Evaluate(call, deadline);
+  return EvaluateWithin(call, deadline);
 }
 
 Json Page::PollDom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline) {
@@ -136,37 +167,43 @@ Json Page::PollDom(const char* helper, const std::string& selector, const Json& 
 }
 
 void Page::WaitForSelector(const std::string& selector, const Deadline& deadline) {
-  PollDom("exists", selector, nullptr, deadline);
+  Bounded(deadline, [&](const Deadline& d) { PollDom("exists", selector, nullptr, d); });
 }
 
 void Page::SelectAll(const std::string& selector, const Deadline& deadline) {
-  PollDom("selectAll", selector, nullptr, deadline);
+  Bounded(deadline, [&](const Deadline& d) { PollDom("selectAll", selector, nullptr, d); });
 }
 
 void Page::InsertText(const std::string& selector, const std::string& text, const Deadline& deadline) {
-  PollDom("writable", selector, nullptr, deadline);
-  Call("Input.insertText", {{"text", text}}, deadline);
-  Dom("fireInput", selector, nullptr, deadline);
+  Bounded(deadline, [&](const Deadline& d) {
+    PollDom("writable", selector, nullptr, d);
+    Call("Input.insertText", {{"text", text}}, d);
+    Dom("fireInput", selector, nullptr, d);
+  });
 }
 
 void Page::Click(const std::string& selector, const Deadline& deadline) {
-  Json point = PollDom("clickPoint", selector, nullptr, deadline);
-  double x = point[0].get<double>(), y = point[1].get<double>();
-  Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, deadline);
-  for (const char* type : {"mousePressed", "mouseReleased"}) {
-    Call("Input.dispatchMouseEvent", {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}},
-         deadline);
-  }
+  Bounded(deadline, [&](const Deadline& d) {
+    Json point = PollDom("clickPoint", selector, nullptr, d);
+    double x = point[0].get<double>(), y = point[1].get<double>();
+    Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, d);
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      Call("Input.dispatchMouseEvent", {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}, d);
+    }
+  });
 }
 
 std::string Page::Text(const std::string& selector, const Deadline& deadline) {
-  Json text = PollDom("text", selector, nullptr, deadline);
-  return text.is_string() ? text.get<std::string>() : "";
+  return Bounded(deadline, [&](const Deadline& d) {
+    Json text = PollDom("text", selector, nullptr, d);
+    return text.is_string() ? text.get<std::string>() : std::string();
+  });
 }
 
 void Page::Close() {
   if (closed_) return;
   closed_ = true;
+  conn_->ForgetSession(session_id_);
   if (!conn_->Alive()) return;
   try {
     conn_->Call("Target.closeTarget", {{"targetId", target_id_}}, "", Deadline::In(std::chrono::seconds(5)));

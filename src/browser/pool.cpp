@@ -160,6 +160,7 @@ void BrowserPool::Close() {
 }
 
 std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg) {
+  RemoveStaleProfiles();
   LaunchOptions options{FindChromium(cfg), NoSandboxRequested()};
   auto browser = Browser::Launch(options);
   return std::make_unique<BrowserPool>(std::move(options), std::move(browser));

@@ -6,6 +6,7 @@
 #include "input/csv_reader.h"
 #include "output/output.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace marbek::cli {
@@ -94,7 +95,7 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
     throw Wrap("writing Excel", e);
   }
   try {
-    output::WriteMassUploadExcel(products, ctx.cfg.OutputDir, *ctx.out);
+    output::WriteMassUploadExcel(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
   } catch (const std::exception& e) {
     throw Wrap("writing Mass Upload Excel", e);
   }

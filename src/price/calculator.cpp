@@ -86,6 +86,8 @@ model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& 
   page->Click(fmt::format(R"(input[name="shippingOption"][value="{}"])", option),
               browser::Deadline::In(kFieldLimit));
   clock.Sleep(kPause);
+  // Without a deadline of its own the read still ends: a page that removed its body is given up
+  // after the page's answer limit.
   std::string text = page->Text("body");
   model::PriceResult result{product.ASIN, 0, text};
   try {

@@ -14,11 +14,13 @@ namespace marbek::scrape {
 
 namespace {
 
-// A fact is never worth failing a product for: a script error reads as "nothing found".
+// A fact is never worth failing a product for: a script error reads as "nothing found". A page
+// that stopped answering is another matter: nothing more can be read from it.
 browser::Json EvaluateQuietly(browser::Page& page, const std::string& script) {
   try {
     return page.Evaluate(Script(script));
   } catch (const std::exception&) {
+    if (page.GivenUp()) throw;
     return nullptr;
   }
 }

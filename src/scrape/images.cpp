@@ -40,6 +40,7 @@ bool IsRobotCheck(browser::Page& page) {
     browser::Json v = page.Evaluate(Script("robot_check.js"));
     return v.is_boolean() && v.get<bool>();
   } catch (const std::exception&) {
+    if (page.GivenUp()) throw;
     return false;
   }
 }
@@ -128,6 +129,7 @@ std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t m
   try {
     found = page.Evaluate(Script("image_urls.js"));
   } catch (const std::exception& e) {
+    if (page.GivenUp()) throw;
     throw Wrap("evaluating JS", e);
   }
   if (!found.is_array()) return {};
@@ -145,11 +147,14 @@ model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& a
   }
   // The page is read in whatever state it reached; Amazon pages keep loading for long.
   clock.Sleep(kSettleTime);
+  // Amazon's "page not found" has pictures of its own, so the status must be looked at first.
+  if (page->Status() == 404) throw Error("product page not found (HTTP 404)");
   model::ImageInfo info = ReadFacts(*page, asin);
   std::vector<std::string> urls;
   try {
     urls = extractImageURLsFromPage(*page, cfg.MaxSubImages);
   } catch (const std::exception& e) {
+    if (page->GivenUp()) throw;
     throw Wrap("extracting image URLs", e);
   }
   // Amazon serves its robot check with status 200, so only the page itself tells us.

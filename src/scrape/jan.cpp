@@ -45,6 +45,7 @@ std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, c
   try {
     code = page->Evaluate(Script("jan_code.js"));
   } catch (const std::exception& e) {
+    if (page->GivenUp()) throw;
     throw Wrap("extracting JAN", e);
   }
   return code.is_string() ? std::string(util::TrimSpace(code.get<std::string>())) : "";

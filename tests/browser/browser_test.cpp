@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "browser/chromium_support.h"
 #include "config/config.h"
@@ -10,6 +14,7 @@
 #include "support/http_server.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/text.h"
 #include "support/error_text.h"
 
 namespace marbek::browser {
@@ -38,9 +43,40 @@ constexpr const char* kFormPage = R"HTML(<!doctype html><html><body>
                      document.body.appendChild(d); }, 400);
 </script></body></html>)HTML";
 
+// Every kind of dialog, while loading, later, and on leaving.
+constexpr const char* kDialogPage = R"HTML(<!doctype html><html><body>
+<button id="go">Go</button><div id="out">loading</div>
+<script>
+  alert('Welcome!');
+  window.answer = confirm('Continue?');
+  window.named = prompt('Your name?', 'someone');
+  window.onbeforeunload = (e) => { e.preventDefault(); e.returnValue = 'Leave?'; return 'Leave?'; };
+  setTimeout(() => { alert('Still here?'); document.getElementById('out').textContent = 'read me'; }, 200);
+</script></body></html>)HTML";
+
+// Five windows opened in as many ways, one of them without an opener.
+constexpr const char* kPopupPage = R"HTML(<!doctype html><html><body>
+<a id="link" href="/popup?link" target="_blank">more</a>
+<form id="form" action="/popup" target="_blank"><input name="form" value="1"></form>
+<script>
+  window.open('/popup?1');
+  window.open('/popup?2', 'named');
+  window.open('/popup?3', '_blank', 'noopener');
+  document.getElementById('link').click();
+  document.getElementById('form').submit();
+  window.opened = 5;
+</script></body></html>)HTML";
+
 HttpServer::Handler Routes() {
   return [](const HttpRequest& r) -> HttpResponse {
     if (r.path == "/form") return testing::Html(kFormPage);
+    if (r.path == "/dialogs") return testing::Html(kDialogPage);
+    if (r.path == "/popups") return testing::Html(kPopupPage);
+    if (r.path == "/popup") return testing::Html("<title>popup</title><script>alert('popup!')</script>");
+    if (r.path == "/busy") return testing::Html("<p id=\"x\">x</p><input id=\"in\">");
+    if (r.path == "/nobody") {
+      return testing::Html("<p id=\"x\">x</p><script>document.documentElement.removeChild(document.body)</script>");
+    }
     if (r.path == "/lang") {
       auto it = r.headers.find("accept-language");
       return testing::Html("<title>" + (it == r.headers.end() ? std::string() : it->second) + "</title>");
@@ -58,6 +94,16 @@ class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { browser_ = Browser::Launch({FindChromium(config::DefaultConfig()), true}); }
   std::string Profiles() const { return util::JoinPath(tmp_.path(), "marbek-chromium"); }
+  // The browser's tabs, once they are `want` or after twenty seconds: a closing tab may take a
+  // moment to leave the list.
+  std::vector<std::string> OpenPagesOnceSettled(const std::vector<std::string>& want) {
+    std::vector<std::string> open = browser_->PageURLs();
+    for (int i = 0; i < 400 && open != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      open = browser_->PageURLs();
+    }
+    return open;
+  }
 
   testing::TempDir tmp_;
   testing::BrowserTestEnv env_{tmp_.path()};
@@ -174,6 +220,129 @@ TEST_F(BrowserTest, PoolStartsAFreshBrowserAfterACrash) {
   page.reset();
   pool->Close();
   EXPECT_EQ(testing::CountEntries(Profiles()), 0);
+}
+
+// Regression: an alert, confirm or prompt stopped the page, and every operation on it, for good.
+TEST_F(BrowserTest, DialogsAreDismissedAsTheyOpen) {
+  auto page = browser_->NewPage();
+  page->Navigate(server_.url() + "/dialogs");
+  Deadline d = Deadline::In(std::chrono::seconds(10));
+  page->WaitForSelector("#out", d);
+  // Dismissed: the confirm answered "cancel" and the prompt nothing.
+  EXPECT_EQ(page->Evaluate("() => [String(window.answer), String(window.named)]", d), Json({"false", "null"}));
+  EXPECT_EQ(page->Evaluate("() => { alert('during our script'); return confirm('sure?'); }", d), false);
+  for (int i = 0; i < 100 && page->Text("#out", d) != "read me"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(page->Text("#out", d), "read me");
+  // "Leave this page?" is dismissed too: the tab stays on the page, and the page can still be read.
+  page->Click("#go", d);  // a page may only ask once the user has acted on it
+  EXPECT_EQ(testing::ErrorText([&] { page->Navigate(server_.url() + "/form", d); }), "net::ERR_ABORTED");
+  EXPECT_EQ(page->Text("#out", d), "read me");
+}
+
+// Sets the page's main thread looping forever right after this evaluation, whose answer may never
+// come: from then on no script of ours runs in the page.
+void StartEndlessLoop(Page& page) {
+  try {
+    page.Evaluate("() => { queueMicrotask(() => { for (;;) {} }); }", Deadline::In(std::chrono::milliseconds(300)));
+  } catch (const Error&) {
+    // Expected when the loop began before the answer left the page.
+  }
+}
+
+// Regression: a page's endless script (or a page without what we wait for) held the step forever.
+TEST_F(BrowserTest, AnUnansweringPageIsGivenUp) {
+  browser_ = Browser::Launch({FindChromium(config::DefaultConfig()), true, std::chrono::seconds(1)});
+  struct Case {
+    const char* path;
+    std::function<void(Page&)> op;
+  } cases[] = {
+      {"/busy", [](Page& p) { p.Evaluate("() => 1"); }},
+      {"/busy", [](Page& p) { p.Text("#x"); }},
+      {"/busy", [](Page& p) { p.Click("#x"); }},
+      {"/busy", [](Page& p) { p.InsertText("#in", "x"); }},
+      {"/nobody", [](Page& p) { p.Text("body"); }},
+      {"/nobody", [](Page& p) { p.WaitForSelector("#x"); }},
+      {"/hang", [](Page&) {}},  // the navigation itself never answers
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto page = browser_->NewPage();
+    std::string err = testing::ErrorText([&] {
+      page->Navigate(server_.url() + c.path);
+      if (c.path == std::string("/busy")) StartEndlessLoop(*page);
+      c.op(*page);
+    });
+    EXPECT_EQ(err, "page did not answer within 1 s");
+    EXPECT_TRUE(page->GivenUp());
+    // Nothing more is asked of it: the next operation fails at once, and the tab is gone.
+    EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => 1", Deadline::In(std::chrono::seconds(10))); }),
+              "page did not answer within 1 s");
+    EXPECT_EQ(OpenPagesOnceSettled({}), std::vector<std::string>{});
+  }
+  auto page = browser_->NewPage();
+  page->Navigate(server_.url() + "/form");
+  EXPECT_EQ(page->Text("#out"), "idle");
+}
+
+// Regression: windows opened by a page stayed open after its product, running their scripts.
+TEST_F(BrowserTest, WindowsPagesOpenAreClosedAsTheyAppear) {
+  auto page = browser_->NewPage();
+  page->Navigate(server_.url() + "/popups");
+  Deadline d = Deadline::In(std::chrono::seconds(10));
+  page->WaitForSelector("#form", d);
+  EXPECT_EQ(page->Evaluate("() => window.opened", d), 5);
+  EXPECT_EQ(OpenPagesOnceSettled({server_.url() + "/popups"}), std::vector<std::string>{server_.url() + "/popups"});
+  EXPECT_EQ(page->Evaluate("() => document.title + 'still readable'", d), "still readable");
+}
+
+TEST_F(BrowserTest, StaleProfilesAreRemovedAndLiveOnesKept) {
+  namespace fs = std::filesystem;
+  const std::string live = testing::OnlySubdir(Profiles());
+  ASSERT_FALSE(live.empty());
+  auto folder = [&](const std::string& name) { return util::JoinPath(Profiles(), name); };
+  tmp_.Write("marbek-chromium/dead0001/marbek.lock", "4194304\n");  // its run was killed
+  tmp_.Write("marbek-chromium/dead0001/Default/Preferences", "{}");
+  tmp_.Write("marbek-chromium/old00001/Default/Preferences", "{}");  // no lock file, two days old
+  fs::last_write_time(folder("old00001"), fs::file_time_type::clock::now() - std::chrono::hours(48));
+  tmp_.Write("marbek-chromium/new00001/Default/Preferences", "{}");  // no lock file yet, fresh
+  // Not named like our profile folders: never touched.
+  tmp_.Write("marbek-chromium/ABCDEFGH/marbek.lock", "1\n");
+  tmp_.Write("marbek-chromium/keep-me-please/marbek.lock", "1\n");
+  tmp_.Write("marbek-chromium/notes.txt", "mine");
+  tmp_.Write("elsewhere/marbek.lock", "1\n");
+  fs::create_directory_symlink(tmp_.Path("elsewhere"), folder("link0001"));
+
+  RemoveStaleProfiles();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(Profiles())) left.insert(e.path().filename().string());
+  std::set<std::string> want = {fs::path(live).filename().string(), "new00001", "ABCDEFGH", "keep-me-please",
+                                "notes.txt", "link0001"};
+  EXPECT_EQ(left, want);
+  EXPECT_TRUE(util::Exists(tmp_.Path("elsewhere/marbek.lock")));
+  auto page = browser_->NewPage();  // the live browser did not notice
+  page->Navigate(server_.url() + "/form");
+  EXPECT_EQ(page->Text("#out"), "idle");
+}
+
+// Regression: the R2 credentials loaded from .env were readable in the browser's environment.
+TEST(BrowserLaunch, TheBrowserGetsNoSecrets) {
+  testing::TempDir tmp;
+  testing::BrowserTestEnv env(tmp.path());
+  setenv("R2_SECRET_ACCESS_KEY", "very-secret-value", 1);
+  setenv("R2_ENDPOINT", "http://127.0.0.1:9", 1);
+  setenv("MARBEK_TEST_MARKER", "passed on", 1);
+  auto browser = Browser::Launch({FindChromium(config::DefaultConfig()), true});
+  unsetenv("R2_SECRET_ACCESS_KEY");
+  unsetenv("R2_ENDPOINT");
+  unsetenv("MARBEK_TEST_MARKER");
+  std::vector<int> pids = testing::BrowsersUnder(tmp.path());
+  ASSERT_EQ(pids.size(), 1u);
+  std::vector<std::string> seen = testing::EnvironmentOf(pids[0]);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "MARBEK_TEST_MARKER=passed on"), seen.end());
+  for (const auto& entry : seen) {
+    EXPECT_FALSE(util::StartsWith(entry, "R2_")) << entry;
+    EXPECT_FALSE(util::Contains(entry, "very-secret-value")) << entry;
+  }
 }
 
 TEST(BrowserDiscovery, ConfiguredPathWinsAndFailureNamesWhatWasTried) {

@@ -2,6 +2,7 @@
 // Helpers for tests that drive the real Chromium.
 
 #include <string>
+#include <vector>
 
 namespace marbek::testing {
 
@@ -19,8 +20,21 @@ class BrowserTestEnv {
   bool had_tmpdir_ = false;
 };
 
+// Process ids of the running browser main processes whose profile lies below `dir`.
+std::vector<int> BrowsersUnder(const std::string& dir);
+
 // Kills (SIGKILL) every browser main process whose profile lies below `dir`; returns how many.
 int KillBrowsersUnder(const std::string& dir);
+
+// Kills (SIGKILL) the processes that started the browsers below `dir` (never this test
+// process); returns how many.
+int KillBrowserOwnersUnder(const std::string& dir);
+
+// Waits until no browser runs below `dir` any more; false when one still does after 20 s.
+bool WaitUntilNoBrowserUnder(const std::string& dir);
+
+// The environment a process started with, one NAME=value entry each.
+std::vector<std::string> EnvironmentOf(int pid);
 
 // Number of entries in a directory (0 when it does not exist).
 int CountEntries(const std::string& dir);

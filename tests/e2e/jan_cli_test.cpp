@@ -71,6 +71,36 @@ TEST(JANCommand, LooksUpEachProductAndSavesAll) {
   EXPECT_EQ(searches, 2);
 }
 
+// Regression: a result page that alerted, or whose script never ended, held the step forever.
+TEST(JANCommand, ResultPagesThatAlertOrNeverAnswer) {
+  StepRun run;
+  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
+    if (r.path == "/") {
+      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/jan_form.html")));
+    }
+    if (r.path != "/result") return Text(404, "missing");
+    std::string table = "<table><tr><th>ASIN</th><th>name</th><th>JAN</th></tr>"
+                        "<tr><td>x</td><td>Tea</td><td>4901234567894</td></tr></table>";
+    if (util::Contains(r.query, "B0ALERTS01")) return Html("<script>alert('1 result found')</script>" + table);
+    if (util::Contains(r.query, "B0LOOPS001")) return Html(table + "<script>for (;;) {}</script>");
+    return Html(table);
+  });
+  run.Config("jan_lookup_url: " + site.url() + "/\n");
+  run.Products({"B0ALERTS01", "B0LOOPS001", "B0PLAIN001"});
+  CliResult r = run.Run("jan");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(AfterBanner(r.out),
+            "Looking up JAN codes for 3 products...\n"
+            "[1/3] B0ALERTS01 ... 4901234567894\n"
+            "[2/3] B0LOOPS001 ... ERROR: page did not answer within 15 s\n"
+            "[3/3] B0PLAIN001 ... 4901234567894\n"
+            "\nDone! Found: 2, Not found: 0\n");
+  EXPECT_EQ(run.Intermediate("jan"), nlohmann::ordered_json::parse(R"([
+    {"asin": "B0ALERTS01", "jan_code": "4901234567894"},
+    {"asin": "B0LOOPS001", "jan_code": ""},
+    {"asin": "B0PLAIN001", "jan_code": "4901234567894"}])"));
+}
+
 TEST(JANCommand, SiteAddressIsRequired) {
   StepRun run;
   run.Config("");

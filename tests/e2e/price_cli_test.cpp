@@ -11,9 +11,15 @@ namespace {
 
 TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
   StepRun run;
-  HttpServer site([](const HttpRequest& r) -> HttpResponse {
+  // For a cost of 4444 the page removes its body once an option is clicked: the price is never shown.
+  const std::string no_body =
+      "<script>document.querySelectorAll('input[name=\"shippingOption\"]').forEach(o => o.addEventListener("
+      "'click', () => { if (document.getElementById('cost').value === '4444') "
+      "document.documentElement.removeChild(document.body); }));</script></body>";
+  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
     if (r.path == "/calc") {
-      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html")));
+      std::string page = util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html"));
+      return Html(util::ReplaceAll(page, "</body>", no_body));
     }
     return Text(404, "missing");
   });
@@ -23,6 +29,7 @@ TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
                 "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
                 "B0PRICE001,1500,0,Tea,Food\n"
                 "B0PRICE002,200000,100,Gold tea,Food\n"
+                "B0PRICE004,4444,100,Vanishing tea,Food\n"
                 "B0PRICE003,3000,1000,Teapot,Home\n");
   // The tea's weight comes from its product page, as a research CSV gives none.
   run.dir.Write("out/20200101000000/intermediate/images.json", R"([{"asin":"B0PRICE001","weight_g":250}])");
@@ -31,20 +38,23 @@ TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string page_text_2 = "Shopee SG price\n     rebate  no rebate\nPrice unavailable for this cost";
   EXPECT_EQ(AfterBanner(r.out),
-            "Calculating prices for 3 products...\n"
+            "Calculating prices for 4 products...\n"
             "  using page weights for 1 products\n"
-            "  [1/3] Calculating price for B0PRICE001...\n"
-            "  [2/3] Calculating price for B0PRICE002...\n"
+            "  [1/4] Calculating price for B0PRICE001...\n"
+            "  [2/4] Calculating price for B0PRICE002...\n"
             "  warning: price calculation failed for B0PRICE002: extracting price: could not find Shopee price in "
             "output (page text: " + page_text_2 + ")\n"
-            "  [3/3] Calculating price for B0PRICE003...\n"
-            "\nDone! Calculated: 2/3\n");
+            "  [3/4] Calculating price for B0PRICE004...\n"
+            "  warning: price calculation failed for B0PRICE004: page did not answer within 15 s\n"
+            "  [4/4] Calculating price for B0PRICE003...\n"
+            "\nDone! Calculated: 2/4\n");
   EXPECT_EQ(r.err, "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n");
   // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52
   EXPECT_EQ(run.Intermediate("prices"), nlohmann::ordered_json::parse(R"([
     {"asin": "B0PRICE001", "shopee_price_sgd": 26.5,
      "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 26.50"},
     {"asin": "B0PRICE002", "shopee_price_sgd": 0},
+    {"asin": "B0PRICE004", "shopee_price_sgd": 0},
     {"asin": "B0PRICE003", "shopee_price_sgd": 52,
      "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 52.00"}])"));
 }

@@ -72,9 +72,14 @@ HttpServer::Handler Pages(const std::string* self) {
       return testing::Html(page + "</div>");
     }
     std::string name = util::StartsWith(r.path, "/dp/") ? r.path.substr(4) : r.path.substr(1);
+    // "gone_<page>": the page's content, answered as "not found".
+    bool gone = util::StartsWith(name, "gone_");
+    if (gone) name = name.substr(5);
     std::string file = util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html");
     if (!util::Exists(file)) return testing::Text(404, "missing");
-    return testing::Html(util::ReplaceAll(util::ReadFile(file), "{{IMG}}", *self));
+    testing::HttpResponse page = testing::Html(util::ReplaceAll(util::ReadFile(file), "{{IMG}}", *self));
+    if (gone) page.status = 404;
+    return page;
   };
 }
 
@@ -189,7 +194,9 @@ TEST_F(PageFactsTest, DownloadImagesFailures) {
   } cases[] = {
       {"robot_check", "blocked by a robot check"},
       {"labelled_ingredients", "no images found for ASIN labelled_ingredients"},
-      {"missing", "no images found for ASIN missing"},  // a 404 page is still a page
+      // Regression: a page answering 404 was reported as having no images, or was even scraped.
+      {"missing", "product page not found (HTTP 404)"},
+      {"gone_color_images", "product page not found (HTTP 404)"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
@@ -201,7 +208,7 @@ TEST_F(PageFactsTest, DownloadImagesFailures) {
     }
     EXPECT_EQ(out.str() + err.str(), "");
   }
-  EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(3)));
+  EXPECT_EQ(clock.pauses, std::vector<std::chrono::milliseconds>(4, std::chrono::seconds(3)));
 
   cfg.AmazonBaseURL = "http://127.0.0.1:1";
   try {
