@@ -46,12 +46,28 @@ test:
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The example runs offline: marbek_demo serves demo product pages, photos, a JAN lookup page,
+# a calculator page and exchange rates on 127.0.0.1 (and the S3 test server when `make deps`
+# installed it), and writes a configuration pointing marbek at them into $(EXAMPLE_DIR).
+# Every step must succeed. The local engine then prices the same products for every market,
+# and `report` rebuilds report.html with both prices.
 # Chromium refuses to run as root with its sandbox on; root is usual on build machines.
-# The example reaches for outside sites that a build machine may not reach, so `run` finishing
-# with failed steps (status 3) passes here; any other failure does not.
+EXAMPLE_DIR ?= $(BUILD)/example
+
 example: build
-	cd examples && CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1) ../$(BUILD)/marbek run -i research.csv; \
-	status=$$?; [ $$status -eq 0 ] || [ $$status -eq 3 ]
+	cmake --build $(BUILD) -j $(JOBS) --target marbek_demo
+	rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR) && cp -r examples/data $(EXAMPLE_DIR)/
+	@set -e; bin=$(abspath $(BUILD)); \
+	$$bin/marbek_demo examples/demo $(EXAMPLE_DIR) & demo=$$!; \
+	trap 'kill $$demo 2>/dev/null; wait $$demo || true' EXIT; \
+	for i in $$(seq 600); do [ -f $(EXAMPLE_DIR)/config.yaml ] && break; kill -0 $$demo; sleep 0.1; done; \
+	cd $(EXAMPLE_DIR); \
+	export CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1); \
+	$$bin/marbek run -i $(CURDIR)/examples/research.csv; \
+	run=$$(ls -d output/*/ | sort | tail -n 1); run=$${run%/}; \
+	sleep 1; $$bin/marbek price-local -i $$run/intermediate/products.csv; \
+	$$bin/marbek report --run $$run; \
+	echo; echo "Open the report: $$(pwd)/$$run/report.html"
 
 windows:
 	@prefix=$$($(WINDOWS_DEPS)) && \

@@ -95,6 +95,8 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  note: built-in food_beverages template used; for uploads put Shopee's current template at "
             "data/template/food_beverages.xlsx (marbek templates --install)\n"
             "Results taken from 2 run directories\n"
+            "  listing checks: 3 products with warnings (see report.html)\n"
+            "  Report saved: " + run + "/report.html\n"
             "\nExport complete!\n");
   EXPECT_EQ(r.err, "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6\n");
 
@@ -152,8 +154,11 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
              "  warning: no image results found for these products: no images, page names or page weights\n"
              "Exporting 2 products...\n"))
       << r.out;
-  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n\nExport complete!\n")) << r.out;
   std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
+  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n"
+                                    "  listing checks: 2 products with warnings (see report.html)\n"
+                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
+      << r.out;
   json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
   EXPECT_EQ(basic["B7"], "Kyoto Tea");
   EXPECT_EQ(basic["P7"], "11.10");  // only in the older run directory
@@ -172,10 +177,12 @@ TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
              "  warning: no title results found for these products: the titles are the Shopee product names\n"
              "Exporting 1 products...\n"))
       << r.out;
+  std::string run = "output/" + NewRunDir(dir, {});
   EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n"
                                     "  note: built-in basic template used; for uploads put Shopee's current template at "
                                     "data/template/basic.xlsx (marbek templates --install)\n"
-                                    "\nExport complete!\n"))
+                                    "  listing checks: 1 products with warnings (see report.html)\n"
+                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
       << r.out;
 }
 
