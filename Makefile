@@ -12,12 +12,22 @@ DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
   libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
   clang-14 libclang-rt-14-dev
 
-.PHONY: all deps build test fuzz example clean
+# Windows x86-64: cross-built with MinGW-w64, tested under Wine.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 \
+  dpkg-dev unicode-data python3-six
+WINDOWS_BUILD ?= build-windows
+WINDOWS_TEST_BUILD ?= build-windows-test
+VERSION ?= dev
+# Prints the prefix of the Windows libraries, building them first when needed.
+WINDOWS_DEPS = nice -n 15 cmake/windows/build-deps.sh
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all deps build test fuzz example clean windows test-windows windows-release
 
 all: build
 
 deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	@missing=$$(for p in $(DEBIAN_PACKAGES) $(WINDOWS_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
@@ -49,12 +59,44 @@ fuzz:
 	  { tail -n 40 $(FUZZ_BUILD)/build.log; exit 1; }
 	@tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The example runs offline: marbek_demo serves demo product pages, photos, a JAN lookup page,
+# a calculator page and exchange rates on 127.0.0.1 (and the S3 test server when `make deps`
+# installed it), and writes a configuration pointing marbek at them into $(EXAMPLE_DIR).
+# Every step must succeed. The local engine then prices the same products for every market,
+# and `report` rebuilds report.html with both prices.
 # Chromium refuses to run as root with its sandbox on; root is usual on build machines.
-# The example reaches for outside sites that a build machine may not reach, so `run` finishing
-# with failed steps (status 3) passes here; any other failure does not.
+EXAMPLE_DIR ?= $(BUILD)/example
+
 example: build
-	cd examples && CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1) ../$(BUILD)/marbek run -i research.csv; \
-	status=$$?; [ $$status -eq 0 ] || [ $$status -eq 3 ]
+	cmake --build $(BUILD) -j $(JOBS) --target marbek_demo
+	rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR) && cp -r examples/data $(EXAMPLE_DIR)/
+	@set -e; bin=$(abspath $(BUILD)); \
+	$$bin/marbek_demo examples/demo $(EXAMPLE_DIR) & demo=$$!; \
+	trap 'kill $$demo 2>/dev/null; wait $$demo || true' EXIT; \
+	for i in $$(seq 600); do [ -f $(EXAMPLE_DIR)/config.yaml ] && break; kill -0 $$demo; sleep 0.1; done; \
+	cd $(EXAMPLE_DIR); \
+	export CHROMIUM_NO_SANDBOX=$$([ "$$(id -u)" = 0 ] && echo 1); \
+	$$bin/marbek run -i $(CURDIR)/examples/research.csv; \
+	run=$$(ls -d output/*/ | sort | tail -n 1); run=$${run%/}; \
+	sleep 1; $$bin/marbek price-local -i $$run/intermediate/products.csv; \
+	$$bin/marbek report --run $$run; \
+	echo; echo "Open the report: $$(pwd)/$$run/report.html"
+
+windows:
+	@prefix=$$($(WINDOWS_DEPS)) && \
+	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=OFF \
+	  -DMARBEK_VERSION=$(VERSION)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target marbek
+
+# The unit suite (without what needs Chromium or s3rver) and marbek.exe end to end, under Wine.
+test-windows: build
+	@prefix=$$($(WINDOWS_DEPS)) && \
+	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_TEST_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=ON
+	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
+	tests/windows/run.sh $(WINDOWS_TEST_BUILD) $(BUILD)/marbek
+
+windows-release: windows
+	cmake/windows/release.sh $(WINDOWS_BUILD)/marbek.exe marbek-windows-amd64.zip
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS_TEST_BUILD)

@@ -4,7 +4,11 @@
 #include <malloc.h>
 #endif
 
+#include <vector>
+
 #include "cli/cli.h"
+#include "update/selfupdate.h"
+#include "util/platform.h"
 
 #ifndef MARBEK_VERSION
 #define MARBEK_VERSION "dev"
@@ -17,6 +21,11 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
+  std::vector<std::string> args = marbek::util::StartProcess(argc, argv);
+  std::vector<char*> arg_ptrs;
+  for (auto& a : args) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+  marbek::update::RemoveReplacedProgram();
   marbek::cli::SetVersion(MARBEK_VERSION);
-  return marbek::cli::Execute(argc, argv);
+  return marbek::cli::Execute(static_cast<int>(args.size()), arg_ptrs.data());
 }

@@ -1,14 +1,5 @@
 #include "browser/connection.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "util/error.h"
@@ -18,11 +9,6 @@ namespace marbek::browser {
 namespace {
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
-
-std::string ExitText(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return fmt::format("browser exited unexpectedly (exit status {})", info.si_status);
-  return fmt::format("browser exited unexpectedly (killed by signal {})", info.si_status);
-}
 
 // The browser's message and detail when they are text; an error of any other shape still
 // reads as an error.
@@ -106,8 +92,8 @@ Json AnswerResult(const Json& answer) {
   return answer.value("result", Json::object());
 }
 
-Connection::Connection(int send_fd, int recv_fd, pid_t pid, Profile profile)
-    : send_fd_(send_fd), recv_fd_(recv_fd), pid_(pid), profile_(std::move(profile)) {
+Connection::Connection(std::unique_ptr<Process> process, Profile profile)
+    : process_(std::move(process)), profile_(std::move(profile)) {
   reader_ = std::thread([this] { ReadLoop(); });
 }
 
@@ -117,16 +103,12 @@ void Connection::ReadLoop() {
   MessageSplitter splitter;
   char chunk[65536];
   for (;;) {
-    pollfd p{recv_fd_, POLLIN, 0};
-    int rc = poll(&p, 1, static_cast<int>(kWatchInterval.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc == 0) {
+    long n = process_->Read(chunk, sizeof chunk, kWatchInterval);
+    if (n == 0) {
       if (ProcessEnded()) return;
       continue;
     }
-    ssize_t n = read(recv_fd_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
+    if (n < 0) {
       // The browser closed its end: it has ended or is about to. Reap it for the reason.
       for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
       MarkDead("browser connection closed");
@@ -184,16 +166,9 @@ bool Connection::ProcessEnded() {
     std::lock_guard<std::mutex> lock(mu_);
     if (exited_) return true;
   }
-  // WNOWAIT leaves the process a zombie, so its id (and its group's) stays ours until
-  // Shutdown has ended any helpers left in the group and reaps it.
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    MarkDead("browser process lost");
-  } else if (info.si_pid == 0) {
-    return false;
-  } else {
-    MarkDead(ExitText(info));
-  }
+  std::optional<std::string> ended = process_->Ended();
+  if (!ended) return false;
+  MarkDead(*ended);
   std::lock_guard<std::mutex> lock(mu_);
   exited_ = true;
   return true;
@@ -206,20 +181,15 @@ bool Connection::Alive() {
 
 void Connection::Send(const std::string& text) {
   std::lock_guard<std::mutex> lock(send_mu_);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::send(send_fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      // A browser that has just died closes its end before we learn why: wait briefly for
-      // its exit so the caller sees "browser exited unexpectedly" and can start a new one.
-      for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
-      std::lock_guard<std::mutex> state(mu_);
-      if (dead_) throw Error(dead_reason_);
-      throw Error(fmt::format("sending to browser: {}", std::strerror(err)));
-    }
-    off += static_cast<size_t>(n);
+  try {
+    process_->Write(text);
+  } catch (const Error&) {
+    // A browser that has just died closes its end before we learn why: wait briefly for
+    // its exit so the caller sees "browser exited unexpectedly" and can start a new one.
+    for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
+    std::lock_guard<std::mutex> state(mu_);
+    if (dead_) throw Error(dead_reason_);
+    throw;
   }
 }
 
@@ -294,19 +264,11 @@ void Connection::Shutdown() {
     }
   }
   for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
-  if (!ProcessEnded()) {
-    kill(-pid_, SIGKILL);
-    while (!ProcessEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Helpers of the browser that outlived it must not keep writing into the profile. The
-  // unreaped browser still holds the group's id, so this reaches nobody else.
-  kill(-pid_, SIGKILL);
+  // Helpers of the browser that outlived it must not keep writing into the profile.
+  process_->Kill();
+  ProcessEnded();
   if (reader_.joinable()) reader_.join();
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  close(send_fd_);
-  close(recv_fd_);
+  process_->Release();
   profile_.Remove();
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // The protocol connection to one browser process: commands go out on the browser's
-// descriptor 3, answers come back on its descriptor 4, each message NUL-terminated JSON.
+// descriptor 3, answers come back on its descriptor 4, each message NUL-terminated JSON
+// (on Windows: the two pipe handles it inherits).
 // A background thread reads the answers and watches the process; callers wait for their
 // answer, the process's end or their deadline, whichever comes first. The same thread
 // answers what a page may do to us at any moment: it dismisses every JavaScript dialog and
 // closes every window a page opens, so that no page can hold up an operation or outlive its
 // product.
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "browser/browser.h"
+#include "browser/process.h"
 #include "browser/profile.h"
 
 namespace marbek::browser {
@@ -60,9 +60,9 @@ EventAction ReadEvent(const Json& event);
 
 class Connection {
  public:
-  // Takes over our ends of the two channels, the browser's process (leader of its own process
-  // group) and its profile directory, removed once the browser is gone.
-  Connection(int send_fd, int recv_fd, pid_t pid, Profile profile);
+  // Takes over the browser's process with its channels, and its profile directory, removed
+  // once the browser is gone.
+  Connection(std::unique_ptr<Process> process, Profile profile);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -90,9 +90,7 @@ class Connection {
   bool ProcessEnded();
   void Send(const std::string& text);
 
-  int send_fd_;
-  int recv_fd_;
-  pid_t pid_;
+  std::unique_ptr<Process> process_;
   Profile profile_;
   std::thread reader_;
   std::mutex mu_;

@@ -1,20 +1,12 @@
-// Starting Chromium with a fresh profile and the protocol on a pair of sockets.
+// Starting Chromium with a fresh profile and the protocol on two channels of its own.
 
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "browser/connection.h"
 #include "browser/platform.h"
+#include "browser/process.h"
 #include "browser/profile.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -25,70 +17,6 @@ namespace {
 
 // How long the browser itself (not a page) may take to answer: it starts, opens tabs, lists them.
 constexpr auto kBrowserLimit = std::chrono::seconds(30);
-
-struct Channels {
-  int ours_send = -1, ours_recv = -1, theirs_read = -1, theirs_write = -1;
-  ~Channels() {
-    for (int fd : {theirs_read, theirs_write}) {
-      if (fd >= 0) close(fd);
-    }
-  }
-};
-
-// Two socket pairs rather than pipes: writing to a vanished browser then fails with an
-// error (MSG_NOSIGNAL) instead of raising SIGPIPE in the whole process.
-void OpenChannels(Channels* ch) {
-  int to_browser[2], from_browser[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_browser) != 0) {
-    throw Error(fmt::format("creating browser channel: {}", std::strerror(errno)));
-  }
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, from_browser) != 0) {
-    int err = errno;
-    close(to_browser[0]);
-    close(to_browser[1]);
-    throw Error(fmt::format("creating browser channel: {}", std::strerror(err)));
-  }
-  ch->ours_send = to_browser[0];
-  ch->theirs_read = to_browser[1];
-  ch->ours_recv = from_browser[0];
-  ch->theirs_write = from_browser[1];
-}
-
-std::vector<char*> Pointers(const std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-pid_t Spawn(const std::string& executable, const std::vector<std::string>& args, const Channels& ch) {
-  std::vector<std::string> command = {executable};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv = Pointers(command);
-  // The browser runs whatever pages send it: it gets no secret of ours.
-  std::vector<std::string> env = BrowserEnvironment();
-  std::vector<char*> envp = Pointers(env);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ch.theirs_read, 3);
-  posix_spawn_file_actions_adddup2(&actions, ch.theirs_write, 4);
-  // Our standard streams carry only our own lines; the browser's chatter goes nowhere.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that closing can end every helper process it started.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw Error(fmt::format("starting {}: {}", executable, std::strerror(rc)));
-  return pid;
-}
 
 }  // namespace
 
@@ -138,18 +66,15 @@ std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std
 std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
   Profile profile = Profile::Create();
   const std::string profile_dir = profile.path();
-  Channels ch;
-  pid_t pid;
+  std::unique_ptr<Process> process;
   try {
-    OpenChannels(&ch);
-    pid = Spawn(options.executable, LaunchArguments(options, profile_dir), ch);
+    // The browser runs whatever pages send it: it gets no secret of ours.
+    process = Process::Start(options.executable, LaunchArguments(options, profile_dir), BrowserEnvironment());
   } catch (...) {
-    if (ch.ours_send >= 0) close(ch.ours_send);
-    if (ch.ours_recv >= 0) close(ch.ours_recv);
     profile.Remove();
     throw;
   }
-  auto conn = std::make_shared<Connection>(ch.ours_send, ch.ours_recv, pid, std::move(profile));
+  auto conn = std::make_shared<Connection>(std::move(process), std::move(profile));
   try {
     // The first answer proves the browser is up and speaking the protocol.
     Deadline start = Deadline::In(kBrowserLimit);
@@ -161,7 +86,7 @@ std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
   } catch (const Error& e) {
     conn->Shutdown();
     // Chromium exits at once when started as root with its sandbox on; say how to get past it.
-    std::string hint = (geteuid() == 0 && !options.no_sandbox)
+    std::string hint = (RunningAsRoot() && !options.no_sandbox)
                            ? " (Chromium does not run as root with its sandbox: set CHROMIUM_NO_SANDBOX=1)"
                            : "";
     throw Error(fmt::format("connecting to {}: {}{}", options.executable, e.what(), hint));

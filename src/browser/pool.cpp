@@ -1,19 +1,16 @@
 // Finding a Chromium to run, and the pool that owns a step's browser.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "browser/browser.h"
+#include "browser/places.h"
 #include "browser/snapshot.h"
 #include "config/config.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::browser {
@@ -30,40 +27,12 @@ std::string Env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string SearchPath(const std::string& name) {
-  std::stringstream dirs(Env("PATH"));
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    std::string candidate = util::JoinPath(dir, name);
-    if (IsExecutableFile(candidate)) return candidate;
-  }
-  return "";
-}
-
-// Debian's /usr/bin/chromium is a shell script that adds flags of its own and complains on
-// standard error; the binary it runs sits in /usr/lib/chromium.
-std::string RealBinary(const std::string& path, const std::string& name) {
-  std::string head;
-  try {
-    head = util::ReadFile(path).substr(0, 2);
-  } catch (const Error&) {
-    return path;
-  }
-  std::string real = util::JoinPath("/usr/lib", name, name);
-  return head == "#!" && IsExecutableFile(real) ? real : path;
-}
-
 std::string CacheDir() {
   std::string base = util::UserCacheDir();
   return base.empty() ? "" : util::JoinPath(base, "marbek", std::string("chromium-") + kSnapshotRevision);
 }
 
-std::string CachedBinary(const std::string& dir) { return util::JoinPath(dir, "chrome-linux", "chrome"); }
+std::string CachedBinary(const std::string& dir) { return util::JoinPath(dir, SnapshotExecutable()); }
 
 // Starts the browser once on a blank page; the text of the failure, or empty when it works.
 std::string HeadlessCheck(const std::string& executable) {
@@ -80,8 +49,9 @@ std::string HeadlessCheck(const std::string& executable) {
 std::string SnapshotURL() {
   std::string url = Env(kSnapshotURLVariable);
   if (!url.empty()) return url;
-  return fmt::format("https://storage.googleapis.com/chromium-browser-snapshots/Linux_x64/{}/chrome-linux.zip",
-                     kSnapshotRevision);
+  std::string executable = SnapshotExecutable();
+  return fmt::format("https://storage.googleapis.com/chromium-browser-snapshots/{}/{}/{}.zip", SnapshotPlatform(),
+                     kSnapshotRevision, executable.substr(0, executable.find('/')));
 }
 
 // A browser is code we would run: it is only fetched when a checksum is pinned for it, and
@@ -97,13 +67,12 @@ void DownloadSnapshot(const std::string& cache, const std::string& url) {
   std::string binary = CachedBinary(cache);
   std::string problem;
   if (!IsExecutableFile(binary)) {
-    problem = "the archive holds no executable chrome-linux/chrome";
+    problem = fmt::format("the archive holds no executable {}", SnapshotExecutable());
   } else if (std::string why = HeadlessCheck(binary); !why.empty()) {
     problem = fmt::format("the downloaded build failed to start ({})", why);
   }
   if (problem.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(cache, ec);
+  util::RemoveTree(cache);
   throw Error(problem);
 }
 
@@ -118,16 +87,11 @@ std::string FindChromium(const config::Config& cfg) {
     std::string why = HeadlessCheck(CachedBinary(cache));
     if (why.empty()) return CachedBinary(cache);
     tried.push_back(fmt::format("the cached build {} failed to start ({})", CachedBinary(cache), why));
-    std::error_code ec;
-    std::filesystem::remove_all(cache, ec);
+    util::RemoveTree(cache);
   } else {
     tried.push_back(fmt::format("no cached build in {}", cache.empty() ? "the user cache directory" : cache));
   }
-  for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
-    std::string found = SearchPath(name);
-    if (!found.empty()) return RealBinary(found, name);
-  }
-  tried.push_back("none of chromium, chromium-browser, google-chrome is on the PATH");
+  if (std::string found = FindInstalledBrowser(&tried); !found.empty()) return found;
   std::string url = SnapshotURL();
   try {
     DownloadSnapshot(cache, url);

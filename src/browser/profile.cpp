@@ -13,6 +13,7 @@
 #include "browser/platform.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::browser {
 
@@ -39,8 +40,7 @@ std::string MakeProfileDir() {
     std::string name;
     for (int i = 0; i < kNameLength; ++i) name += kNameChars[rd() % (sizeof kNameChars - 1)];
     std::string dir = util::JoinPath(parent, name);
-    if (mkdir(dir.c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) throw Error(util::SystemErrorText("mkdir", dir, errno));
+    if (util::MakeNewPrivateDir(dir)) return dir;
   }
   throw Error("creating browser profile directory: no free name");
 }
@@ -54,7 +54,7 @@ bool OlderThan(const fs::path& dir, std::chrono::hours limit) {
 // Removes one folder when its owner has gone; one in use is left alone.
 void RemoveIfStale(const fs::path& dir) {
   std::error_code ec;
-  std::string lock_path = (dir / kLockFile).string();
+  std::string lock_path = util::PathText(dir / kLockFile);
   if (!fs::exists(fs::symlink_status(lock_path, ec))) {
     if (OlderThan(dir, kUnlockedAgeLimit)) fs::remove_all(dir, ec);
     return;
@@ -77,7 +77,7 @@ Profile Profile::Create() {
   std::string lock_path = util::JoinPath(p.path_, kLockFile);
   try {
     p.lock_ = CreateLockFile(lock_path + ".new");
-    fs::rename(lock_path + ".new", lock_path);
+    fs::rename(util::FsPath(lock_path + ".new"), util::FsPath(lock_path));
   } catch (const std::exception& e) {
     p.Remove();
     throw Error(std::string("creating browser profile directory: ") + e.what());
@@ -109,16 +109,16 @@ void Profile::Release() {
 }
 
 void Profile::Remove() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
+  // The lock goes first: Windows removes no folder while a file in it is open.
   Release();
+  if (!path_.empty()) util::RemoveTree(path_);
 }
 
 void RemoveStaleProfiles() {
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(ProfilesFolder(), ec)) {
+  for (const auto& entry : fs::directory_iterator(util::FsPath(ProfilesFolder()), ec)) {
     std::error_code ec2;
-    if (!IsProfileName(entry.path().filename().string()) || !entry.is_directory(ec2) || entry.is_symlink(ec2)) continue;
+    if (!IsProfileName(util::PathText(entry.path().filename())) || !entry.is_directory(ec2) || entry.is_symlink(ec2)) continue;
     RemoveIfStale(entry.path());
   }
 }

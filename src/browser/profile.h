@@ -19,7 +19,7 @@ class Profile {
   Profile& operator=(const Profile&) = delete;
 
   const std::string& path() const { return path_; }
-  // Removes the folder, then releases the lock. Errors are ignored.
+  // Releases the lock, then removes the folder. Errors are ignored.
   void Remove();
 
  private:

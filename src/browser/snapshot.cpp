@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <clocale>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "net/http.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -163,13 +163,12 @@ void InstallSnapshot(const std::string& url, const std::string& sha256, const st
   if (actual != expected) {
     throw Error(fmt::format("its SHA-256 is {}, not the pinned {}, so it was not unpacked", actual, expected));
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  util::RemoveTree(dir);
   try {
     util::MakeDirs(dir);
     Unpack(data, dir);
   } catch (const Error& e) {
-    std::filesystem::remove_all(dir, ec);
+    util::RemoveTree(dir);
     throw Wrap("unpacking", e);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 
@@ -18,6 +19,9 @@ struct Options {
   bool profit_set = false;
   std::string output;                  // convert only
   std::string fees = "data/fees.yaml";  // price-local and run
+  std::string run_dir;                  // report: empty means the newest run directory
+  std::vector<std::string> install;     // templates
+  std::string family;                   // templates
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.
@@ -50,6 +54,8 @@ void runPriceLocal(Context& ctx);
 void runTitle(Context& ctx);
 void runExport(Context& ctx);
 void runAll(Context& ctx);
+void runReport(Context& ctx);
+void runTemplates(Context& ctx);
 // `update` skips the pre-run; it gets the context with only options and version set.
 void runUpdate(Context& ctx);
 

@@ -6,6 +6,7 @@
 #include "input/csv_reader.h"
 #include "output/output.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace marbek::cli {
@@ -74,15 +75,19 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
 
 }  // namespace
 
+void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products) {
+  for (auto& p : *products) {
+    mergeResults(p, results);
+    settleCategory(p, ctx.cfg, *ctx.out);
+  }
+}
+
 std::vector<model::Product> ExportProducts(Context& ctx) {
   RequireInput(ctx);
   std::vector<model::Product> products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   StepResults results = LoadStepResults(ctx, products);
   warnMissingKinds(results, *ctx.out);
-  for (auto& p : products) {
-    mergeResults(p, results);
-    settleCategory(p, ctx.cfg, *ctx.out);
-  }
+  MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
   try {
     output::WriteExcelList(products, ctx.cfg.OutputDir, *ctx.out);
@@ -90,11 +95,12 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
     throw Wrap("writing Excel", e);
   }
   try {
-    output::WriteMassUploadExcel(products, ctx.cfg.OutputDir, *ctx.out);
+    output::WriteMassUploadExcel(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
   } catch (const std::exception& e) {
     throw Wrap("writing Mass Upload Excel", e);
   }
   printSources(results, *ctx.out);
+  WriteRunReport(ctx, products);
   *ctx.out << "\nExport complete!\n";
   return products;
 }

@@ -112,6 +112,7 @@ void runImages(Context& ctx) {
   ImageStep step{ctx, *pool, util::SystemClock(), r2.get(), ResolveFrame(ctx)};
 
   std::vector<model::ImageInfo> results;
+  std::vector<model::StepFailure> failures;  // kept for the run report
   int succeeded = 0, failed = 0;
   const size_t n = products.size();
   for (size_t i = 0; i < n; ++i) {
@@ -122,6 +123,7 @@ void runImages(Context& ctx) {
       info = DownloadWithRetries(step, asin);
     } catch (const std::exception& e) {
       *ctx.err << fmt::format("  ERROR: {}\n", e.what());
+      failures.push_back({asin, e.what()});
       ++failed;
       continue;
     }
@@ -133,6 +135,7 @@ void runImages(Context& ctx) {
   }
   try {
     store::Save(ctx.cfg.OutputDir, "images", model::ListToJson(results, /*null_if_empty=*/true));
+    store::Save(ctx.cfg.OutputDir, "images_failed", model::ListToJson(failures));
   } catch (const std::exception& e) {
     throw Wrap("saving intermediate data", e);
   }

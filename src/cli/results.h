@@ -30,6 +30,14 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
 // 0) and prints "  using page weights for N products" when it changed any.
 void UsePageWeights(const Context& ctx, std::vector<model::Product>* products);
 
+// Merges the results into the products and settles their category IDs, exactly as export
+// writes them into the workbooks (with its warnings for categories that are not leaves).
+void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products);
+
+// Writes report.html into the run directory for the merged products and prints the listing
+// checks line and the report's path. A report that cannot be written is a warning.
+void WriteRunReport(const Context& ctx, const std::vector<model::Product>& products);
+
 // The export step: writes the workbooks and returns the products as merged into them.
 std::vector<model::Product> ExportProducts(Context& ctx);
 

@@ -43,6 +43,8 @@ const std::vector<Command>& Commands() {
       {"export", "Excel/Mass Uploadファイルを出力する", "", runExport, true},
       {"run", "全ステップを一括実行する",
        "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll, true},
+      {"report", "実行結果のレポート(report.html)を作成する", "", runReport, false},
+      {"templates", "Shopeeテンプレートを確認・インストールする", "", runTemplates, false},
       {"version", "バージョン情報を表示", "", runVersion, false},
       {"update", "ツールを最新バージョンに更新", "", runUpdate, false},
   };
@@ -220,6 +222,11 @@ void Build(Tree& t, Options& o) {
     sub->add_option("args", t.ignored)->group("");
     if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
     if (std::string(c.name) == "price-local" || std::string(c.name) == "run") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
+    if (std::string(c.name) == "report") sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
+    if (std::string(c.name) == "templates") {
+      sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");
+      sub->add_option("--family", o.family, "テンプレートの種類 (basic, beauty, food_beverages)");
+    }
     t.handlers[sub] = c.handler;
   }
   CLI::App* help = app.add_subcommand("help", "Help about any command");

@@ -9,6 +9,7 @@
 
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/suggest.h"
 #include "util/text.h"
 #include "util/yaml.h"
@@ -325,7 +326,7 @@ void LoadDotEnv(const std::string& path) {
     std::string name(util::TrimSpace(line.substr(0, eq)));
     if (name.empty() || name.find_first_of(" \t") != std::string::npos) continue;
     std::string value = DotEnvValue(line.substr(eq + 1));
-    ::setenv(name.c_str(), value.c_str(), 0);
+    util::SetEnvDefault(name, value);
   }
 }
 

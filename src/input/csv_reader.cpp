@@ -1,6 +1,8 @@
 #include "input/csv_reader.h"
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <initializer_list>

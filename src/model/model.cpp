@@ -121,6 +121,13 @@ Json ToJson(const JANResult& r) {
   return j;
 }
 
+Json ToJson(const StepFailure& r) {
+  Json j = Json::object();
+  j["asin"] = r.ASIN;
+  j["error"] = r.Error;
+  return j;
+}
+
 Json ToJson(const PriceResult& r) {
   Json j = Json::object();
   j["asin"] = r.ASIN;
@@ -158,6 +165,12 @@ void FromJson(const Json& j, JANResult* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "jan_code", &r->JANCode);
+}
+
+void FromJson(const Json& j, StepFailure* r) {
+  RequireObject(j);
+  Get(j, "asin", &r->ASIN);
+  Get(j, "error", &r->Error);
 }
 
 void FromJson(const Json& j, PriceResult* r) {

@@ -68,6 +68,12 @@ struct TitleResult {
   std::string GeneratedTitle;
 };
 
+// A product that a step could not process, and why (the error the step printed).
+struct StepFailure {
+  std::string ASIN;
+  std::string Error;
+};
+
 using store::Json;
 
 Json ToJson(const Product& p);
@@ -75,6 +81,7 @@ Json ToJson(const ImageInfo& r);
 Json ToJson(const JANResult& r);
 Json ToJson(const PriceResult& r);
 Json ToJson(const TitleResult& r);
+Json ToJson(const StepFailure& r);
 
 // Decoding is lenient like the usual JSON readers: unknown keys are ignored, missing keys
 // leave zero values, a value of the wrong type throws Error.
@@ -82,6 +89,7 @@ void FromJson(const Json& j, ImageInfo* r);
 void FromJson(const Json& j, JANResult* r);
 void FromJson(const Json& j, PriceResult* r);
 void FromJson(const Json& j, TitleResult* r);
+void FromJson(const Json& j, StepFailure* r);
 
 // A list as stored: an empty list is written as null when `null_if_empty`.
 template <typename T>

@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <array>
 #include <map>
 #include <ostream>
 
 #include "assets/templates.h"
 #include "output/cells.h"
 #include "output/output.h"
+#include "output/templates.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -17,23 +17,6 @@ namespace {
 constexpr std::string_view kSheet = "Template";
 constexpr int kFirstProductRow = 7;  // rows 1 to 6 are Shopee's header block
 constexpr size_t kMaxSubImages = 8;
-constexpr std::array<const char*, kMaxSubImages> kSubImageColumns = {"V", "W", "X", "Y", "Z", "AA", "AB", "AC"};
-
-// Columns that sit at different letters in the families' templates; empty when a family has
-// no such column.
-struct templateColumns {
-  std::string regionOfOrigin;
-  std::string ingredient;
-};
-
-const templateColumns& columnsOf(const std::string& kind) {
-  static const std::map<std::string, templateColumns> templateColumnsByKind = {
-      {"basic", {"AZ", ""}},
-      {"food_beverages", {"AZ", "BV"}},
-      {"beauty", {"AW", "CO"}},
-  };
-  return templateColumnsByKind.at(kind);
-}
 
 struct IDRange {
   int64_t first;
@@ -86,19 +69,38 @@ xlsx::Workbook minimalWorkbook() {
   return wb;
 }
 
+// A family's workbook to fill, and where its columns are.
+struct FamilyTemplate {
+  xlsx::Workbook wb;
+  std::string path;       // the file on disk looked for first
+  bool builtin = false;   // the built-in stand-in, no file on disk
+  KeyRow keys;
+};
+
 // The family's template, or the minimal workbook with a warning when it cannot be used. A
 // workbook whose "Template" sheet is missing or damaged counts as unusable: the cell writes
 // would all fail and the file would be saved without a single product.
-xlsx::Workbook openTemplate(const std::string& kind, std::ostream& out) {
-  std::string path = findTemplatePath(kind);
+FamilyTemplate openTemplate(const std::string& kind, const std::string& config_dir, std::ostream& out) {
+  std::string path = findTemplatePath(kind, config_dir);
+  bool builtin = !util::Exists(path);
   try {
     xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, kind + ".xlsx");
     wb.OpenSheet(kSheet);
-    return wb;
+    KeyRow keys = KeyRow::Read(wb);
+    return FamilyTemplate{std::move(wb), path, builtin, std::move(keys)};
   } catch (const std::exception&) {
   }
   out << fmt::format("  warning: template not available ({}), creating minimal file\n", path);
-  return minimalWorkbook();
+  return FamilyTemplate{minimalWorkbook(), path, false, KeyRow({})};
+}
+
+// One line naming the columns that the template lacks: their values are written nowhere,
+// rather than under another heading.
+void warnMissingColumns(const FamilyTemplate& tpl, const ColumnPlan& plan, std::ostream& out) {
+  if (plan.missing().empty()) return;
+  std::string names;
+  for (const auto& c : plan.missing()) names += fmt::format("{}{} ({})", names.empty() ? "" : ", ", c.heading, c.key);
+  out << fmt::format("  warning: template {} has no column for {}: not written\n", tpl.path, names);
 }
 
 std::string formatWeightKg(int64_t grams) {
@@ -112,41 +114,62 @@ std::string descriptionCell(const model::Product& p) {
   return text;
 }
 
-void writeProduct(const RowTarget& t, const std::string& kind, const model::Product& p) {
-  const templateColumns& cols = columnsOf(kind);
-  if (p.ShopeeCategoryID > 0) PutInt(t, "A", p.ShopeeCategoryID);
-  PutText(t, "B", p.GeneratedTitle);
-  PutText(t, "C", descriptionCell(p));
-  if (!cols.regionOfOrigin.empty()) PutText(t, cols.regionOfOrigin, "Japan");
-  if (std::string sku = formatParentSKU(p); !sku.empty()) PutText(t, "I", sku);
-  if (!cols.ingredient.empty()) {
-    if (std::string ingredients = resolveIngredients(p); !ingredients.empty()) PutText(t, cols.ingredient, ingredients);
+// A product's cells, each in the column that the plan gives its key; a key without a
+// column is not written.
+class ProductRow {
+ public:
+  ProductRow(const RowTarget& t, const ColumnPlan& plan) : t_(t), plan_(plan) {}
+  void Text(std::string_view key_name, std::string_view text) const {
+    if (std::string col = plan_.LetterOf(key_name); !col.empty()) PutText(t_, col, text);
   }
-  PutText(t, "P", fmt::format("{:.2f}", p.ShopeePriceSGD));
-  PutText(t, "Q", "50");
-  PutText(t, "R", p.ASIN);
-  PutText(t, "AD", formatWeightKg(p.WeightG));
-  PutText(t, "AH", "On");
-  if (!p.CoverImageURL.empty()) PutText(t, "U", p.CoverImageURL);
+  void Int(std::string_view key_name, int64_t value) const {
+    if (std::string col = plan_.LetterOf(key_name); !col.empty()) PutInt(t_, col, value);
+  }
+
+ private:
+  const RowTarget& t_;
+  const ColumnPlan& plan_;
+};
+
+void writeProduct(const ProductRow& row, const model::Product& p) {
+  if (p.ShopeeCategoryID > 0) row.Int("ps_category", p.ShopeeCategoryID);
+  row.Text("ps_product_name", p.GeneratedTitle);
+  row.Text("ps_product_description", descriptionCell(p));
+  row.Text(KeyName(kRegionOfOriginKey), "Japan");
+  if (std::string sku = formatParentSKU(p); !sku.empty()) row.Text("ps_sku_parent_short", sku);
+  if (std::string ingredients = resolveIngredients(p); !ingredients.empty()) row.Text(KeyName(kIngredientKey), ingredients);
+  row.Text("ps_price", fmt::format("{:.2f}", p.ShopeePriceSGD));
+  row.Text("ps_stock", "50");
+  row.Text("ps_sku_short", p.ASIN);
+  row.Text("ps_weight", formatWeightKg(p.WeightG));
+  row.Text("channel_id.18045", "On");
+  if (!p.CoverImageURL.empty()) row.Text("ps_item_cover_image", p.CoverImageURL);
   for (size_t i = 0; i < p.SubImageURLs.size() && i < kMaxSubImages; ++i) {
-    PutText(t, kSubImageColumns[i], p.SubImageURLs[i]);
+    row.Text(fmt::format("ps_item_image_{}", i + 1), p.SubImageURLs[i]);
   }
 }
 
 void writeMassUploadFile(const std::string& kind, const std::vector<const model::Product*>& products,
-                         const std::string& dir, std::ostream& out) {
-  xlsx::Workbook wb = openTemplate(kind, out);
+                         const std::string& dir, const std::string& config_dir, std::ostream& out) {
+  FamilyTemplate tpl = openTemplate(kind, config_dir, out);
+  ColumnPlan plan(kind, tpl.keys);  // once per workbook: every row has the same columns
+  warnMissingColumns(tpl, plan, out);
   int row = kFirstProductRow;
   for (const model::Product* p : products) {
-    writeProduct(RowTarget{wb, kSheet, row++, p->ASIN, out}, kind, *p);
+    writeProduct(ProductRow(RowTarget{tpl.wb, kSheet, row++, p->ASIN, out}, plan), *p);
   }
   std::string path = util::JoinPath(dir, outputFileName(kind));
   try {
-    wb.Save(path);
+    tpl.wb.Save(path);
   } catch (const std::exception& e) {
     throw Wrap("saving mass upload xlsx", e);
   }
   out << fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", path, products.size(), kind);
+  if (tpl.builtin) {
+    out << fmt::format("  note: built-in {0} template used; for uploads put Shopee's current template at "
+                       "data/template/{0}.xlsx (marbek templates --install)\n",
+                       kind);
+  }
 }
 
 // Trimmed text after the first `marker`, up to the first blank line.
@@ -164,12 +187,13 @@ std::string templateKindOf(int64_t category_id) {
   return "basic";
 }
 
-std::string findTemplatePath(const std::string& kind) {
+std::string findTemplatePath(const std::string& kind, const std::string& config_dir) {
   std::string name = kind + ".xlsx";
   std::string candidates[] = {
 #ifdef MARBEK_SOURCE_DIR
       util::JoinPath(MARBEK_SOURCE_DIR, "data", "template", name),
 #endif
+      util::JoinPath(config_dir, "data", "template", name),
       util::JoinPath("data/template", name),
       util::JoinPath("../data/template", name),
   };
@@ -195,7 +219,8 @@ std::string resolveIngredients(const model::Product& p) {
   return "";
 }
 
-void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out) {
+void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
+                          const std::string& config_dir) {
   try {
     util::MakeDirs(dir);
   } catch (const std::exception& e) {
@@ -203,9 +228,9 @@ void WriteMassUploadExcel(const std::vector<model::Product>& products, const std
   }
   std::map<std::string, std::vector<const model::Product*>> families;
   for (const auto& p : products) families[templateKindOf(p.ShopeeCategoryID)].push_back(&p);
-  for (const char* kind : {"basic", "beauty", "food_beverages"}) {
-    auto it = families.find(kind);
-    if (it != families.end()) writeMassUploadFile(kind, it->second, dir, out);
+  for (std::string_view kind : kTemplateKinds) {
+    auto it = families.find(std::string(kind));
+    if (it != families.end()) writeMassUploadFile(it->first, it->second, dir, config_dir, out);
   }
 }
 

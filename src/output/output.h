@@ -16,15 +16,20 @@ namespace marbek::output {
 // "creating output dir: ..." or "saving xlsx: ...".
 void WriteExcelList(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out);
 
-// Writes one mass-upload workbook per family that has products. Throws "creating output dir:
-// ..." or "saving mass upload xlsx: ..."; workbooks saved before a failure stay.
-void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out);
+// Writes one mass-upload workbook per family that has products, each value in the column whose
+// row-1 key is its key. Throws "creating output dir: ..." or "saving mass upload xlsx: ...";
+// workbooks saved before a failure stay. `config_dir` is the directory of the configuration
+// file, beside which `marbek templates --install` puts templates.
+void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
+                          const std::string& config_dir = ".");
 
 // The template family of a Shopee category ID: "food_beverages", "beauty" or "basic".
 std::string templateKindOf(int64_t category_id);
 
-// The template file on disk to prefer for a family (it may not exist).
-std::string findTemplatePath(const std::string& kind);
+// The template file on disk to prefer for a family (it may not exist): data/template/<kind>.xlsx
+// in the source tree the program was built from, beside the configuration, in the working
+// directory, in its parent; data/template/<kind>.xlsx when none exists.
+std::string findTemplatePath(const std::string& kind, const std::string& config_dir = ".");
 
 std::string formatParentSKU(const model::Product& p);
 std::string resolveIngredients(const model::Product& p);

@@ -14,6 +14,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::price {
@@ -68,9 +69,9 @@ std::vector<std::string> SiblingCaches(const std::string& dir) {
   namespace fs = std::filesystem;
   std::vector<std::string> names;
   std::error_code ec;
-  std::string own = fs::path(dir).lexically_normal().filename().string();
-  for (const auto& entry : fs::directory_iterator(util::DirName(dir), ec)) {
-    std::string name = entry.path().filename().string();
+  std::string own = util::PathText(util::FsPath(dir).lexically_normal().filename());
+  for (const auto& entry : fs::directory_iterator(util::FsPath(util::DirName(dir)), ec)) {
+    std::string name = util::PathText(entry.path().filename());
     if (name != own && entry.is_directory(ec)) names.push_back(name);
   }
   std::sort(names.begin(), names.end(), std::greater<>());
@@ -214,8 +215,7 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t, long utc_offs
   auto secs = floor<seconds>(since);
   long long nanos = (since - secs).count();
   std::time_t shifted = static_cast<std::time_t>(secs.count() + utc_offset_seconds);
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
+  std::tm tm = util::UtcTime(shifted);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = stamp;
@@ -230,10 +230,7 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t, long utc_offs
 }
 
 std::string LocalRFC3339(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  return FormatRFC3339(t, local.tm_gmtoff);
+  return FormatRFC3339(t, util::UtcOffsetSeconds(std::chrono::system_clock::to_time_t(t)));
 }
 
 bool IsRFC3339(const std::string& text) {

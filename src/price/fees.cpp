@@ -69,13 +69,16 @@ void ReadFeeRate(const YAML::Node& n, const std::string& key, FeeRate* f) {
   ReadNumber(n, "cap", key, &f->Cap);
 }
 
+void ReadInteger(const YAML::Node& map, const char* name, const std::string& where, int64_t* field) {
+  YAML::Node n = map[name];
+  if (Absent(n)) return;
+  auto v = n.IsScalar() ? util::ParseInt(util::TrimSpace(n.Scalar())) : std::nullopt;
+  if (!v) TypeError(n, where + "." + name, "an integer");
+  *field = *v;
+}
+
 void ReadTier(const YAML::Node& n, const std::string& key, ShippingTier* t) {
-  YAML::Node max = n["max_g"];
-  if (!Absent(max)) {
-    auto v = max.IsScalar() ? util::ParseInt(util::TrimSpace(max.Scalar())) : std::nullopt;
-    if (!v) TypeError(max, key + ".max_g", "an integer");
-    t->MaxG = *v;
-  }
+  ReadInteger(n, "max_g", key, &t->MaxG);
   ReadNumber(n, "rate", key, &t->Rate);
 }
 
@@ -90,6 +93,7 @@ CountryFees ReadCountry(const YAML::Node& n, const std::string& key) {
   ReadNumber(n, "per_order_fee", key, &f.PerOrderFee);
   ReadNumber(n, "rebate_amount", key, &f.RebateAmount);
   ReadList(n, "sls_shipping", key, &f.SLSShipping, ReadTier);
+  ReadInteger(n, "title_max_chars", key, &f.TitleMaxChars);
   return f;
 }
 

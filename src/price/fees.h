@@ -31,6 +31,7 @@ struct CountryFees {
   double PerOrderFee = 0;
   double RebateAmount = 0;
   std::vector<ShippingTier> SLSShipping;
+  int64_t TitleMaxChars = 0;  // longest listing title the market takes; 0: not checked
 
   // Commission + transaction fee + every further rate, in that order; caps play no part.
   double TotalFeeRate() const;

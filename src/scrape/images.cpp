@@ -1,8 +1,5 @@
 // Product page scraping and image download.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ostream>
 

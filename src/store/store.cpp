@@ -1,12 +1,12 @@
 #include "store/store.h"
 
-#include <dirent.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::store {
 
@@ -18,13 +18,10 @@ std::string FilePath(const std::string& dir, const std::string& name) {
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(util::FsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(util::PathText(it->path().filename()));
   }
-  ::closedir(d);
   return names;
 }
 

@@ -2,12 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -97,31 +92,6 @@ void VerifyChecksum(const std::string& data, const std::string& expected) {
   }
 }
 
-// The running executable with symbolic links resolved.
-std::string ProgramPath() {
-  char link[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
-  if (n < 0) throw Error("実行ファイルのパス取得に失敗: " + util::SystemErrorText("readlink", "/proc/self/exe", errno));
-  link[n] = '\0';
-  char real[PATH_MAX];
-  if (realpath(link, real) == nullptr) {
-    throw Error("シンボリックリンク解決に失敗: " + util::SystemErrorText("lstat", link, errno));
-  }
-  return real;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  // The rename must not be able to put an unwritten file in place after a crash.
-  return fsync(fd) == 0;
-}
-
 }  // namespace
 
 Descriptor requestUpdateToken(const std::string& base, const std::string& platform) {
@@ -168,32 +138,6 @@ std::string extractBinaryFromZip(const std::string& data, const std::string& mem
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) throw Error(ReaderError(a.get()));
   return ExtractMember(a.get(), member);
-}
-
-void installBinary(const std::string& program, const std::string& bytes) {
-  std::string pattern = util::JoinPath(util::DirName(program), "marbek-update-XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw Error("一時ファイル作成に失敗: " + util::SystemErrorText("open", pattern, errno));
-  std::string temp = name.data();
-  if (!WriteAll(fd, bytes)) {
-    int err = errno;
-    close(fd);
-    unlink(temp.c_str());
-    throw Error("書き込みに失敗: " + util::SystemErrorText("write", temp, err));
-  }
-  close(fd);  // everything is on disk already; a failing close changes nothing
-  if (chmod(temp.c_str(), 0755) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    throw Error("実行権限の設定に失敗: " + util::SystemErrorText("chmod", temp, err));
-  }
-  if (rename(temp.c_str(), program.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    throw Error("バイナリの置き換えに失敗: " + util::SystemErrorText("rename", temp + " " + program, err));
-  }
 }
 
 std::string SelfUpdate() {

@@ -39,8 +39,17 @@ std::string extractBinaryFromTarGz(const std::string& data, const std::string& m
 std::string extractBinaryFromZip(const std::string& data, const std::string& member);
 
 // Writes the bytes to a new "marbek-update-*" file beside `program`, makes it rwxr-xr-x and
-// renames it over `program`. On failure `program` is untouched and the temporary file gone.
+// renames it over `program` (on Windows the running program is first renamed to
+// "<program>.old" and renamed back when the move fails). On failure `program` is untouched
+// and the temporary file gone.
 void installBinary(const std::string& program, const std::string& bytes);
+
+// The running executable with symbolic links resolved.
+std::string ProgramPath();
+
+// Removes what an update on Windows left behind: the replaced program, renamed to
+// "<program>.old" because Windows cannot overwrite a running executable. Nothing elsewhere.
+void RemoveReplacedProgram();
 
 // Installs the newest build over the running program; returns the installed version.
 std::string SelfUpdate();

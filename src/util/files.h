@@ -39,6 +39,10 @@ class AtomicFile {
   int fd_ = -1;
 };
 
+// A fresh hidden name for a temporary file beside `path`: "." + its name + "." + 8 random
+// characters + ".tmp".
+std::string TempNameBeside(const std::string& path);
+
 // Writes the bytes as one whole file through an AtomicFile.
 void WriteFile(const std::string& path, std::string_view data, unsigned mode = 0666);
 
@@ -62,10 +66,11 @@ std::string DirName(std::string_view path);
 // "open <path>: <strerror in lower case>" for the current errno.
 std::string SystemErrorText(std::string_view op, std::string_view path, int err);
 
-// The user's cache directory ($XDG_CACHE_HOME, else ~/.cache); empty when none can be named.
+// The user's cache directory ($XDG_CACHE_HOME, else ~/.cache; %LOCALAPPDATA% on Windows);
+// empty when none can be named.
 std::string UserCacheDir();
 
-// The system's temporary directory ($TMPDIR, else /tmp).
+// The system's temporary directory ($TMPDIR, else /tmp; GetTempPathW on Windows).
 std::string TempDir();
 
 }  // namespace marbek::util

@@ -1,12 +1,10 @@
 #include "util/run_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <ctime>
 
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::util {
 
@@ -14,8 +12,7 @@ namespace {
 
 std::string Stamp(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  std::tm local = LocalTime(secs);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   return stamp;
@@ -26,7 +23,7 @@ std::string Stamp(std::chrono::system_clock::time_point t) {
 void MakeMissing(const std::string& dir, std::vector<std::string>* made) {
   if (dir.empty() || dir == "." || dir == "/" || IsDir(dir)) return;
   MakeMissing(DirName(dir), made);
-  if (::mkdir(dir.c_str(), 0755) == 0) made->push_back(dir);
+  if (MakeOneDir(dir, 0755) == 0) made->push_back(dir);
 }
 
 }  // namespace
@@ -40,11 +37,12 @@ std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::
   for (;;) {
     auto now = clock.Now();
     std::string dir = RunDirectory(output_dir, now);
-    if (::mkdir(dir.c_str(), 0755) == 0) {
+    int err = MakeOneDir(dir, 0755);
+    if (err == 0) {
       made->push_back(dir);
       return dir;
     }
-    if (errno != EEXIST) return dir;
+    if (err != EEXIST) return dir;
     auto into_second = now.time_since_epoch() % std::chrono::seconds(1);
     clock.Sleep(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::seconds(1) - into_second));
   }
@@ -52,7 +50,7 @@ std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::
 
 void RemoveUnused(const std::vector<std::string>& made) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    if (::rmdir(it->c_str()) != 0) return;
+    if (!RemoveEmptyDir(*it)) return;
   }
 }
 

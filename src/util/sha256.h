@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 digests (OpenSSL), for request signing and download checks.
+// SHA-256 digests (OpenSSL on Linux, the system's CNG on Windows), for request signing and download checks.
 
 #include <string>
 #include <string_view>

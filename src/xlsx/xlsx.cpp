@@ -22,6 +22,7 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
 
 constexpr std::string_view kRelOfficeDocument = "/officeDocument";
 constexpr std::string_view kRelStyles = "/styles";
+constexpr std::string_view kRelSharedStrings = "/sharedStrings";
 
 struct Address {
   int col = 0;
@@ -95,6 +96,23 @@ pugi::xml_attribute RelId(pugi::xml_node sheet) {
 
 // The first <sheet> of a workbook part.
 pugi::xml_node SheetList(const pugi::xml_document& wb) { return Child(Child(Child(wb, "workbook"), "sheets"), "sheet"); }
+
+// The text of a string item (<si> or <is>): its <t>, or the <t> of its runs in order. Phonetic
+// readings (<rPh>) are not part of the text.
+std::string RichText(pugi::xml_node item) {
+  std::string text = Child(item, "t").text().get();
+  for (pugi::xml_node r = Child(item, "r"); r; r = Next(r, "r")) text += Child(r, "t").text().get();
+  return UnescapeCellText(text);
+}
+
+std::string CellText(pugi::xml_node c, const std::vector<std::string>& shared) {
+  std::string_view type = c.attribute("t").value();
+  if (type == "inlineStr") return RichText(Child(c, "is"));
+  std::string value = Child(c, "v").text().get();
+  if (type != "s") return value;
+  std::optional<int64_t> i = util::ParseInt(value);
+  return i && *i >= 0 && static_cast<size_t>(*i) < shared.size() ? shared[static_cast<size_t>(*i)] : "";
+}
 
 // pugixml writes a carriage return in text as it stands, and every XML reader turns a bare one
 // into a line feed. Parsing normalised line ends, so each carriage return left in a document is
@@ -190,6 +208,27 @@ class Sheet {
       prev = col;
     }
     return NewCell(AppendChild(row, "c"), a);
+  }
+
+  // The cells of row n with their column numbers; none when the sheet has no such row. A cell
+  // without a reference follows the one before it.
+  std::vector<std::pair<int, pugi::xml_node>> RowCells(int n) const {
+    std::vector<std::pair<int, pugi::xml_node>> cells;
+    auto it = rows_.find(n);
+    if (it == rows_.end()) return cells;
+    int col = 0;
+    for (pugi::xml_node c = Child(it->second, "c"); c; c = Next(c, "c")) {
+      int given = ColumnOfRef(c.attribute("r").value());
+      col = given == 0 ? col + 1 : given;
+      cells.emplace_back(col, c);
+    }
+    return cells;
+  }
+
+  std::vector<int> RowNumbers() const {
+    std::vector<int> numbers;
+    for (const auto& r : rows_) numbers.push_back(r.first);
+    return numbers;
   }
 
   void SetWidth(int first, int last, double width) {
@@ -360,6 +399,7 @@ struct Workbook::Impl {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, part
   std::map<std::string, std::unique_ptr<Sheet>> open_sheets;  // by part
   std::map<std::string, std::unique_ptr<pugi::xml_document>> open_docs;  // by part
+  std::optional<std::vector<std::string>> shared_strings;
 
   const ZipEntry* Find(std::string_view name) const {
     for (const auto& e : entries) {
@@ -410,6 +450,19 @@ struct Workbook::Impl {
       Parse(doc.get(), e->data, part);
     }
     return *doc;
+  }
+
+  // The shared-string table, read once. The part is only read, so saving writes its bytes back.
+  const std::vector<std::string>& SharedStrings() {
+    if (shared_strings) return *shared_strings;
+    std::vector<std::string> strings;
+    std::string part = RelTarget(workbook_part, kRelSharedStrings);
+    if (const ZipEntry* e = part.empty() ? nullptr : Find(part)) {
+      pugi::xml_document doc;
+      Parse(&doc, e->data, part);
+      for (pugi::xml_node si = Child(Child(doc, "sst"), "si"); si; si = Next(si, "si")) strings.push_back(RichText(si));
+    }
+    return *(shared_strings = std::move(strings));
   }
 
   // Opens the sheet for editing on first use. A sheet that cannot be opened leaves no entry
@@ -494,6 +547,31 @@ void Workbook::SetInt(std::string_view sheet, std::string_view cell, int64_t val
   c.remove_children();
   c.remove_attribute("t");
   AppendChild(c, "v").text().set(static_cast<long long>(value));
+}
+
+std::vector<std::string> Workbook::RowTexts(std::string_view sheet, int row) {
+  auto cells = impl_->SheetByName(sheet).RowCells(row);
+  std::vector<std::string> texts;
+  for (const auto& [col, c] : cells) {
+    if (col > static_cast<int>(texts.size())) texts.resize(static_cast<size_t>(col));
+    texts[static_cast<size_t>(col) - 1] = CellText(c, impl_->SharedStrings());
+  }
+  return texts;
+}
+
+std::vector<std::string> Workbook::ColumnTexts(std::string_view sheet, std::string_view column) {
+  int wanted = ColumnNumber(column);
+  if (wanted == 0) throw Error(fmt::format("invalid column \"{}\"", column));
+  Sheet& s = impl_->SheetByName(sheet);
+  std::vector<std::string> texts;
+  for (int n : s.RowNumbers()) {
+    std::string text;
+    for (const auto& [col, c] : s.RowCells(n)) {
+      if (col == wanted) text = CellText(c, impl_->SharedStrings());
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
 }
 
 void Workbook::SetStyle(std::string_view sheet, std::string_view cell, int style) {
@@ -592,6 +670,20 @@ std::string EscapeCellText(std::string_view text) {
       util::AppendRune(&out, r);  // a byte that is not UTF-8
     } else {
       out.append(text.substr(i, len));
+    }
+  }
+  return out;
+}
+
+std::string UnescapeCellText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '_' && LooksEscaped(text, i)) {
+      util::AppendRune(&out, static_cast<char32_t>(std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16)));
+      i += 7;
+    } else {
+      out += text[i++];
     }
   }
   return out;

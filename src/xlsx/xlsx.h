@@ -45,6 +45,14 @@ class Workbook {
   void SetInt(std::string_view sheet, std::string_view cell, int64_t value);
   void SetStyle(std::string_view sheet, std::string_view cell, int style);
 
+  // The texts of one row, index 0 being column A, up to the row's last cell; empty when the
+  // row does not exist. Shared and inline strings give their text, other cells the value as
+  // stored. Throws Error as OpenSheet does.
+  std::vector<std::string> RowTexts(std::string_view sheet, int row);
+  // The texts of one column ("A") in every row that the sheet holds, in row order; empty
+  // where a row has no such cell.
+  std::vector<std::string> ColumnTexts(std::string_view sheet, std::string_view column);
+
   // Registers a cell style whose only setting is a bold font; returns its style index.
   int AddBoldStyle();
 
@@ -72,5 +80,7 @@ std::string CellName(std::string_view column, int row);
 // "_xHHHH_", a literal "_xHHHH_" gets its underscore escaped ("_x005F_"), and bytes that are
 // not UTF-8 become U+FFFD.
 std::string EscapeCellText(std::string_view text);
+// The reverse: "_xHHHH_" back to its character.
+std::string UnescapeCellText(std::string_view text);
 
 }  // namespace marbek::xlsx

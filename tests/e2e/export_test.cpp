@@ -86,9 +86,17 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "Exporting 5 products...\n"
             "  Excel list saved: " + run + "/product_list.xlsx\n"
             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (2 products, template: basic)\n"
+            "  note: built-in basic template used; for uploads put Shopee's current template at "
+            "data/template/basic.xlsx (marbek templates --install)\n"
             "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
+            "  note: built-in beauty template used; for uploads put Shopee's current template at "
+            "data/template/beauty.xlsx (marbek templates --install)\n"
             "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"
+            "  note: built-in food_beverages template used; for uploads put Shopee's current template at "
+            "data/template/food_beverages.xlsx (marbek templates --install)\n"
             "Results taken from 2 run directories\n"
+            "  listing checks: 3 products with warnings (see report.html)\n"
+            "  Report saved: " + run + "/report.html\n"
             "\nExport complete!\n");
   EXPECT_EQ(r.err, "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6\n");
 
@@ -146,8 +154,11 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
              "  warning: no image results found for these products: no images, page names or page weights\n"
              "Exporting 2 products...\n"))
       << r.out;
-  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n\nExport complete!\n")) << r.out;
   std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
+  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n"
+                                    "  listing checks: 2 products with warnings (see report.html)\n"
+                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
+      << r.out;
   json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
   EXPECT_EQ(basic["B7"], "Kyoto Tea");
   EXPECT_EQ(basic["P7"], "11.10");  // only in the older run directory
@@ -166,7 +177,13 @@ TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
              "  warning: no title results found for these products: the titles are the Shopee product names\n"
              "Exporting 1 products...\n"))
       << r.out;
-  EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n\nExport complete!\n")) << r.out;
+  std::string run = "output/" + NewRunDir(dir, {});
+  EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n"
+                                    "  note: built-in basic template used; for uploads put Shopee's current template at "
+                                    "data/template/basic.xlsx (marbek templates --install)\n"
+                                    "  listing checks: 1 products with warnings (see report.html)\n"
+                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
+      << r.out;
 }
 
 TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
@@ -255,6 +272,87 @@ TEST(ExportCommand, FillsATemplateWrittenWithANamespacePrefix) {
   EXPECT_EQ(cells["B3"], "Product Name");
   EXPECT_EQ(cells["B7"], "Widget");
   EXPECT_EQ(cells["R7"], "B0WIDGET03");
+}
+
+constexpr const char* kTeaCSV =
+    "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\n"
+    "B0TEA00001,1980,250,Green Tea,100780\n"
+    "B0TEA00002,990,100,Barley Tea,100781\n";
+
+constexpr const char* kTeaImages = R"([
+ {"asin":"B0TEA00001","product_name":"緑茶","description":"Fine tea.","ingredients":"Green tea leaves",
+  "main_image_path":"","sub_image_paths":[],"cover_image_url":"https://r2.example/tea/main.jpg",
+  "sub_image_urls":["https://r2.example/tea/1.jpg","https://r2.example/tea/2.jpg"],"in_stock":true,"is_amazon_shipped":true},
+ {"asin":"B0TEA00002","product_name":"麦茶","description":"Cool tea.","ingredients":"Roasted barley",
+  "main_image_path":"","sub_image_paths":[],"in_stock":true,"is_amazon_shipped":true}
+])";
+
+// Row 7 of a filled Template sheet by the key name above each cell in row 1.
+std::map<std::string, json> RowByKey(const json& cells, int row) {
+  std::map<std::string, json> by_key;
+  for (const auto& [cell, value] : cells.items()) {
+    size_t digits = cell.find_first_of("0123456789");
+    if (cell.substr(digits) != std::to_string(row)) continue;
+    std::string key = cells.value(cell.substr(0, digits) + "1", "");
+    by_key[key.substr(0, key.find('|'))] = value;
+  }
+  return by_key;
+}
+
+TEST(ExportCommand, ValuesLandUnderTheirKeysWhenShopeeMovesTheColumns) {
+  TempDir dir;
+  dir.Write("products.csv", kTeaCSV);
+  dir.Write("output/20200101000000/intermediate/images.json", kTeaImages);
+  dir.Write("data/template/food_beverages.xlsx", BuiltinTemplateWithColumnAtD("food_beverages.xlsx"));
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(util::Contains(r.out, "warning: template")) << r.out;
+  EXPECT_FALSE(util::Contains(r.out, "note:")) << r.out;
+
+  json cells = Cells(dir.Path("output/" + NewRunDir(dir, {"20200101000000"}) + "/mass_upload_food_beverages.xlsx"));
+  const std::map<std::string, json> want = {
+      {"ps_category", 100780},
+      {"ps_product_name", "Green Tea"},
+      {"ps_product_description", "Fine tea."},
+      {"ps_sku_parent_short", "ASIN:B0TEA00001 ¥1980"},
+      {"ps_price", "0.00"},
+      {"ps_stock", "50"},
+      {"ps_sku_short", "B0TEA00001"},
+      {"ps_item_cover_image", "https://r2.example/tea/main.jpg"},
+      {"ps_item_image_1", "https://r2.example/tea/1.jpg"},
+      {"ps_item_image_2", "https://r2.example/tea/2.jpg"},
+      {"ps_weight", "0.25"},
+      {"channel_id.18045", "On"},
+      {"ps_product_global_attribute.100037", "Japan"},
+      {"ps_product_global_attribute.100974", "Green tea leaves"},
+  };
+  EXPECT_EQ(RowByKey(cells, 7), want);
+  EXPECT_EQ(cells["BW7"], "Green tea leaves");  // Ingredient, once at BV
+  EXPECT_FALSE(cells.contains("D7"));           // the new column stays empty
+  EXPECT_EQ(RowByKey(cells, 8)["ps_product_global_attribute.100974"], "Roasted barley");
+}
+
+TEST(ExportCommand, AKeyTheTemplateLacksIsWrittenNowhereWithOneWarning) {
+  TempDir dir;
+  dir.Write("products.csv", kTeaCSV);
+  dir.Write("output/20200101000000/intermediate/images.json", kTeaImages);
+  dir.Write("data/template/food_beverages.xlsx",
+            BuiltinTemplateWith("food_beverages.xlsx", {{"BV1", "ps_product_global_attribute.100999|0|0"}}));
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string run = "output/" + NewRunDir(dir, {"20200101000000"});
+  EXPECT_TRUE(util::Contains(r.out,
+                             "  warning: template data/template/food_beverages.xlsx has no column for Ingredient "
+                             "(ps_product_global_attribute.100974|0|0): not written\n"
+                             "  Mass upload Excel saved: " + run +
+                                 "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("has no column"), r.out.rfind("has no column")) << "one warning per workbook";
+
+  json cells = Cells(dir.Path(run + "/mass_upload_food_beverages.xlsx"));
+  EXPECT_FALSE(cells.contains("BV7"));
+  for (const auto& [key, value] : RowByKey(cells, 7)) EXPECT_NE(value, "Green tea leaves") << key;
+  EXPECT_EQ(cells["AZ7"], "Japan");
 }
 
 TEST(ExportCommand, FailsWithoutInput) {

@@ -127,8 +127,10 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "\nDone! Generated 2 titles\n",
                                "\n=== Step 6/6: ファイル出力 ===\n",
                                "Exporting 2 products...\n",
-                               "Results taken from 1 run directory\n",
-                               "\nExport complete!\n",
+                               "Results taken from 1 run directory\n"
+                               "  listing checks: 1 products with warnings (see report.html)\n"
+                               "  Report saved: ",
+                               "/report.html\n\nExport complete!\n",
                                "\n=== 全ステップ完了 ===\n",
                                "\nSummary:\n"
                                "  no framed image: 1 of 2 products\n"

@@ -27,6 +27,11 @@ Product MakeProduct(std::string asin, int64_t category, std::string title) {
   return p;
 }
 
+std::string StandInNote(const std::string& kind) {
+  return "  note: built-in " + kind + " template used; for uploads put Shopee's current template at data/template/" +
+         kind + ".xlsx (marbek templates --install)\n";
+}
+
 TEST(MassUploadFamilies, CategoryIDPicksTheTemplate) {
   const std::pair<int64_t, const char*> cases[] = {
       {100629, "food_beverages"}, {100645, "food_beverages"}, {100654, "food_beverages"},
@@ -137,9 +142,12 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
 
   std::string run = dir_.Path("run");
   EXPECT_EQ(out_.str(),
-            "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"
-            "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
-            "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n");
+            "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n" +
+                StandInNote("basic") +
+                "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n" +
+                StandInNote("beauty") +
+                "  Mass upload Excel saved: " + run +
+                "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n" + StandInNote("food_beverages"));
 
   json food = ReadBack(run + "/mass_upload_food_beverages.xlsx");
   json cells = SheetOf(food, "Template")["cells"];
@@ -165,7 +173,9 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
 
   json basic = SheetOf(ReadBack(run + "/mass_upload.xlsx"), "Template")["cells"];
   EXPECT_FALSE(basic.contains("A7"));  // category 0 stays empty
-  EXPECT_EQ(basic["AZ7"], "Japan");    // past the basic template's last column
+  // Regression: the basic template has no Region of Origin column, and "Japan" stood in AZ
+  // outside every heading.
+  EXPECT_FALSE(basic.contains("AZ7"));
   EXPECT_EQ(basic["AD7"], "0.01");
   EXPECT_EQ(basic["C7"], "A widget.\nIngredients\nSteel");
   EXPECT_FALSE(basic.contains("BV7"));
@@ -198,7 +208,8 @@ TEST_F(MassUploadWrite, OverlongTextIsCutWithAWarningAndControlCharactersSurvive
   WriteMassUploadExcel({p}, dir_.path(), out_);
   EXPECT_EQ(out_.str(),
             "  warning: ASIN B0LONG0001: text for column C is longer than 32767 characters, cut to fit the cell\n"
-            "  Mass upload Excel saved: " + dir_.Path("mass_upload.xlsx") + " (1 products, template: basic)\n");
+            "  Mass upload Excel saved: " + dir_.Path("mass_upload.xlsx") + " (1 products, template: basic)\n" +
+                StandInNote("basic"));
   json cells = SheetOf(ReadBack(dir_.Path("mass_upload.xlsx")), "Template")["cells"];
   EXPECT_EQ(cells["C7"], std::string(32766, 'd'));
   EXPECT_EQ(cells["B7"], "Tea_x0001_ \xf0\x9f\x8d\xb5");

@@ -24,6 +24,7 @@ constexpr const char* kExampleFees = R"(countries:
       - {max_g: 500, rate: 2.5}
       - {max_g: 1000, rate: 4.0}
       - {max_g: 2000, rate: 6.5}
+    title_max_chars: 120
   MY:
     currency: MYR
   XX:
@@ -56,8 +57,10 @@ TEST(FeeConfig, LoadsEveryField) {
   ASSERT_EQ(sg.SLSShipping.size(), 3u);
   EXPECT_EQ(sg.SLSShipping[2].MaxG, 2000);
   EXPECT_EQ(sg.SLSShipping[2].Rate, 6.5);
+  EXPECT_EQ(sg.TitleMaxChars, 120);
   // Absent keys and an empty market leave zeros.
   EXPECT_EQ(cfg.Countries.at("MY").CommissionRate, 0);
+  EXPECT_EQ(cfg.Countries.at("MY").TitleMaxChars, 0);
   EXPECT_TRUE(cfg.Countries.at("XX").Currency.empty());
   // The cap plays no part in the total.
   EXPECT_DOUBLE_EQ(sg.TotalFeeRate(), 0.17);
@@ -149,6 +152,8 @@ TEST(FeeConfig, BadFilesGiveClearErrors) {
        "parsing fee config: line 4: cannot read '.inf' as a number for countries.SG.other_fee_rates.cap"},
       {"countries:\n  SG:\n    sls_shipping:\n      - {max_g: 1.5kg, rate: 2}\n",
        "parsing fee config: line 4: cannot read '1.5kg' as an integer for countries.SG.sls_shipping.max_g"},
+      {"countries:\n  SG:\n    title_max_chars: 120 chars\n",
+       "parsing fee config: line 3: cannot read '120 chars' as an integer for countries.SG.title_max_chars"},
       {"countries:\n  SG:\n    sls_shipping: {max_g: 500}\n",
        "parsing fee config: line 3: cannot read a mapping as a list for countries.SG.sls_shipping"},
       {"countries:\n  SG: [\n", "parsing fee config: yaml-cpp: error at line 3, column 1: end of sequence flow not found"},

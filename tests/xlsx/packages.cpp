@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "assets/embedded.h"
 #include "xlsx/xlsx.h"
 #include "xlsx/zip.h"
 
@@ -16,6 +17,38 @@ std::string SmallTemplate() {
   xlsx::Workbook wb = xlsx::Workbook::New();
   wb.RenameSheet("Sheet1", "Template");
   wb.SetText("Template", "A2", "basic");
+  return wb.SaveBytes();
+}
+
+namespace {
+
+xlsx::Workbook OpenBuiltin(const std::string& name) {
+  auto bytes = assets::FindEmbedded("assets/templates/" + name);
+  if (!bytes) throw std::runtime_error("no built-in " + name);
+  return xlsx::Workbook::OpenBytes(*bytes);
+}
+
+}  // namespace
+
+std::string BuiltinTemplateWith(const std::string& name, const std::map<std::string, std::string>& cells) {
+  xlsx::Workbook wb = OpenBuiltin(name);
+  for (const auto& [cell, text] : cells) wb.SetText("Template", cell, text);
+  return wb.SaveBytes();
+}
+
+std::string BuiltinTemplateWithColumnAtD(const std::string& name) {
+  xlsx::Workbook wb = OpenBuiltin(name);
+  const int d = xlsx::ColumnNumber("D");
+  for (int row = 1; row <= 6; ++row) {
+    std::vector<std::string> texts = wb.RowTexts("Template", row);
+    for (int col = static_cast<int>(texts.size()); col >= d; --col) {
+      wb.SetText("Template", xlsx::CellName(xlsx::ColumnLetters(col + 1), row), texts[static_cast<size_t>(col) - 1]);
+    }
+  }
+  const std::pair<const char*, const char*> new_column[] = {
+      {"D1", "ps_product_video|0|3"}, {"D2", ""}, {"D3", "Product Video"},
+      {"D4", "Optional"}, {"D5", "Address of a product video."}, {"D6", "URL"}};
+  for (const auto& [cell, text] : new_column) wb.SetText("Template", cell, text);
   return wb.SaveBytes();
 }
 

@@ -138,7 +138,42 @@ TEST(XlsxWorkbook, TextThatXmlCannotHoldIsEscapedAsExcelDoes) {
       {"_x004_ and _xZZZZ_ and _x", "_x004_ and _xZZZZ_ and _x"},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeCellText(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeCellText(c.in), c.want) << c.in;
+    if (c.in.find('\xff') == std::string::npos) EXPECT_EQ(UnescapeCellText(c.want), c.in) << c.want;
+  }
+}
+
+TEST(XlsxWorkbook, ReadsCellTextsAsSpreadsheetProgramsShowThem) {
+  std::string sheet = fmt::format(
+      R"(<worksheet xmlns="{}"><sheetData>)"
+      R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c>)"
+      R"(<c t="inlineStr"><is><r><t>Item </t></r><r><t>Image</t></r></is></c><c r="F1" t="s"><v>7</v></c></row>)"
+      R"(<row r="2"><c r="B2"><v>100629</v></c><c r="C2" t="inlineStr"><is><t>_x0041_ and _x005F_x0041_</t></is></c></row>)"
+      R"(<row r="5"><c r="B5" t="str"><v>formula text</v></c></row></sheetData></worksheet>)",
+      kMainNs);
+  std::string strings = fmt::format(
+      R"(<sst xmlns="{}"><si><t>ps_category|0|0</t></si>)"
+      R"(<si><r><t>ps_</t></r><r><t>price|1|1</t></r><rPh sb="0" eb="1"><t>ふりがな</t></rPh></si></sst>)",
+      kMainNs);
+  std::string rels = PartText(SmallTemplate(), "xl/_rels/workbook.xml.rels");
+  rels.insert(rels.find("</Relationships>"),
+              R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)");
+  Workbook wb = Workbook::OpenBytes(EditPackage(
+      SmallTemplate(), {{kSheetPart, sheet}, {"xl/sharedStrings.xml", strings}, {"xl/_rels/workbook.xml.rels", rels}}));
+
+  EXPECT_EQ(wb.RowTexts("Template", 1),
+            (std::vector<std::string>{"ps_category|0|0", "", "ps_price|1|1", "Item Image", "", ""}));
+  EXPECT_EQ(wb.RowTexts("Template", 2), (std::vector<std::string>{"", "100629", "A and _x0041_"}));
+  EXPECT_TRUE(wb.RowTexts("Template", 3).empty());
+  EXPECT_EQ(wb.ColumnTexts("Template", "B"), (std::vector<std::string>{"", "100629", "formula text"}));
+  EXPECT_THROW(wb.RowTexts("Other", 1), Error);
+
+  Workbook basic = Workbook::OpenBytes(BuiltinBasic());
+  std::vector<std::string> keys = basic.RowTexts("Template", 1);
+  ASSERT_EQ(keys.size(), 36u);
+  EXPECT_EQ(keys.front(), "ps_category|0|0");
+  EXPECT_EQ(keys.back(), "et_title_reason|0|0");
 }
 
 TEST(XlsxWorkbook, ControlCharactersAndEmojiGiveAWorkbookOpenpyxlOpens) {

@@ -1,0 +1,137 @@
+// `marbek templates`: which Shopee template export fills for each family and whether its
+// columns fit; with --install, puts templates downloaded from Shopee where export finds them.
+
+#include <optional>
+#include <ostream>
+
+#include "assets/templates.h"
+#include "cli/cli.h"
+#include "output/output.h"
+#include "output/templates.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace marbek::cli {
+
+namespace {
+
+std::string configDir(const Context& ctx) { return util::DirName(ctx.opts.config); }
+
+std::string verdict(const output::ColumnCheck& c, bool has_keys) {
+  if (!has_keys) return "unchecked";
+  if (c.at.empty()) return "missing: not written";
+  if (c.at != c.column.letter) return fmt::format("moved to {}", c.at);
+  return c.found == c.column.key ? "ok" : fmt::format("ok (\"{}\")", c.found);
+}
+
+// One line per column: the documented letter, the heading, the expected key, and what row 1 says.
+void printColumns(const output::TemplateCheck& check, bool has_keys, std::ostream& out) {
+  for (const auto& c : check.columns) {
+    out << fmt::format("  {:<4} {:<29} {:<40} {}\n", c.column.letter, c.column.heading, c.column.key, verdict(c, has_keys));
+  }
+}
+
+// Lists one family's template and its columns; returns its problems.
+std::vector<std::string> listFamily(std::string_view kind, const std::string& config_dir, std::ostream& out) {
+  std::string path = output::findTemplatePath(std::string(kind), config_dir);
+  bool builtin = !util::Exists(path);
+  std::string label = builtin ? "built-in stand-in" : path;
+  out << fmt::format("{}: {}\n", kind, builtin ? fmt::format("built-in stand-in (no file at {})", path) : path);
+  std::vector<std::string> problems;
+  try {
+    xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, std::string(kind) + ".xlsx");
+    output::KeyRow row = output::KeyRow::Read(wb);
+    output::TemplateCheck check = output::CheckTemplate(kind, row);
+    printColumns(check, row.HasKeys(), out);
+    for (const auto& p : check.problems) problems.push_back(fmt::format("{} ({}): {}", kind, label, p));
+  } catch (const std::exception& e) {
+    out << fmt::format("  cannot be used: {}\n", e.what());
+    problems.push_back(fmt::format("{} ({}): cannot be used: {}", kind, label, e.what()));
+  }
+  return problems;
+}
+
+void listTemplates(Context& ctx) {
+  std::vector<std::string> problems;
+  for (std::string_view kind : output::kTemplateKinds) {
+    for (auto& p : listFamily(kind, configDir(ctx), *ctx.out)) problems.push_back(std::move(p));
+  }
+  if (problems.empty()) {
+    *ctx.out << "\nEvery template fits: export writes each value under its key.\n";
+    return;
+  }
+  *ctx.out << fmt::format("\n{} problem{}:\n", problems.size(), problems.size() == 1 ? "" : "s");
+  for (const auto& p : problems) *ctx.out << "  " << p << "\n";
+  ctx.status = 1;
+}
+
+// The family from the file's content, or from --family when the content does not settle it.
+std::string familyOf(xlsx::Workbook& wb, const output::KeyRow& row, const std::string& named) {
+  std::optional<std::string> found = output::DetectFamily(wb, row);
+  if (!named.empty()) {
+    if (found && *found != named) throw Error(fmt::format("its content makes it a {} template, not {}", *found, named));
+    return named;
+  }
+  if (!found) throw Error("its content does not tell its family: name it with --family basic, beauty or food_beverages");
+  return *found;
+}
+
+xlsx::Workbook openForInstall(const std::string& bytes) {
+  try {
+    xlsx::Workbook wb = xlsx::Workbook::OpenBytes(bytes);
+    if (!wb.HasSheet("Template")) throw Error("no sheet \"Template\"");
+    wb.OpenSheet("Template");
+    return wb;
+  } catch (const std::exception& e) {
+    throw Wrap("not a Shopee mass-upload template", e);
+  }
+}
+
+// Copies the file over data/template/<family>.xlsx, keeping the file there as .bak.
+void installOne(Context& ctx, const std::string& file) {
+  std::string bytes = util::ReadFile(file);
+  xlsx::Workbook wb = openForInstall(bytes);
+  output::KeyRow row = output::KeyRow::Read(wb);
+  if (!row.HasKeys()) throw Error("not a Shopee mass-upload template: row 1 of its Template sheet holds no machine keys");
+  std::string kind = familyOf(wb, row, ctx.opts.family);
+  output::TemplateCheck check = output::CheckTemplate(kind, row);
+  if (!check.problems.empty()) throw Error(fmt::format("does not fit the {} layout: {}", kind, fmt::join(check.problems, "; ")));
+
+  std::string dest = util::JoinPath(configDir(ctx), "data", "template", kind + ".xlsx");
+  util::MakeDirs(util::DirName(dest));
+  bool backup = util::Exists(dest);
+  if (backup) util::WriteFile(dest + ".bak", util::ReadFile(dest));
+  util::WriteFile(dest, bytes);
+  *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, kind, dest,
+                          backup ? fmt::format(" (previous file kept as {}.bak)", dest) : "");
+  printColumns(check, true, *ctx.out);
+  std::string used = output::findTemplatePath(kind, configDir(ctx));
+  if (used != dest) *ctx.out << fmt::format("  warning: export takes {} first; remove it to use this template\n", used);
+}
+
+void installTemplates(Context& ctx) {
+  for (const auto& file : ctx.opts.install) {
+    try {
+      installOne(ctx, file);
+    } catch (const std::exception& e) {
+      *ctx.err << fmt::format("refused {}: {}\n", file, e.what());
+      ctx.status = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void runTemplates(Context& ctx) {
+  if (!ctx.opts.family.empty()) {
+    output::TemplateColumnsOf(ctx.opts.family);  // throws for a name that is no family
+    if (ctx.opts.install.empty()) throw Error("--family goes with --install");
+  }
+  if (ctx.opts.install.empty()) {
+    listTemplates(ctx);
+  } else {
+    installTemplates(ctx);
+  }
+}
+
+}  // namespace marbek::cli

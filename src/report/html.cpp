@@ -1,0 +1,241 @@
+// The report page. Everything is inline (styles, script) and images are addressed relative
+// to the run directory, so the folder can be zipped and opened anywhere, offline. Product
+// names and page texts come from outside and may hold markup: every one is escaped.
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "report/report.h"
+#include "util/text.h"
+
+namespace marbek::report {
+
+namespace {
+
+// The browser may load nothing but files beside the page, and run only the inline script.
+constexpr const char* kHead = R"(<!doctype html>
+<html lang="ja"><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self' file:; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+)";
+
+constexpr const char* kStyle = R"(<style>
+body{font:14px/1.4 system-ui,sans-serif;margin:16px;color:#222}
+h1{font-size:20px;margin:0 0 8px}
+.counts{display:flex;flex-wrap:wrap;gap:8px;margin:8px 0}
+.counts div{border:1px solid #ccc;border-radius:6px;padding:6px 10px;background:#f7f7f7}
+.counts b{font-size:18px;display:block}
+.notes{background:#fff4d6;border:1px solid #e0b84c;padding:6px 10px;border-radius:6px}
+.controls{margin:12px 0}
+table{border-collapse:collapse;width:100%}
+th,td{border-bottom:1px solid #ddd;padding:6px;vertical-align:top;text-align:left}
+th{background:#eee;cursor:pointer;position:sticky;top:0}
+td.num{text-align:right;white-space:nowrap}
+td.code{white-space:nowrap}
+td.workbook{max-width:12em;word-break:break-all}
+td.names{min-width:16em}
+td.warnings{min-width:14em}
+img.cover{width:120px;height:120px;object-fit:contain;border:1px solid #ccc;cursor:zoom-in}
+img.sub{width:44px;height:44px;object-fit:contain;border:1px solid #ddd;margin:2px;cursor:zoom-in}
+.title{color:#555}
+ul.warn{margin:0;padding-left:16px;color:#a40000}
+#zoom{position:fixed;inset:0;background:rgba(0,0,0,.8);display:flex;align-items:center;justify-content:center}
+#zoom[hidden]{display:none}
+#zoom img{max-width:95vw;max-height:95vh;background:#fff}
+</style></head><body>
+)";
+
+constexpr const char* kScript = R"(<div id="zoom" hidden><img alt="enlarged image"></div>
+<script>
+const body = document.querySelector('#products tbody');
+const rows = Array.from(body.rows);
+const onlyWarnings = document.getElementById('only-warnings');
+const workbook = document.getElementById('workbook');
+function filter() {
+  for (const r of rows) {
+    r.hidden = (onlyWarnings.checked && r.dataset.warnings === '0') ||
+               (workbook.value !== '' && r.dataset.workbook !== workbook.value);
+  }
+}
+onlyWarnings.addEventListener('change', filter);
+workbook.addEventListener('change', filter);
+document.querySelectorAll('#products th').forEach((th, i) => th.addEventListener('click', () => {
+  const dir = th.dataset.dir === 'asc' ? -1 : 1;
+  th.dataset.dir = dir > 0 ? 'asc' : 'desc';
+  rows.sort((a, b) => {
+    const x = a.cells[i].dataset.sort, y = b.cells[i].dataset.sort;
+    const nx = Number(x), ny = Number(y);
+    return dir * (x !== '' && y !== '' && !isNaN(nx) && !isNaN(ny) ? nx - ny : x.localeCompare(y));
+  });
+  rows.forEach(r => body.appendChild(r));
+}));
+const zoom = document.getElementById('zoom');
+document.addEventListener('click', e => {
+  if (e.target.matches('#products img')) { zoom.firstElementChild.src = e.target.src; zoom.hidden = false; }
+  else if (zoom.contains(e.target)) zoom.hidden = true;
+});
+</script>
+</body></html>
+)";
+
+// A relative path as an address: bytes outside a safe set are percent-encoded.
+std::string PathURL(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                c == '.' || c == '_' || c == '-';
+    if (safe) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// Whole units for the currencies Shopee prices without cents.
+std::string Amount(const MarketPrice& m) {
+  bool whole = m.currency == "TWD" || m.currency == "THB" || m.currency == "PHP" || m.currency == "VND";
+  return whole ? fmt::format("{:.0f}", m.price) : fmt::format("{:.2f}", m.price);
+}
+
+std::string Cell(const std::string& sort, const std::string& html, const char* cls = "") {
+  return fmt::format("<td{} data-sort=\"{}\">{}</td>", *cls ? fmt::format(" class=\"{}\"", cls) : "",
+                     EscapeHTML(sort), html);
+}
+
+std::string Images(const Row& row) {
+  std::string alt = EscapeHTML(row.product.ASIN);
+  const char* missing = row.product.FramedImagePath.empty() ? "<i>no framed image</i>"
+                                                             : "<i>framed image outside this run directory</i>";
+  std::string html = row.cover.empty() ? missing
+                                       : fmt::format("<img class=\"cover\" src=\"{}\" alt=\"{} cover\">",
+                                                     EscapeHTML(PathURL(row.cover)), alt);
+  if (!row.subs.empty()) html += "<br>";
+  for (const auto& sub : row.subs) {
+    html += fmt::format("<img class=\"sub\" src=\"{}\" alt=\"{} sub image\">", EscapeHTML(PathURL(sub)), alt);
+  }
+  return Cell(row.cover.empty() ? "0" : "1", html);
+}
+
+std::string Asin(const model::Product& p) {
+  std::string asin = EscapeHTML(p.ASIN);
+  bool web = util::StartsWith(p.AmazonURL, "https://") || util::StartsWith(p.AmazonURL, "http://");
+  if (!web) return Cell(p.ASIN, asin, "code");
+  return Cell(p.ASIN, fmt::format("<a href=\"{}\" rel=\"noreferrer\">{}</a>", EscapeHTML(p.AmazonURL), asin), "code");
+}
+
+std::string Names(const model::Product& p) {
+  return Cell(p.GeneratedTitle,
+              fmt::format("{}<div class=\"title\">{}</div>", EscapeHTML(p.JapaneseName), EscapeHTML(p.GeneratedTitle)),
+              "names");
+}
+
+std::string Stock(const Row& row) {
+  if (!row.scraped) return Cell("", "<i>not scraped</i>");
+  const model::Product& p = row.product;
+  std::string text = fmt::format("{}<br>{}", p.InStock ? "in stock" : "out of stock",
+                                 p.IsAmazonShipped ? "sold by Amazon" : "other seller");
+  return Cell(fmt::format("{}{}", p.InStock ? 1 : 0, p.IsAmazonShipped ? 1 : 0), text);
+}
+
+std::string Prices(const Row& row) {
+  std::string html;
+  for (const auto& m : row.prices) {
+    html += fmt::format("{} {} {} <small>({})</small><br>", EscapeHTML(m.market), Amount(m), EscapeHTML(m.currency),
+                        EscapeHTML(m.source));
+  }
+  std::string sort = row.prices.empty() ? "0" : fmt::format("{}", row.prices.front().price);
+  return Cell(sort, html.empty() ? "<i>none</i>" : html, "num");
+}
+
+std::string Warnings(const Row& row) {
+  if (row.warnings.empty()) return Cell("0", "", "warnings");
+  std::string html = "<ul class=\"warn\">";
+  for (const auto& w : row.warnings) html += "<li>" + EscapeHTML(w) + "</li>";
+  return Cell(std::to_string(row.warnings.size()), html + "</ul>", "warnings");
+}
+
+std::string ProductRow(const Row& row) {
+  const model::Product& p = row.product;
+  return fmt::format("<tr data-warnings=\"{}\" data-workbook=\"{}\">", row.warnings.size(), EscapeHTML(row.workbook)) +
+         Images(row) + Asin(p) + Names(p) + Cell(std::to_string(p.WeightG), fmt::format("{} g", p.WeightG), "num") +
+         Stock(row) + Cell(p.JANCode, EscapeHTML(p.JANCode), "code") +
+         Cell(std::to_string(p.AmazonPriceJPY), fmt::format("¥{}", p.AmazonPriceJPY), "num") + Prices(row) +
+         Cell(row.workbook, EscapeHTML(row.workbook), "workbook") + Warnings(row) + "</tr>\n";
+}
+
+std::string Count(const char* key, const std::string& label, size_t n) {
+  return fmt::format("<div><b data-count=\"{}\">{}</b>{}</div>", key, n, EscapeHTML(label));
+}
+
+std::string Summary(const Report& r) {
+  std::string html = "<div class=\"counts\">";
+  html += Count("products", "products", r.rows.size()) + Count("framed", "framed", r.framed) +
+          Count("jan", "JAN found", r.with_jan) + Count("priced", "priced", r.priced);
+  for (const auto& [workbook, n] : r.per_workbook) html += Count("workbook", workbook, n);
+  html += Count("failed", "failed", r.Failed()) + Count("warnings", "with warnings", r.WithWarnings()) + "</div>\n";
+  if (!r.failures.empty()) {
+    html += "<h2>Failures</h2><ul id=\"failures\">";
+    for (const auto& [cause, asins] : r.failures) {
+      std::string list;
+      for (const auto& a : asins) list += (list.empty() ? "" : ", ") + EscapeHTML(a);
+      html += fmt::format("<li><b>{}</b> ({}): {}</li>", EscapeHTML(cause), asins.size(), list);
+    }
+    html += "</ul>\n";
+  }
+  if (!r.notes.empty()) {
+    html += "<div class=\"notes\" id=\"notes\"><b>Warnings</b><ul>";
+    for (const auto& n : r.notes) html += "<li>" + EscapeHTML(n) + "</li>";
+    html += "</ul></div>\n";
+  }
+  return html;
+}
+
+std::string Controls(const Report& r) {
+  std::string options = "<option value=\"\">all workbooks</option>";
+  for (const auto& [workbook, n] : r.per_workbook) {
+    options += fmt::format("<option value=\"{0}\">{0}</option>", EscapeHTML(workbook));
+  }
+  return "<div class=\"controls\"><label><input type=\"checkbox\" id=\"only-warnings\"> has warnings</label> &nbsp; "
+         "<label>workbook <select id=\"workbook\">" +
+         options + "</select></label></div>\n";
+}
+
+constexpr const char* kColumns[] = {"images", "ASIN", "name / title", "weight", "stock / seller",
+                                    "JAN",    "cost", "prices",       "workbook", "warnings"};
+
+std::string Table(const Report& r) {
+  std::string html = "<table id=\"products\"><thead><tr>";
+  for (const char* c : kColumns) html += fmt::format("<th>{}</th>", c);
+  html += "</tr></thead><tbody>\n";
+  for (const auto& row : r.rows) html += ProductRow(row);
+  return html + "</tbody></table>\n";
+}
+
+}  // namespace
+
+std::string EscapeHTML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string RenderHTML(const Report& r) {
+  std::string run = std::filesystem::path(r.run_dir).filename().string();
+  return std::string(kHead) + fmt::format("<title>marbek report {}</title>\n", EscapeHTML(run)) + kStyle +
+         fmt::format("<h1>Run {}</h1>\n", EscapeHTML(run)) + Summary(r) + Controls(r) + Table(r) + kScript;
+}
+
+}  // namespace marbek::report

@@ -1,0 +1,229 @@
+#include "report/report.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "output/output.h"
+#include "price/fees.h"
+#include "store/store.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::report {
+
+namespace {
+
+// One product's line of prices_local.json.
+struct LocalPrices {
+  std::string ASIN;
+  std::vector<MarketPrice> prices;
+};
+
+// Found by ListFromJson through the record's namespace.
+void FromJson(const store::Json& j, LocalPrices* r) {
+  if (!j.is_object()) throw Error("a price entry is not an object");
+  r->ASIN = j.value("asin", "");
+  for (const auto& p : j.value("prices", store::Json::array())) {
+    if (!p.is_object()) continue;
+    MarketPrice m{p.value("country", ""), p.value("currency", ""), 0, "local engine"};
+    if (p.contains("price") && p["price"].is_number()) m.price = p["price"].get<double>();
+    r->prices.push_back(std::move(m));
+  }
+}
+
+// What the run left besides the merged products.
+struct Left {
+  store::Found<model::ImageInfo> images;
+  store::Found<model::StepFailure> image_failures;
+  store::Found<model::PriceResult> prices;
+  store::Found<LocalPrices> local;
+  price::FeeConfig fees;
+};
+
+template <typename T>
+store::Found<T> Find(const std::string& dir, const char* name, const std::set<std::string>& asins,
+                     std::vector<std::string>* notes) {
+  store::Found<T> found;
+  try {
+    found = store::FindForProducts<T>(dir, name, asins);
+  } catch (const std::exception& e) {
+    found.errors.emplace_back(e.what());
+  }
+  for (const auto& error : found.errors) notes->push_back(fmt::format("{}.json could not be read: {}", name, error));
+  return found;
+}
+
+Left Gather(const std::vector<model::Product>& products, const Inputs& in, std::vector<std::string>* notes) {
+  std::set<std::string> asins;
+  for (const auto& p : products) asins.insert(p.ASIN);
+  Left left;
+  left.images = Find<model::ImageInfo>(in.run_dir, "images", asins, notes);
+  left.image_failures = Find<model::StepFailure>(in.run_dir, "images_failed", asins, notes);
+  left.prices = Find<model::PriceResult>(in.run_dir, "prices", asins, notes);
+  left.local = Find<LocalPrices>(in.run_dir, "prices_local", asins, notes);
+  try {
+    left.fees = price::LoadFeeConfig(in.fees_path);
+  } catch (const std::exception& e) {
+    notes->push_back(fmt::format("titles not checked against the markets' limits: {}", e.what()));
+  }
+  return left;
+}
+
+size_t Runes(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0, len = 0; i < text.size(); i += len, ++n) util::DecodeRune(text, i, &len);
+  return n;
+}
+
+// The image's path relative to the run directory when the file lies in it; empty otherwise,
+// so the report never reaches outside the folder it is zipped with.
+std::string InsideRun(const std::string& run_dir, const std::string& asin, const std::string& path) {
+  bool plain = !asin.empty() && asin != "." && asin != ".." && asin.find_first_of("/\\") == std::string::npos;
+  if (path.empty() || !plain) return "";
+  std::string rel = "images/" + asin + "/" + std::filesystem::path(path).filename().string();
+  return util::Exists(util::JoinPath(run_dir, rel)) ? rel : "";
+}
+
+void AddPrices(Row& row, const Left& left) {
+  const std::string& asin = row.product.ASIN;
+  if (auto it = left.prices.records.find(asin); it != left.prices.records.end()) {
+    const char* source = it->second.RawOutput.empty() ? "local engine" : "calculator";
+    row.prices.push_back({"SG", "SGD", row.product.ShopeePriceSGD, source});
+  }
+  // The local engine also writes its Singapore price into prices.json: shown once.
+  bool sg_local = !row.prices.empty() && row.prices.front().source == "local engine";
+  if (auto it = left.local.records.find(asin); it != left.local.records.end()) {
+    for (const auto& m : it->second.prices) {
+      if (!(sg_local && m.market == "SG")) row.prices.push_back(m);
+    }
+  }
+}
+
+// The markets that this run priced at all: a product without a price there is a warning.
+std::set<std::string> PricedMarkets(const Left& left) {
+  std::set<std::string> markets;
+  if (!left.prices.records.empty()) markets.insert("SG");
+  for (const auto& [asin, rec] : left.local.records) {
+    for (const auto& m : rec.prices) markets.insert(m.market);
+  }
+  return markets;
+}
+
+void CheckPrices(Row& row, const std::set<std::string>& markets) {
+  for (const auto& market : markets) {
+    bool priced = std::any_of(row.prices.begin(), row.prices.end(),
+                              [&](const MarketPrice& m) { return m.market == market && m.price > 0; });
+    if (!priced) row.warnings.push_back(fmt::format("no price for {}", market));
+  }
+}
+
+void CheckTitle(Row& row, const std::set<std::string>& markets, const price::FeeConfig& fees) {
+  size_t length = Runes(row.product.GeneratedTitle);
+  for (const auto& market : markets) {
+    auto it = fees.Countries.find(market);
+    if (it == fees.Countries.end() || it->second.TitleMaxChars <= 0) continue;
+    if (length > static_cast<size_t>(it->second.TitleMaxChars)) {
+      row.warnings.push_back(
+          fmt::format("title has {} characters, over {}'s limit of {}", length, market, it->second.TitleMaxChars));
+    }
+  }
+}
+
+void CheckListing(Row& row, const Left& left, const std::set<std::string>& markets, const config::Config& cfg) {
+  const model::Product& p = row.product;
+  CheckTitle(row, markets, left.fees);
+  if (p.CoverImageURL.empty()) row.warnings.push_back("no cover image address (images not uploaded to R2)");
+  if (p.WeightG <= 0) row.warnings.push_back("weight 0 g");
+  CheckPrices(row, markets);
+  if (row.scraped) {
+    if (!p.InStock) row.warnings.push_back("out of stock at scrape time");
+    if (!p.IsAmazonShipped) row.warnings.push_back("not sold by Amazon at scrape time");
+  }
+  if (p.ShopeeCategoryID <= 0) {
+    row.warnings.push_back("category ID 0");
+  } else if (!cfg.IsLeafCategory(p.ShopeeCategoryID)) {
+    row.warnings.push_back(fmt::format("category ID {} is not a leaf category", p.ShopeeCategoryID));
+  }
+}
+
+// The image step's error, in the words a seller groups them by.
+std::string ImageCause(const std::string& error) {
+  if (util::Contains(error, "robot check")) return "robot check";
+  if (util::StartsWith(error, "navigating to")) return "page not reachable";
+  if (util::StartsWith(error, "no images found")) return "no images on the page";
+  return "images failed: " + error;
+}
+
+void FindFailures(Row& row, const Left& left) {
+  const model::Product& p = row.product;
+  if (auto it = left.image_failures.records.find(p.ASIN);
+      it != left.image_failures.records.end() && left.images.records.count(p.ASIN) == 0) {
+    row.failures.push_back(ImageCause(it->second.Error));
+  } else if (p.FramedImagePath.empty()) {
+    row.failures.push_back("no framed image");
+  }
+  if (left.prices.records.count(p.ASIN) > 0 && !(p.ShopeePriceSGD > 0)) row.failures.push_back("price failed");
+}
+
+Row MakeRow(const model::Product& p, const Left& left, const std::set<std::string>& markets, const Inputs& in) {
+  Row row;
+  row.product = p;
+  row.scraped = left.images.records.count(p.ASIN) > 0;
+  std::string kind = output::templateKindOf(p.ShopeeCategoryID);
+  row.workbook = kind == "basic" ? "mass_upload.xlsx" : "mass_upload_" + kind + ".xlsx";
+  row.cover = InsideRun(in.run_dir, p.ASIN, p.FramedImagePath);
+  for (const auto& sub : p.SubImagePaths) {
+    std::string rel = InsideRun(in.run_dir, p.ASIN, sub);
+    if (!rel.empty()) row.subs.push_back(rel);
+  }
+  AddPrices(row, left);
+  CheckListing(row, left, markets, *in.cfg);
+  FindFailures(row, left);
+  return row;
+}
+
+void Count(Report& r) {
+  for (const auto& row : r.rows) {
+    const model::Product& p = row.product;
+    r.framed += p.FramedImagePath.empty() ? 0 : 1;
+    r.with_jan += p.JANCode.empty() ? 0 : 1;
+    r.priced += p.ShopeePriceSGD > 0 ? 1 : 0;
+    ++r.per_workbook[row.workbook];
+    for (const auto& cause : row.failures) r.failures[cause].push_back(p.ASIN);
+  }
+}
+
+}  // namespace
+
+size_t Report::WithWarnings() const {
+  return std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.warnings.empty(); });
+}
+
+size_t Report::Failed() const {
+  return std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.failures.empty(); });
+}
+
+Report Build(const std::vector<model::Product>& products, const Inputs& in) {
+  Report r;
+  r.run_dir = in.run_dir;
+  Left left = Gather(products, in, &r.notes);
+  std::set<std::string> markets = PricedMarkets(left);
+  for (const auto& p : products) r.rows.push_back(MakeRow(p, left, markets, in));
+  Count(r);
+  return r;
+}
+
+std::string NewestRunDir(const std::string& output_dir) {
+  std::string newest;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(output_dir, ec)) {
+    if (e.is_directory(ec)) newest = std::max(newest, e.path().filename().string());
+  }
+  return newest.empty() ? "" : util::JoinPath(output_dir, newest);
+}
+
+}  // namespace marbek::report

@@ -1,0 +1,69 @@
+#pragma once
+// The run report: one self-contained HTML page per run directory that shows what will be
+// uploaded, product by product, with the listing checks that point at products Shopee would
+// reject or that would sell at a loss.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "model/model.h"
+
+namespace marbek::report {
+
+inline constexpr const char* kFileName = "report.html";
+
+// One market's price for a product and where it came from ("calculator" or "local engine").
+struct MarketPrice {
+  std::string market;
+  std::string currency;
+  double price = 0;
+  std::string source;
+};
+
+struct Row {
+  model::Product product;
+  std::string workbook;           // the mass-upload workbook's file name
+  std::string cover;              // path relative to the run directory; empty: none there
+  std::vector<std::string> subs;  // the same for the sub images found there
+  std::vector<MarketPrice> prices;
+  std::vector<std::string> warnings;  // listing checks
+  std::vector<std::string> failures;  // causes, as grouped at the top
+  bool scraped = false;               // the images step read the product's page
+};
+
+struct Report {
+  std::string run_dir;
+  std::vector<Row> rows;
+  std::vector<std::string> notes;  // files that could not be used
+  size_t framed = 0, with_jan = 0, priced = 0;
+  std::map<std::string, size_t> per_workbook;
+  std::map<std::string, std::vector<std::string>> failures;  // cause -> ASINs, in input order
+  size_t WithWarnings() const;
+  size_t Failed() const;
+};
+
+// What the report is built from besides the merged products.
+struct Inputs {
+  std::string run_dir;
+  std::string fees_path;  // the fee file with the markets' title limits; may be missing
+  const config::Config* cfg = nullptr;
+};
+
+// Reads what the run left for the products (prices of every market, image failures), runs
+// the listing checks and counts. Never throws for damaged or missing files: each becomes a note.
+Report Build(const std::vector<model::Product>& products, const Inputs& in);
+
+// The page; every text from outside (names, titles, page texts, paths) is escaped.
+std::string RenderHTML(const Report& r);
+
+// Escapes &, <, >, " and ' for HTML text and attribute values.
+std::string EscapeHTML(std::string_view text);
+
+// The newest run directory below the output directory (names sort by their start time),
+// or empty text when there is none.
+std::string NewestRunDir(const std::string& output_dir);
+
+}  // namespace marbek::report

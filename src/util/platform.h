@@ -1,0 +1,43 @@
+#pragma once
+// The few things that differ between Linux and Windows, behind one interface:
+// platform_posix.cpp and platform_win.cpp implement it. Texts are UTF-8 on both.
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marbek::util {
+
+// A file-system path from UTF-8 text, and back (Windows keeps paths as UTF-16).
+std::filesystem::path FsPath(std::string_view utf8);
+std::string PathText(const std::filesystem::path& path);
+
+// Sets an environment variable unless it is set already.
+void SetEnvDefault(const std::string& name, const std::string& value);
+
+// Prepares the console for UTF-8 output and returns the program's arguments as UTF-8
+// (Windows hands them over as UTF-16; argv there is in the ANSI code page).
+std::vector<std::string> StartProcess(int argc, char** argv);
+
+// Broken-down time in UTC and in the local time zone, and the local zone's offset from UTC
+// in seconds at that moment (daylight saving included).
+std::tm UtcTime(std::time_t t);
+std::tm LocalTime(std::time_t t);
+long UtcOffsetSeconds(std::time_t t);
+
+// Creates one directory that only the user may enter (rwx------ on Linux); false when it
+// exists already. Throws Error("mkdir <path>: <reason>") on other failures.
+bool MakeNewPrivateDir(const std::string& path);
+
+// mkdir(2) of one directory: 0 when it was made, else the errno value (EEXIST when the name
+// is taken). rmdir(2): true when the empty directory was removed.
+int MakeOneDir(const std::string& path, unsigned mode);
+bool RemoveEmptyDir(const std::string& path);
+
+// Removes a directory tree, retrying for a few seconds while files in it are still locked
+// (Windows keeps a program's files busy for a moment after it ended).
+void RemoveTree(const std::string& path);
+
+}  // namespace marbek::util

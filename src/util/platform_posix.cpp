@@ -1,0 +1,56 @@
+// The platform interface on Linux and other POSIX systems.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "util/error.h"
+#include "util/files.h"
+#include "util/platform.h"
+
+namespace marbek::util {
+
+std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+std::tm UtcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+long UtcOffsetSeconds(std::time_t t) { return LocalTime(t).tm_gmtoff; }
+
+void SetEnvDefault(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 0);
+}
+
+std::vector<std::string> StartProcess(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+bool MakeNewPrivateDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Error(SystemErrorText("mkdir", path, errno));
+}
+
+int MakeOneDir(const std::string& path, unsigned mode) {
+  return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+bool RemoveEmptyDir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace marbek::util

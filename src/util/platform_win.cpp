@@ -1,0 +1,119 @@
+// The platform interface on Windows.
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "util/error.h"
+#include "util/files.h"
+#include "util/platform.h"
+#include "util/win.h"
+
+#include <shellapi.h>
+
+namespace marbek::util {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return L"";
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string WinErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n > 0 ? Narrow(std::wstring_view(buf, n)) : "error " + std::to_string(code);
+  LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(Widen(utf8)); }
+
+std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
+
+std::tm UtcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  return tm;
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return tm;
+}
+
+// The local clock reading taken as if it were UTC, minus the moment itself.
+long UtcOffsetSeconds(std::time_t t) {
+  std::tm local = LocalTime(t);
+  return static_cast<long>(_mkgmtime(&local) - t);
+}
+
+void SetEnvDefault(const std::string& name, const std::string& value) {
+  std::wstring wname = Widen(name);
+  if (_wgetenv(wname.c_str()) != nullptr) return;
+  _wputenv_s(wname.c_str(), Widen(value).c_str());
+  // The narrow copy of the environment that getenv reads is kept by the C runtime in step.
+}
+
+std::vector<std::string> StartProcess(int, char**) {
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+  // Our lines end in "\n" as on Linux; the console shows them alike, and files and pipes get
+  // the same bytes on both systems.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  for (int i = 0; i < n; ++i) args.push_back(Narrow(wargv[i]));
+  LocalFree(wargv);
+  return args;
+}
+
+// The folder inherits the user's own access rules; Windows has no mode bits to narrow them.
+bool MakeNewPrivateDir(const std::string& path) {
+  if (_wmkdir(Widen(path).c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Error(SystemErrorText("mkdir", path, errno));
+}
+
+int MakeOneDir(const std::string& path, unsigned) {
+  return _wmkdir(Widen(path).c_str()) == 0 ? 0 : errno;
+}
+
+bool RemoveEmptyDir(const std::string& path) { return _wrmdir(Widen(path).c_str()) == 0; }
+
+void RemoveTree(const std::string& path) {
+  std::filesystem::path p = FsPath(path);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    if (!ec && !std::filesystem::exists(p, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+}  // namespace marbek::util

@@ -1,0 +1,20 @@
+#pragma once
+// Windows only: UTF-8 <-> UTF-16 for the wide (…W) system calls, and their error texts.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace marbek::util {
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+
+// The system's message for a GetLastError() code, first letter lower-cased, no trailing period.
+std::string WinErrorText(DWORD code);
+
+}  // namespace marbek::util

@@ -1,0 +1,179 @@
+// `marbek report` end to end: the page of a fixture run opened in the real headless Chromium,
+// and run directories whose files are damaged or missing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "browser/browser.h"
+#include "config/config.h"
+#include "image/test_images.h"
+#include "store/json.h"
+#include "support/cli_runner.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace marbek::testing {
+namespace {
+
+constexpr const char* kRun = "out/20260101000000";
+
+constexpr const char* kProductsCSV =
+    "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
+    "B0TEA00001,1980,120,Matcha,100645\n"
+    "B0LONG0001,860,150,Green Tea Bags,100645\n"
+    "B0ROBOT001,650,40,Hair Clips,100645\n";
+
+constexpr const char* kTitles =
+    R"([{"asin":"B0TEA00001","generated_title":"Uji Matcha 100g"},)"
+    R"({"asin":"B0LONG0001","generated_title":"Organic Japanese Green Tea Bags 2g x 50 Family Pack"},)"
+    R"({"asin":"B0ROBOT001","generated_title":"Hair Clips"}])";
+
+constexpr const char* kJan = R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0LONG0001","jan_code":""}])";
+
+constexpr const char* kPrices =
+    R"([{"asin":"B0TEA00001","shopee_price_sgd":38.76,"raw_output":"SGD 38.76"},)"
+    R"({"asin":"B0LONG0001","shopee_price_sgd":14.2,"raw_output":"SGD 14.20"},)"
+    R"({"asin":"B0ROBOT001","shopee_price_sgd":0,"raw_output":"Price unavailable"}])";
+
+constexpr const char* kFailures = R"([{"asin":"B0ROBOT001","error":"blocked by a robot check"}])";
+
+// Everything the page does, read back in one go: image sizes once decoded, the counts, the
+// warnings per row, the rows left after filtering, and every address the page loaded.
+constexpr const char* kInspect = R"(async () => {
+  const images = Array.from(document.images).filter(i => i.getAttribute('src'));
+  await Promise.all(images.map(i => i.decode().catch(() => null)));
+  const rows = Array.from(document.querySelectorAll('#products tbody tr'));
+  const count = key => Number(document.querySelector('[data-count="' + key + '"]').textContent);
+  const before = rows.filter(r => !r.hidden).length;
+  document.getElementById('only-warnings').click();
+  return {
+    widths: images.map(i => i.naturalWidth),
+    counts: {products: count('products'), framed: count('framed'), jan: count('jan'), priced: count('priced')},
+    warnings: Object.fromEntries(rows.map(r => [r.cells[1].textContent,
+        Array.from(r.querySelectorAll('ul.warn li')).map(li => li.textContent)])),
+    before: before,
+    after: rows.filter(r => !r.hidden).map(r => r.cells[1].textContent),
+    failures: document.getElementById('failures').textContent,
+    // Chromium keeps no resource timing for file addresses, so the elements that load
+    // something name what the page asked for.
+    loaded: performance.getEntriesByType('resource').map(e => e.name).concat(
+        Array.from(document.querySelectorAll('img[src], script[src], link[href], iframe, object, embed, source'))
+            .map(e => e.currentSrc || e.src || e.href || e.data || '(' + e.tagName + ')')),
+  };
+})";
+
+class ReportCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("config.yaml", "output_dir: out\n");
+    dir_.Write("data/fees.yaml", "countries:\n  SG: {currency: SGD, title_max_chars: 40}\n");
+    dir_.Write("data/category_all.json",
+               R"([{"id":100629,"name":"Food","parent_id":0},{"id":100645,"name":"Tea","parent_id":100629}])");
+  }
+
+  // A run as `run` leaves it: its converted CSV, framed and resized photos, and the results.
+  void WriteFixtureRun() {
+    std::string run = kRun;
+    dir_.Write(run + "/intermediate/products.csv", kProductsCSV);
+    std::string images = "[";
+    for (const char* asin : {"B0TEA00001", "B0LONG0001"}) {
+      std::string base = run + "/images/" + asin + "/";
+      dir_.Write(base + "main_framed.jpg", EncodeJPEG(Solid(64, 64, {40, 140, 60})));
+      dir_.Write(base + "sub_1_resized.jpg", EncodeJPEG(Solid(48, 32, {200, 200, 40})));
+      images += std::string(images.size() > 1 ? "," : "") + R"({"asin":")" + asin + R"(","product_name":"抹茶 <b>",)" +
+                R"("framed_image_path":")" + base + R"(main_framed.jpg","sub_image_paths":[")" + base +
+                R"(sub_1_resized.jpg"],"cover_image_url":"https://cdn.example.test/c.jpg","weight_g":250,)" +
+                R"("in_stock":true,"is_amazon_shipped":true})";
+    }
+    dir_.Write(run + "/intermediate/images.json", images + "]");
+    dir_.Write(run + "/intermediate/images_failed.json", kFailures);
+    dir_.Write(run + "/intermediate/titles.json", kTitles);
+    dir_.Write(run + "/intermediate/jan.json", kJan);
+    dir_.Write(run + "/intermediate/prices.json", kPrices);
+  }
+
+  CliResult Report(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"report"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCli(all, {.cwd = dir_.path()});
+  }
+
+  // How many entries of an intermediate file pass `counts`.
+  size_t CountIn(const std::string& name, bool (*counts)(const store::Json&)) const {
+    auto list = store::Json::parse(dir_.Read(std::string(kRun) + "/intermediate/" + name + ".json"));
+    return std::count_if(list.begin(), list.end(), counts);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
+  WriteFixtureRun();
+  CliResult r = Report({"--run", kRun});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, std::string("Kolvane dev\n\n") + kRun + "/report.html\n");
+
+  std::string page = std::filesystem::absolute(dir_.Path(std::string(kRun) + "/report.html")).string();
+  auto browser = browser::Browser::Launch({browser::FindChromium(config::DefaultConfig()), true});
+  auto tab = browser->NewPage();
+  browser::Deadline deadline = browser::Deadline::In(std::chrono::seconds(30));
+  tab->Navigate("file://" + page, deadline);
+  tab->WaitForSelector("#zoom", deadline);  // the page's last element: the script has run
+  browser::Json seen = tab->Evaluate(kInspect, deadline);
+
+  ASSERT_EQ(seen["widths"].size(), 4u) << seen.dump();  // two covers, two sub images
+  for (const auto& w : seen["widths"]) EXPECT_GT(w.get<int>(), 0) << seen.dump();
+  EXPECT_EQ(seen["counts"]["products"], 3);
+  EXPECT_EQ(seen["counts"]["framed"], CountIn("images", [](const store::Json& e) {
+              return !e.value("framed_image_path", "").empty();
+            }));
+  EXPECT_EQ(seen["counts"]["jan"], CountIn("jan", [](const store::Json& e) { return !e.value("jan_code", "").empty(); }));
+  EXPECT_EQ(seen["counts"]["priced"],
+            CountIn("prices", [](const store::Json& e) { return e.value("shopee_price_sgd", 0.0) > 0; }));
+  EXPECT_EQ(seen["warnings"]["B0TEA00001"], browser::Json::array());
+  EXPECT_EQ(seen["warnings"]["B0LONG0001"], browser::Json({"title has 51 characters, over SG's limit of 40"}));
+  EXPECT_EQ(seen["failures"], "price failed (1): B0ROBOT001robot check (1): B0ROBOT001");
+  EXPECT_EQ(seen["before"], 3);
+  EXPECT_EQ(seen["after"], browser::Json({"B0LONG0001", "B0ROBOT001"}));
+  std::string inside = "file://" + std::filesystem::path(page).parent_path().string() + "/";
+  EXPECT_EQ(seen["loaded"].size(), 4u) << seen.dump();
+  for (const auto& url : seen["loaded"]) {
+    EXPECT_TRUE(util::StartsWith(url.get<std::string>(), inside)) << url << " is outside " << inside;
+  }
+}
+
+TEST_F(ReportCommand, DamagedOrMissingFilesGiveAReportWithWarnings) {
+  std::string run = kRun;
+  // No products.csv: the products are the ASINs that the readable results name.
+  dir_.Write(run + "/intermediate/images.json", "[{\"asin\": ");
+  dir_.Write(run + "/intermediate/prices.json", R"({"asin":"B0TEA00001"})");
+  dir_.Write(run + "/intermediate/titles.json", kTitles);
+  CliResult r = Report({"--run", kRun});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(util::Contains(r.out, "  warning: could not load image data: ")) << r.out;
+  EXPECT_TRUE(util::Contains(r.out, "  warning: could not load price data: ")) << r.out;
+  EXPECT_TRUE(util::EndsWith(r.out, run + "/report.html\n")) << r.out;
+  std::string html = dir_.Read(run + "/report.html");
+  EXPECT_TRUE(util::Contains(html, "<li>images.json could not be read: ")) << html;
+  EXPECT_TRUE(util::Contains(html, "<li>prices.json could not be read: ")) << html;
+  for (const char* asin : {"B0TEA00001", "B0LONG0001", "B0ROBOT001"}) EXPECT_TRUE(util::Contains(html, asin));
+
+  // An empty run directory: a report of no products.
+  dir_.Write("out/20260102000000/.keep", "");
+  r = Report({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Kolvane dev\n\nout/20260102000000/report.html\n");
+}
+
+TEST_F(ReportCommand, ErrorsWithoutARunDirectory) {
+  CliResult r = Report({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(util::StartsWith(r.err, "Error: no run directory in out\n")) << r.err;
+  r = Report({"--run", "out/nothing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(util::StartsWith(r.err, "Error: run directory out/nothing not found\n")) << r.err;
+}
+
+}  // namespace
+}  // namespace marbek::testing

@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""marbek.exe end to end under Wine, beside the Linux build: the same commands in the same
+kind of working directory (a path with blanks and Japanese names) must print the same lines
+and write the same files, workbooks compared cell for cell as openpyxl reads them. Then
+`update` replaces a running release build over HTTPS.
+
+    tests/windows/e2e.py WINDOWS_TEST_BUILD LINUX_MARBEK
+"""
+
+import http.server
+import io
+import json
+import os
+import re
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+RATES = {"result": "success", "base_code": "JPY", "rates": {"JPY": 1, "SGD": 0.0091, "VND": 171.5, "MYR": 0.031}}
+PRODUCTS = ("asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
+            "B0EXAMPLE1,1980,120,Organic Uji Matcha Green Tea Powder 100g (Pack of 2) - 30 Sticks,100645\n"
+            "B0EXAMPLE2,1480,90,\"Sunscreen Milk SPF 50 g, 60ml x 2\",美容・健康\n"
+            "B0EXAMPLE3,3200,450,【公式】 抹茶 Cookies Gift Box 12 pcs,食品\n"
+            "B0EXAMPLE4,2500,300,Imabari Hand Towel Set (3 pcs),Home\n")
+FAILURES = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what, flush=True)
+    if not ok:
+        FAILURES.append(what)
+
+
+class Service(http.server.BaseHTTPRequestHandler):
+    """The exchange-rate service and the update service, by path."""
+    routes = {}
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.rfile.read(length)
+        status, body, kind = self.routes.get(self.path, (404, b"not found", "text/plain"))
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_GET = answer
+    do_POST = answer
+
+
+def serve(tls):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
+    if tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_dir = os.path.join(ROOT, "tests", "fixtures", "tls")
+        ctx.load_cert_chain(os.path.join(tls_dir, "cert.pem"), os.path.join(tls_dir, "key.pem"))
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Schannel (curl 7.88) matches a server against the DNS names of its certificate only, so
+    # the HTTPS service is addressed as localhost (the test certificate names both).
+    return "%s://%s:%d" % ("https" if tls else "http", "localhost" if tls else "127.0.0.1", server.server_address[1])
+
+
+def win_path(path):
+    return "Z:" + path
+
+
+def run(program, args, cwd, stdin="", env=None):
+    """Runs a Linux program, or a .exe under Wine; gives (status, stdout, stderr) as text."""
+    cmd = [WINE, win_path(program)] + args if program.endswith(".exe") else [program] + args
+    full_env = dict(os.environ, **(env or {}))
+    p = subprocess.run(cmd, cwd=cwd, input=stdin.encode(), capture_output=True, env=full_env, timeout=300)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def newest_run(work):
+    runs = sorted(os.listdir(os.path.join(work, "out")))
+    return os.path.join(work, "out", runs[-1])
+
+
+def normalised(text):
+    return re.sub(r"\d{14}", "<run>", text)
+
+
+def workbook(path):
+    """What openpyxl reads from the workbook (sheets, cells, styles, widths, validations)."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tests", "fixtures", "xlsx", "dump_workbook.py"),
+                          path], capture_output=True, check=True)
+    return json.loads(out.stdout)
+
+
+def same_files(name, linux_dir, windows_dir, rel):
+    a, b = os.path.join(linux_dir, rel), os.path.join(windows_dir, rel)
+    if not (os.path.exists(a) and os.path.exists(b)):
+        check(False, "%s: %s written by both builds (Linux: %s, Windows: %s)" % (
+            name, rel, os.path.exists(a), os.path.exists(b)))
+        return
+    if rel.endswith(".xlsx"):
+        check(workbook(a) == workbook(b), "%s: %s the same cell for cell" % (name, rel))
+    else:
+        check(open(a, "rb").read() == open(b, "rb").read(), "%s: %s the same byte for byte" % (name, rel))
+
+
+def differential(build, linux_marbek):
+    rates = serve(tls=False)
+    Service.routes["/v6/latest/JPY"] = (200, json.dumps(RATES).encode(), "application/json")
+    base = tempfile.mkdtemp(prefix="marbek-win-e2e-")
+    works = {}
+    for side in ("linux", "windows"):
+        work = os.path.join(base, side, "作業 フォルダ")
+        os.makedirs(os.path.join(work, "conf", "data"))
+        shutil.copy(os.path.join(ROOT, "examples", "data", "category_all.json"), os.path.join(work, "conf", "data"))
+        shutil.copy(os.path.join(ROOT, "examples", "data", "fees.yaml"), os.path.join(work, "conf", "data"))
+        shutil.copy(os.path.join(ROOT, "examples", "research.csv"), os.path.join(work, "リサーチ データ.csv"))
+        with open(os.path.join(work, "商品 リスト.csv"), "w", encoding="utf-8") as f:
+            f.write(PRODUCTS)
+        with open(os.path.join(work, "conf", "config.yaml"), "w", encoding="utf-8") as f:
+            f.write("exchange_rate_api_url: %s\noutput_dir: out\ndomestic_shipping: 300\n"
+                    "category_map:\n  美容・健康: 100665\n  食品: 100645\n  Home: 100636\n" % rates)
+        works[side] = work
+    programs = {"linux": linux_marbek, "windows": os.path.join(build, "marbek.exe")}
+    conf = ["-c", "conf/config.yaml"]
+    steps = [
+        ("version", ["version"], []),
+        ("convert", ["convert", "-i", "リサーチ データ.csv"] + conf, ["intermediate/products.csv"]),
+        ("title", ["title", "-i", "商品 リスト.csv"] + conf, ["intermediate/titles.json"]),
+        ("price-local", ["price-local", "-i", "商品 リスト.csv"] + conf, ["intermediate/prices.json"]),
+        ("export", ["export", "-i", "商品 リスト.csv"] + conf,
+         ["product_list.xlsx", "mass_upload.xlsx", "mass_upload_beauty.xlsx", "mass_upload_food_beverages.xlsx"]),
+    ]
+    for name, args, files in steps:
+        results = {}
+        for side in ("linux", "windows"):
+            time.sleep(1.1)  # every invocation gets a run directory of its own second
+            results[side] = run(programs[side], args, works[side])
+        (ls, lo, le), (ws, wo, we) = results["linux"], results["windows"]
+        check(ws == 0 and ls == 0, "%s: exit status %d under Wine, %d on Linux%s" % (name, ws, ls, "" if ws == 0 else ": " + we))
+        check(normalised(wo) == normalised(lo), "%s: the same standard output" % name)
+        check(normalised(we) == normalised(le), "%s: the same standard error" % name)
+        if wo != lo and normalised(wo) != normalised(lo):
+            print("  linux:   %r\n  windows: %r" % (lo[-400:], wo[-400:]))
+        if we != le and normalised(we) != normalised(le):
+            print("  linux:   %r\n  windows: %r" % (le[-400:], we[-400:]))
+        for rel in files:
+            same_files(name, newest_run(works["linux"]), newest_run(works["windows"]), rel)
+    cache = open(os.path.join(newest_run(works["windows"]), "..", sorted(os.listdir(os.path.join(works["windows"], "out")))[-2],
+                              "exchange_rates.json"), encoding="utf-8").read()
+    check(re.search(r'"fetched_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)"', cache) is not None,
+          "price-local: the rates cache carries the local time in RFC 3339")
+    shutil.rmtree(base)
+
+
+def update(build):
+    """A running release build (1.9.0) replaces itself with the dev build over HTTPS."""
+    service = serve(tls=True)
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(os.path.join(build, "marbek.exe"), "marbek/marbek-windows-amd64.exe")
+    Service.routes["/api/version"] = (200, b'{"version":"v2.0.0"}', "application/json")
+    Service.routes["/api/update-token"] = (200, json.dumps({
+        "url": service + "/dl/marbek-windows-amd64.zip", "version": "v2.0.0",
+        "file": "marbek-windows-amd64.zip"}).encode(), "application/json")
+    Service.routes["/dl/marbek-windows-amd64.zip"] = (200, archive.getvalue(), "application/zip")
+    base = tempfile.mkdtemp(prefix="marbek-win-update-")
+    folder = os.path.join(base, "プログラム フォルダ")
+    os.makedirs(folder)
+    program = os.path.join(folder, "marbek.exe")
+    shutil.copy(os.path.join(build, "marbek_release_fixture.exe"), program)
+    # Schannel verifies the server against the CA file named here, not the system store.
+    env = {"MARBEK_API_URL": service + "//", "CURL_CA_BUNDLE": win_path(os.path.join(ROOT, "tests", "fixtures", "tls", "cert.pem"))}
+    status, out, err = run(program, ["update"], base, stdin="y\n", env=env)
+    check(status == 0, "update: exit status %d%s" % (status, "" if status == 0 else ": " + err))
+    check(err == "アップデートを確認中...\n新しいバージョン v2.0.0 があります（現在: 1.9.0）。更新しますか？(y/n): "
+                 "ダウンロード中... done\n更新完了しました。（1.9.0 → v2.0.0）\n", "update: the messages, byte for byte")
+    check(open(program, "rb").read() == open(os.path.join(build, "marbek.exe"), "rb").read(),
+          "update: the new build is in the program's place")
+    check(os.path.exists(program + ".old"), "update: the running program was renamed to marbek.exe.old")
+    status, out, err = run(program, ["version"], base)
+    check(status == 0 and "dev" in out, "update: the new program runs")
+    check(not os.path.exists(program + ".old"), "update: the next start removed marbek.exe.old")
+    status, out, err = run(program, ["update"], base, env=env)
+    check(status == 0 and err == "アップデートを確認中...\n現在のバージョン dev は最新です。\n",
+          "update: the new (dev) build asks nothing")
+    shutil.rmtree(base)
+
+
+def main():
+    build, linux_marbek = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    differential(build, linux_marbek)
+    update(build)
+    if FAILURES:
+        print("%d end-to-end checks failed under Wine" % len(FAILURES))
+        return 1
+    print("all end-to-end checks passed under Wine")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
