@@ -133,7 +133,7 @@ std::string EncodeJSON(const Json& value) {
 Json ParseJSON(const std::string& text) {
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // syntax errors, and numbers beyond a double (out_of_range)
     std::string msg = e.what();
     size_t close = msg.find("] ");
     if (close != std::string::npos) msg = msg.substr(close + 2);

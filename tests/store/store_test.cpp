@@ -66,6 +66,11 @@ std::string ParseJSONError(const std::string& text) {
   return "";
 }
 
+// Regression: a number beyond a double escaped as the JSON library's own exception and ended the program.
+TEST(ParseJSON, NumberBeyondADoubleIsAnError) {
+  EXPECT_EQ(ParseJSONError(R"([{"weight_g": 1E8615}])"), "number overflow parsing '1E8615'");
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   testing::TempDir tmp;
