@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "util/encoding.h"
 #include "util/error.h"
 
 namespace marbek::xlsx {
@@ -89,6 +90,8 @@ std::vector<ZipEntry> ReadZip(std::string_view bytes, size_t limit) {
     if (name == nullptr) name = archive_entry_pathname(e);
     if (name == nullptr) throw Error("reading zip: entry without a name");
     if (!SafeEntryName(name)) throw Error(fmt::format("reading zip: unsafe entry name \"{}\"", name));
+    // Workbook part names are UTF-8; another name could not be written back as it was read.
+    if (util::FindInvalidUTF8(name) != std::string_view::npos) throw Error("reading zip: entry name is not UTF-8");
     if (archive_entry_filetype(e) != AE_IFREG) continue;
     // A declared size over the limit is refused before any of it is unpacked.
     if (archive_entry_size_is_set(e) && static_cast<uint64_t>(archive_entry_size(e)) > left) {
@@ -110,6 +113,8 @@ std::string WriteZip(const std::vector<ZipEntry>& entries) {
     throw Error("writing zip: " + ArchiveMessage(a.get()));
   }
   for (const auto& entry : entries) {
+    // libarchive keeps no name for text that is not UTF-8 and would then crash writing the header.
+    if (util::FindInvalidUTF8(entry.name) != std::string_view::npos) throw Error("writing zip: entry name is not UTF-8");
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
     archive_entry_set_pathname_utf8(e.get(), entry.name.c_str());
     archive_entry_set_filetype(e.get(), AE_IFREG);

@@ -140,7 +140,9 @@ TEST(XlsxWorkbook, TextThatXmlCannotHoldIsEscapedAsExcelDoes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeCellText(c.in), c.want) << c.in;
-    if (c.in.find('\xff') == std::string::npos) EXPECT_EQ(UnescapeCellText(c.want), c.in) << c.want;
+    if (c.in.find('\xff') == std::string::npos) {
+      EXPECT_EQ(UnescapeCellText(c.want), c.in) << c.want;
+    }
   }
 }
 
@@ -216,6 +218,10 @@ TEST(XlsxWorkbook, ReportsBadInput) {
        "reading zip: unsafe entry name \"../evil\""},  // the zip reader turns the backslash into a slash
       {"drive letter", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"C:/evil", "x"}})); },
        "reading zip: unsafe entry name \"C:/evil\""},
+      // Regression (found by fuzzing): a part name that is not UTF-8 was saved into a workbook that did not open again.
+      {"name not UTF-8", [] { Workbook::OpenBytes(util::ReadFile(MARBEK_SOURCE_DIR "/tests/fuzz/findings/xlsx_template/non_utf8_entry_name.xlsx")); },
+       "reading zip: entry name is not UTF-8"},
+      {"writing a name not UTF-8", [] { WriteZip({{"xl/\xff.bin", "x"}}); }, "writing zip: entry name is not UTF-8"},
       {"over the size limit", [] { ReadZip(EditPackage(SmallTemplate(), {{"xl/media/big.bin", std::string(5000, 'a')}}), 4096); },
        "reading zip: entries hold more than 4096 bytes unpacked"},
   };
