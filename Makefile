@@ -3,6 +3,7 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+CHECK_FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 
 DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
@@ -22,7 +23,7 @@ VERSION ?= dev
 WINDOWS_DEPS = nice -n 15 cmake/windows/build-deps.sh
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build test fuzz example clean windows test-windows windows-release
+.PHONY: all deps build test check fuzz example clean windows test-windows windows-release
 
 all: build
 
@@ -48,6 +49,11 @@ test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every test: the Linux suite, the Windows build under Wine, a short fuzzing pass per target and
+# the offline example end to end. This is what CI runs.
+check: test test-windows example
+	$(MAKE) fuzz FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS)
 
 # The libFuzzer targets of tests/fuzz, built with clang in their own directory, each run for
 # FUZZ_SECONDS; fails on any finding. Configure and build output go to logs in $(FUZZ_BUILD).
