@@ -219,7 +219,7 @@ TEST(XlsxWorkbook, ReportsBadInput) {
       {"drive letter", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"C:/evil", "x"}})); },
        "reading zip: unsafe entry name \"C:/evil\""},
       // Regression (found by fuzzing): a part name that is not UTF-8 was saved into a workbook that did not open again.
-      {"name not UTF-8", [] { Workbook::OpenBytes(util::ReadFile(MARBEK_SOURCE_DIR "/tests/fuzz/findings/xlsx_template/non_utf8_entry_name.xlsx")); },
+      {"name not UTF-8", [] { Workbook::OpenBytes(util::ReadFile(MARBEK_SOURCE_DIR "/tests/fuzz/corpus/xlsx_template/non_utf8_entry_name.xlsx")); },
        "reading zip: entry name is not UTF-8"},
       {"writing a name not UTF-8", [] { WriteZip({{"xl/\xff.bin", "x"}}); }, "writing zip: entry name is not UTF-8"},
       {"over the size limit", [] { ReadZip(EditPackage(SmallTemplate(), {{"xl/media/big.bin", std::string(5000, 'a')}}), 4096); },
