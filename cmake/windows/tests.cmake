@@ -3,7 +3,7 @@
 # OpenSSL); marbek.exe meets real servers in tests/windows/e2e.py instead.
 find_package(GTest REQUIRED)
 file(GLOB_RECURSE MARBEK_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(e2e|storage|browser|scrape)/")
+list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(e2e|storage|browser|scrape|fuzz)/")
 list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/windows/fake_browser\\.cpp$")
 list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/support/(cli_runner|http_server)\\.cpp$")
 list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(net/http|price/engine|price/exchange)_test\\.cpp$")

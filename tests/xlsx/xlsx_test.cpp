@@ -218,9 +218,6 @@ TEST(XlsxWorkbook, ReportsBadInput) {
        "reading zip: unsafe entry name \"../evil\""},  // the zip reader turns the backslash into a slash
       {"drive letter", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"C:/evil", "x"}})); },
        "reading zip: unsafe entry name \"C:/evil\""},
-      // Regression (found by fuzzing): a part name that is not UTF-8 was saved into a workbook that did not open again.
-      {"name not UTF-8", [] { Workbook::OpenBytes(util::ReadFile(MARBEK_SOURCE_DIR "/tests/fuzz/corpus/xlsx_template/non_utf8_entry_name.xlsx")); },
-       "reading zip: entry name is not UTF-8"},
       {"writing a name not UTF-8", [] { WriteZip({{"xl/\xff.bin", "x"}}); }, "writing zip: entry name is not UTF-8"},
       {"over the size limit", [] { ReadZip(EditPackage(SmallTemplate(), {{"xl/media/big.bin", std::string(5000, 'a')}}), 4096); },
        "reading zip: entries hold more than 4096 bytes unpacked"},
@@ -233,6 +230,16 @@ TEST(XlsxWorkbook, ReportsBadInput) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
     }
   }
+}
+
+// Regression (found by fuzzing): a part name that is not UTF-8 was saved into a workbook that did
+// not open again. (libarchive on Windows converts such names from the zip's code page instead.)
+TEST(XlsxWorkbook, APartNameThatIsNotUtf8IsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names are converted from the zip's code page on Windows";
+#endif
+  std::string finding = util::ReadFile(MARBEK_SOURCE_DIR "/tests/fuzz/corpus/xlsx_template/non_utf8_entry_name.xlsx");
+  EXPECT_EQ(ErrorText([&] { Workbook::OpenBytes(finding); }), "reading zip: entry name is not UTF-8");
 }
 
 // Regression: a template holding a 1 GiB part of zeros (1 MB zipped) was unpacked whole. A
