@@ -75,7 +75,10 @@ HttpServer::Handler Routes() {
     if (r.path == "/popup") return testing::Html("<title>popup</title><script>alert('popup!')</script>");
     if (r.path == "/busy") return testing::Html("<p id=\"x\">x</p><input id=\"in\">");
     if (r.path == "/nobody") {
-      return testing::Html("<p id=\"x\">x</p><script>document.documentElement.removeChild(document.body)</script>");
+      // XHTML is parsed as XML: no body is ever made up, so nothing we wait for can appear, however
+      // early we ask (a script removing the body raced with our first question).
+      return testing::Text(200, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>n</title></head></html>",
+                           "application/xhtml+xml");
     }
     if (r.path == "/lang") {
       auto it = r.headers.find("accept-language");
