@@ -5,6 +5,7 @@
 // directory, then serves until it gets SIGTERM or SIGINT.
 //
 // usage: marbek_demo <examples/demo directory> <working directory>
+//        marbek_demo --soak ...   (the soak benchmark's sites, see SoakMain below)
 
 #include <signal.h>
 
@@ -14,9 +15,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "image/test_images.h"
@@ -57,6 +61,23 @@ std::string Photo(const nlohmann::json& colour, int view) {
   }), 85);
 }
 
+// The product page template filled with one product's facts.
+std::string ProductPage(std::string page, const nlohmann::json& f, const std::string& base) {
+  for (const auto& [key, value] : std::map<std::string, std::string>{
+           {"{{BASE}}", base},
+           {"{{ASIN}}", f["asin"].get<std::string>()},
+           {"{{NAME}}", f["name"].get<std::string>()},
+           {"{{DESCRIPTION}}", f["description"].get<std::string>()},
+           {"{{WEIGHT}}", f["weight"].get<std::string>()},
+           {"{{INGREDIENTS}}", f["ingredients"].get<std::string>()},
+           {"{{STOCK}}", f["in_stock"].get<bool>() ? "在庫あり。" : "現在在庫切れです。"},
+           {"{{SELLER}}", f["amazon"].get<bool>() ? "Ships from and sold by Amazon.co.jp." : "Ships from and sold by Demo Shop."},
+       }) {
+    page = ReplaceAll(page, key, value);
+  }
+  return page;
+}
+
 class Demo {
  public:
   explicit Demo(const std::string& dir) : dir_(dir) {
@@ -91,21 +112,7 @@ class Demo {
   HttpResponse Page(const std::string& asin, const std::string& base) const {
     auto it = products_.find(asin);
     if (it == products_.end()) return marbek::testing::Text(404, "not found");
-    const nlohmann::json& f = it->second.facts;
-    std::string page = File("product.html");
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"{{BASE}}", base},
-             {"{{ASIN}}", asin},
-             {"{{NAME}}", f["name"].get<std::string>()},
-             {"{{DESCRIPTION}}", f["description"].get<std::string>()},
-             {"{{WEIGHT}}", f["weight"].get<std::string>()},
-             {"{{INGREDIENTS}}", f["ingredients"].get<std::string>()},
-             {"{{STOCK}}", f["in_stock"].get<bool>() ? "在庫あり。" : "現在在庫切れです。"},
-             {"{{SELLER}}", f["amazon"].get<bool>() ? "Ships from and sold by Amazon.co.jp." : "Ships from and sold by Demo Shop."},
-         }) {
-      page = ReplaceAll(page, key, value);
-    }
-    return marbek::testing::Html(page);
+    return marbek::testing::Html(ProductPage(File("product.html"), it->second.facts, base));
   }
 
   // Photos are found by the name before its first dot, as the scraper asks for the largest
@@ -187,9 +194,295 @@ void Run(const std::string& demo_dir, const std::string& work_dir) {
   sigwait(&stop, &signal);
 }
 
+// ---- The soak benchmark's sites (bench/soak) ----
+// Many generated products on the same pages, each site on a port of its own (so that the
+// benchmark can tell which browser reads which site), with faults sprinkled in from a seed.
+// The same seed gives the same products and the same faults, whatever the order of requests.
+
+struct SoakOptions {
+  std::string work_dir;
+  int products = 200;
+  uint64_t seed = 1;
+  int kill_every = 25;  // 0: never
+  bool faults = true;
+};
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// A number in [0, 1) fixed by the seed, the item and the kind of draw.
+double Draw(uint64_t seed, uint64_t item, uint64_t kind) {
+  return static_cast<double>(Mix(Mix(seed ^ Mix(kind)) + item) >> 11) / 9007199254740992.0;
+}
+
+// What goes wrong with one product. "first" faults hit only its first visit, so that the
+// images step's retry recovers; the others hit every visit, so every run ends the same way.
+struct SoakFaults {
+  int slow_ms = 0;             // the product page answers this late, every visit
+  bool robot_first = false;    // a robot check instead of the page
+  bool drop_first = false;     // the connection closed without an answer
+  bool robot_always = false;   // the product never gets past the robot check
+  bool main_cut_first = false; // the main photo breaks off after a third
+  bool back_missing = false;   // the third photo answers 404
+  bool side_cut = false;       // the second photo always breaks off
+  int jan_slow_ms = 0;         // the JAN answer comes late
+};
+
+SoakFaults DrawFaults(uint64_t seed, int i) {
+  auto chance = [&](uint64_t kind, double p) { return Draw(seed, i, kind) < p; };
+  SoakFaults f;
+  if (chance(1, 0.10)) f.slow_ms = 1000 + static_cast<int>(Draw(seed, i, 2) * 4000);
+  f.robot_first = chance(3, 0.04);
+  f.drop_first = !f.robot_first && chance(4, 0.03);
+  f.robot_always = chance(5, 0.01);
+  f.main_cut_first = chance(6, 0.03);
+  f.back_missing = chance(7, 0.08);
+  f.side_cut = chance(8, 0.05);
+  if (chance(9, 0.05)) f.jan_slow_ms = 1000 + static_cast<int>(Draw(seed, i, 10) * 2000);
+  return f;
+}
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  return "\"" + ReplaceAll(s, "\"", "\"\"") + "\"";
+}
+
+// One generated product: the facts of its page (the demo's products.json form) and its row in
+// the research CSV. Five kinds cycle so that all three mass-upload families get rows.
+struct SoakProduct {
+  nlohmann::json facts;
+  std::string csv_row;
+  SoakFaults faults;
+};
+
+SoakProduct MakeSoakProduct(uint64_t seed, int i, bool faults) {
+  struct Kind {
+    const char* jp;
+    const char* en;
+    const char* id;
+    const char* category;
+    const char* ingredients;
+  };
+  static const Kind kinds[] = {
+      {"宇治抹茶パウダー", "Organic Uji Matcha Green Tea Powder 100g (Pack of 2)", "100645", "", "緑茶（京都府産）"},
+      {"日焼け止め乳液", "Sunscreen Milk SPF 50 g, 60ml x 2", "", "Beauty", ""},
+      {"緑茶 ティーバッグ", "緑茶 ティーバッグ 2g×50袋 お徳用", "0", "Food", "緑茶（静岡県産）"},
+      {"ヘアクリップ", "Max 3 Hair Clips", "", "", ""},
+      {"ハンドタオル", "Hand Towel 2 Pack  （Blue）", "101200", "", ""},
+  };
+  const Kind& k = kinds[i % 5];
+  std::string asin = fmt::format("B0SK{:06d}", i + 1);
+  int grams = 40 + static_cast<int>(Draw(seed, i, 20) * 900);
+  int price = 300 + static_cast<int>(Draw(seed, i, 21) * 9000);
+  std::string jan = Draw(seed, i, 22) < 0.1 ? "" : fmt::format("49{:011d}", Mix(seed + i) % 100000000000ull);
+  uint8_t shade = static_cast<uint8_t>(Mix(seed * 31 + i) % 200);
+  SoakProduct p;
+  p.facts = {{"asin", asin},
+             {"name", fmt::format("{} No.{}", k.jp, i + 1)},
+             {"description", fmt::format("Soak product {} of kind {}.", i + 1, i % 5)},
+             {"weight", fmt::format("{} g", grams)},
+             {"ingredients", k.ingredients},
+             {"in_stock", Draw(seed, i, 23) < 0.9},
+             {"amazon", Draw(seed, i, 24) < 0.7},
+             {"jan", jan},
+             {"colour", {shade, 255 - shade, (shade * 3) % 256}}};
+  p.csv_row = fmt::format("{},{},{},{},{},{},{},{}\n", asin, CsvField(k.jp), price, grams,
+                          CsvField(fmt::format("{} No.{}", k.en, i + 1)), k.id, k.category, 10 + i % 300);
+  if (faults) p.faults = DrawFaults(seed, i);
+  return p;
+}
+
+class SoakSites {
+ public:
+  explicit SoakSites(const SoakOptions& o) : o_(o) {
+    for (int i = 0; i < o.products; ++i) {
+      SoakProduct p = MakeSoakProduct(o.seed, i, o.faults);
+      index_[p.facts["asin"].get<std::string>()] = products_.size();
+      products_.push_back(std::move(p));
+    }
+    page_template_ = marbek::util::ReadFile(JoinPath(MARBEK_SOURCE_DIR, "examples/demo/product.html"));
+  }
+
+  // research.csv for `run`, and plan.json: per ASIN whether its images can be had and the JAN
+  // code the lookup site knows ("" when none), for the benchmark to count lost products.
+  void WriteInputs() const {
+    std::string csv = "asin,title_jp,amazon_price_jpy,weight_g,shopee_product_name,shopee_category_id,"
+                      "shopee_category,monthly_sales\n";
+    nlohmann::json plan = nlohmann::json::object();
+    for (const auto& p : products_) {
+      csv += p.csv_row;
+      plan[p.facts["asin"].get<std::string>()] = {{"images", !p.faults.robot_always}, {"jan", p.facts["jan"]}};
+    }
+    marbek::util::WriteFile(JoinPath(o_.work_dir, "research.csv"), csv);
+    marbek::util::WriteFile(JoinPath(o_.work_dir, "plan.json"), plan.dump(1));
+  }
+
+  HttpResponse Shop(const HttpRequest& r, const std::string& base, int port) {
+    using marbek::util::StartsWith;
+    if (StartsWith(r.path, "/dp/")) return Page(r.path.substr(4), base, port);
+    if (StartsWith(r.path, "/images/I/")) return PhotoAt(r.path.substr(10));
+    return marbek::testing::Text(404, "not found");
+  }
+
+  HttpResponse Jan(const HttpRequest& r) {
+    if (r.path == "/") return marbek::testing::Html(Fixture("jan_form.html"));
+    if (r.path != "/result") return marbek::testing::Text(404, "not found");
+    std::string asin = r.query.substr(r.query.find('=') + 1);
+    std::string code = "-";
+    int delay = 0;
+    if (auto it = index_.find(asin); it != index_.end()) {
+      const SoakProduct& p = products_[it->second];
+      if (!p.facts["jan"].get<std::string>().empty()) code = p.facts["jan"].get<std::string>();
+      delay = p.faults.jan_slow_ms;
+    }
+    Event("visit jan " + asin + " ok");
+    HttpResponse out = marbek::testing::Html(
+        "<table><tr><th>ASIN</th><th>商品名</th><th>JAN</th></tr><tr><td>-</td><td>-</td><td>" + code +
+        "</td></tr></table>");
+    out.delay_ms = delay;
+    return out;
+  }
+
+  // One calculator load in twenty is slow; which one follows the count of loads.
+  HttpResponse Calculator(const HttpRequest& r) {
+    if (r.path != "/calc") return marbek::testing::Text(404, "not found");
+    HttpResponse out = marbek::testing::Html(Fixture("calculator.html"));
+    uint64_t n = Count("calc");
+    if (o_.faults && Draw(o_.seed, n, 30) < 0.05) out.delay_ms = 1000 + static_cast<int>(Draw(o_.seed, n, 31) * 1000);
+    return out;
+  }
+
+  void Event(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::cout << line << std::endl;
+  }
+
+ private:
+  uint64_t Count(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ++counts_[key];
+  }
+
+  HttpResponse Page(const std::string& asin, const std::string& base, int port) {
+    auto it = index_.find(asin);
+    if (it == index_.end()) return marbek::testing::Text(404, "not found");
+    const SoakProduct& p = products_[it->second];
+    bool first = Count("dp " + asin) == 1;
+    bool kill = first && o_.kill_every > 0 && Count("first visits") % o_.kill_every == 0;
+    HttpResponse out = marbek::testing::Html(ProductPage(page_template_, p.facts, base));
+    out.delay_ms = p.faults.slow_ms;
+    std::string what = "ok";
+    if (kill) {
+      Event(fmt::format("kill {}", port));
+      out.delay_ms = 2000;
+      what = "kill";
+    } else if (p.faults.robot_always || (first && p.faults.robot_first)) {
+      out.body = Fixture("robot_check.html");
+      what = "robot";
+    } else if (first && p.faults.drop_first) {
+      out.drop = true;
+      what = "drop";
+    }
+    Event("visit dp " + asin + " " + what);
+    return out;
+  }
+
+  HttpResponse PhotoAt(const std::string& name) {
+    std::string stem = name.substr(0, name.find('.'));
+    size_t underscore = stem.rfind('_');
+    auto it = index_.find(stem.substr(0, underscore));
+    if (it == index_.end() || underscore == std::string::npos) return marbek::testing::Text(404, "not found");
+    const SoakProduct& p = products_[it->second];
+    std::string view = stem.substr(underscore + 1);
+    if (view == "back" && p.faults.back_missing) return marbek::testing::Text(404, "not found");
+    int v = view == "main" ? 0 : view == "side" ? 1 : 2;
+    HttpResponse out = marbek::testing::Text(200, Photo(p.facts["colour"], v), "image/jpeg");
+    bool first = Count("photo " + stem) == 1;
+    if ((view == "side" && p.faults.side_cut) || (view == "main" && first && p.faults.main_cut_first)) {
+      out.truncate_body_at = static_cast<int>(out.body.size() / 3);
+    }
+    return out;
+  }
+
+  static std::string Fixture(const char* name) {
+    return marbek::util::ReadFile(JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name));
+  }
+
+  SoakOptions o_;
+  std::vector<SoakProduct> products_;
+  std::map<std::string, size_t> index_;
+  std::string page_template_;
+  std::mutex mu_;
+  std::map<std::string, uint64_t> counts_;
+};
+
+std::string SoakConfig(const std::string& shop, const std::string& jan, const std::string& calc,
+                       const std::string& rates) {
+  return fmt::format(
+      "# Written by marbek_demo for bench/soak: every site below is on 127.0.0.1; pacing is the default.\n"
+      "output_dir: output\n"
+      "amazon_base_url: {}\n"
+      "jan_lookup_url: {}/\n"
+      "price_calc_url: {}/calc\n"
+      "exchange_rate_api_url: {}\n"
+      "category_map:\n  Beauty: 100665\n  Food: 100645\n",
+      shop, jan, calc, rates);
+}
+
+void RunSoak(const SoakOptions& o) {
+  SoakSites sites(o);
+  sites.WriteInputs();
+  marbek::testing::S3rver s3(kBucket);  // before the signals are blocked, as in Run
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::string shop_url;
+  int shop_port = 0;
+  marbek::testing::HttpServer shop([&](const HttpRequest& r) { return sites.Shop(r, shop_url, shop_port); });
+  shop_url = shop.url();
+  shop_port = shop.port();
+  marbek::testing::HttpServer jan([&](const HttpRequest& r) { return sites.Jan(r); });
+  marbek::testing::HttpServer calc([&](const HttpRequest& r) { return sites.Calculator(r); });
+  marbek::testing::HttpServer rates([](const HttpRequest& r) {
+    if (r.path == "/v6/latest/JPY") return marbek::testing::Text(200, kRates, "application/json");
+    return marbek::testing::Text(404, "not found");
+  });
+  marbek::util::WriteFile(JoinPath(o.work_dir, ".env"), s3.running() ? Env(s3) : "");
+  marbek::util::WriteFile(JoinPath(o.work_dir, "config.yaml.part"),
+                          SoakConfig(shop_url, jan.url(), calc.url(), rates.url()));
+  std::filesystem::rename(JoinPath(o.work_dir, "config.yaml.part"), JoinPath(o.work_dir, "config.yaml"));
+  sites.Event(fmt::format("sites shop {} jan {} calc {} rates {} s3 {}", shop_url, jan.url(), calc.url(), rates.url(),
+                          s3.running() ? s3.url() : "none"));
+  int signal = 0;
+  sigwait(&stop, &signal);
+}
+
+// marbek_demo --soak <working directory> <products> <seed> <kill every> <faults: 0 or 1>
+int SoakMain(int argc, char** argv) {
+  if (argc != 7) {
+    std::cerr << "usage: marbek_demo --soak <working directory> <products> <seed> <kill every> <faults 0|1>\n";
+    return 2;
+  }
+  SoakOptions o{argv[2], std::stoi(argv[3]), std::stoull(argv[4]), std::stoi(argv[5]), std::string(argv[6]) == "1"};
+  try {
+    RunSoak(o);
+  } catch (const std::exception& e) {
+    std::cerr << "marbek_demo: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--soak") return SoakMain(argc, argv);
   if (argc != 3) {
     std::cerr << "usage: marbek_demo <examples/demo directory> <working directory>\n";
     return 2;
