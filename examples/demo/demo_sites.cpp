@@ -229,7 +229,7 @@ struct SoakFaults {
   bool main_cut_first = false; // the main photo breaks off after a third
   bool back_missing = false;   // the third photo answers 404
   bool side_cut = false;       // the second photo always breaks off
-  int jan_slow_ms = 0;         // the JAN answer comes late
+  int jan_slow_ms = 0;         // the JAN answer comes late, well inside the 3 s the step waits
 };
 
 SoakFaults DrawFaults(uint64_t seed, int i) {
@@ -242,8 +242,24 @@ SoakFaults DrawFaults(uint64_t seed, int i) {
   f.main_cut_first = chance(6, 0.03);
   f.back_missing = chance(7, 0.08);
   f.side_cut = chance(8, 0.05);
-  if (chance(9, 0.05)) f.jan_slow_ms = 1000 + static_cast<int>(Draw(seed, i, 10) * 2000);
+  if (chance(9, 0.05)) f.jan_slow_ms = 300 + static_cast<int>(Draw(seed, i, 10) * 1200);
   return f;
+}
+
+std::vector<std::string> FaultNames(const SoakFaults& f) {
+  std::vector<std::string> names;
+  for (const auto& [on, name] : std::initializer_list<std::pair<bool, const char*>>{
+           {f.slow_ms > 0, "slow page"},
+           {f.robot_first, "robot check once"},
+           {f.drop_first, "dropped connection"},
+           {f.robot_always, "robot check always"},
+           {f.main_cut_first, "broken main photo once"},
+           {f.back_missing, "missing photo"},
+           {f.side_cut, "broken photo"},
+           {f.jan_slow_ms > 0, "slow JAN answer"}}) {
+    if (on) names.push_back(name);
+  }
+  return names;
 }
 
 std::string CsvField(const std::string& s) {
@@ -307,15 +323,16 @@ class SoakSites {
     page_template_ = marbek::util::ReadFile(JoinPath(MARBEK_SOURCE_DIR, "examples/demo/product.html"));
   }
 
-  // research.csv for `run`, and plan.json: per ASIN whether its images can be had and the JAN
-  // code the lookup site knows ("" when none), for the benchmark to count lost products.
+  // research.csv for `run`, and plan.json: per ASIN whether its images can be had, the JAN code
+  // the lookup site knows ("" when none) and its faults, for the benchmark to count lost products.
   void WriteInputs() const {
     std::string csv = "asin,title_jp,amazon_price_jpy,weight_g,shopee_product_name,shopee_category_id,"
                       "shopee_category,monthly_sales\n";
     nlohmann::json plan = nlohmann::json::object();
     for (const auto& p : products_) {
       csv += p.csv_row;
-      plan[p.facts["asin"].get<std::string>()] = {{"images", !p.faults.robot_always}, {"jan", p.facts["jan"]}};
+      plan[p.facts["asin"].get<std::string>()] = {
+          {"images", !p.faults.robot_always}, {"jan", p.facts["jan"]}, {"faults", FaultNames(p.faults)}};
     }
     marbek::util::WriteFile(JoinPath(o_.work_dir, "research.csv"), csv);
     marbek::util::WriteFile(JoinPath(o_.work_dir, "plan.json"), plan.dump(1));
@@ -352,6 +369,7 @@ class SoakSites {
     if (r.path != "/calc") return marbek::testing::Text(404, "not found");
     HttpResponse out = marbek::testing::Html(Fixture("calculator.html"));
     uint64_t n = Count("calc");
+    Event("visit calc - ok");
     if (o_.faults && Draw(o_.seed, n, 30) < 0.05) out.delay_ms = 1000 + static_cast<int>(Draw(o_.seed, n, 31) * 1000);
     return out;
   }
