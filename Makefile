@@ -23,7 +23,7 @@ VERSION ?= dev
 WINDOWS_DEPS = nice -n 15 cmake/windows/build-deps.sh
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build test check fuzz example clean windows test-windows windows-release
+.PHONY: all deps build test check fuzz example soak clean windows test-windows windows-release
 
 all: build
 
@@ -87,6 +87,14 @@ example: build
 	sleep 1; $$bin/marbek price-local -i $$run/intermediate/products.csv; \
 	$$bin/marbek report --run $$run; \
 	echo; echo "Open the report: $$(pwd)/$$run/report.html"
+
+# The soak benchmark: `marbek run` over many generated products against local sites with
+# faults, in four ways (bench/soak --help). 200 products take hours; SOAK_ARGS="-n 20" is quicker.
+SOAK_ARGS ?=
+
+soak: build
+	cmake --build $(BUILD) -j $(JOBS) --target marbek_demo
+	/usr/bin/python3 bench/soak --build $(BUILD) $(SOAK_ARGS)
 
 windows:
 	@prefix=$$($(WINDOWS_DEPS)) && \
