@@ -1,10 +1,17 @@
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <ostream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "cli/results.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::cli {
 
@@ -41,6 +48,73 @@ void runPriceStep(Context& ctx) {
   runPriceLocal(ctx);
 }
 
+// The three steps that visit sites, in their order.
+struct SiteStep {
+  const char* step;
+  const char* banner;
+  void (*handler)(Context&);
+};
+const SiteStep kSiteSteps[] = {
+    {"images", "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n", runImages},
+    {"jan", "\n=== Step 3/6: JANコード取得 ===\n", runJAN},
+    {"price", "\n=== Step 4/6: 価格計算 ===\n", runPriceStep},
+};
+
+// A site step run beside the others: its own copy of the context, writing into its own
+// buffers, printed as one block once it and the steps before it are done.
+struct Lane {
+  const SiteStep& site;
+  Context ctx;
+  std::ostringstream out, err;
+  std::vector<Failure> failures;
+  std::exception_ptr crash;  // what Tolerant lets through, rethrown on the main thread
+  bool finished = false;     // guarded by the mutex of OverlapSites
+};
+
+void RunLane(Lane* lane, ProgressBoard* board) {
+  lane->ctx.out = &lane->out;
+  lane->ctx.err = &lane->err;
+  lane->ctx.progress = board->Start(lane->site.step);
+  try {
+    Tolerant(lane->ctx, lane->site.step, lane->site.handler, &lane->failures);
+  } catch (...) {
+    lane->crash = std::current_exception();
+  }
+  board->Finish(lane->ctx.progress);
+}
+
+// Images, JAN and price at the same time, each with its own browser and its own pacing toward
+// its own site. The price step follows the images step, whose page weights it prices with;
+// the JAN lookups run beside both.
+void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
+  ProgressBoard board(*ctx.out, util::SystemClock(), util::StdoutIsLiveTerminal());
+  Lane images{kSiteSteps[0], ctx}, jan{kSiteSteps[1], ctx}, price{kSiteSteps[2], ctx};
+  std::mutex mu;
+  std::condition_variable changed;
+  auto run = [&](Lane* lane) {
+    RunLane(lane, &board);
+    std::lock_guard<std::mutex> lock(mu);
+    lane->finished = true;
+    changed.notify_all();
+  };
+  std::jthread sites[] = {std::jthread([&] {
+                               run(&images);
+                               run(&price);
+                             }), std::jthread([&] { run(&jan); })};
+  for (Lane* lane : {&images, &jan, &price}) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      changed.wait(lock, [&] { return lane->finished; });
+    }
+    board.Print([&] {
+      *ctx.out << lane->site.banner << lane->out.str() << std::flush;
+      *ctx.err << lane->err.str() << std::flush;
+    });
+    if (lane->crash) std::rethrow_exception(lane->crash);
+    failures->insert(failures->end(), lane->failures.begin(), lane->failures.end());
+  }
+}
+
 // One line per failed step and per kind of result that some products lack; nothing when
 // every step worked and every product has all of them.
 void printSummary(const std::vector<Failure>& failures, const std::vector<model::Product>& products,
@@ -74,12 +148,14 @@ void runAll(Context& ctx) {
     out << fmt::format("warning: convert step failed: {} (assuming already converted)\n", e.what());
     failures.push_back({"convert", e.what()});
   }
-  out << "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n";
-  Tolerant(ctx, "images", runImages, &failures);
-  out << "\n=== Step 3/6: JANコード取得 ===\n";
-  Tolerant(ctx, "jan", runJAN, &failures);
-  out << "\n=== Step 4/6: 価格計算 ===\n";
-  Tolerant(ctx, "price", runPriceStep, &failures);
+  if (ctx.cfg.ParallelSites) {
+    OverlapSites(ctx, &failures);
+  } else {
+    for (const SiteStep& site : kSiteSteps) {
+      out << site.banner;
+      Tolerant(ctx, site.step, site.handler, &failures);
+    }
+  }
   out << "\n=== Step 5/6: タイトル生成 ===\n";
   Tolerant(ctx, "title", runTitle, &failures);
   out << "\n=== Step 6/6: ファイル出力 ===\n";
