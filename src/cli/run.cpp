@@ -2,7 +2,7 @@
 #include <exception>
 #include <mutex>
 #include <ostream>
-#include <sstream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -60,20 +60,59 @@ const SiteStep kSiteSteps[] = {
     {"price", "\n=== Step 4/6: 価格計算 ===\n", runPriceStep},
 };
 
+// What a step writes to its standard output and error, kept in the order written so that the
+// block reads on a terminal as it would have without the overlap.
+class Recording {
+  // Unbuffered, so that every write arrives here at once and in order.
+  class Buf : public std::streambuf {
+   public:
+    Buf(Recording* owner, bool is_err) : owner_(owner), is_err_(is_err) {}
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (c != traits_type::eof()) Add(std::string(1, traits_type::to_char_type(c)));
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      Add(std::string(s, static_cast<size_t>(n)));
+      return n;
+    }
+
+   private:
+    void Add(std::string text) {
+      auto& chunks = owner_->chunks_;
+      if (chunks.empty() || chunks.back().first != is_err_) chunks.emplace_back(is_err_, "");
+      chunks.back().second += text;
+    }
+    Recording* owner_;
+    bool is_err_;
+  };
+
+  std::vector<std::pair<bool, std::string>> chunks_;  // (written to standard error, text)
+  Buf out_buf_{this, false}, err_buf_{this, true};
+
+ public:
+  std::ostream out{&out_buf_}, err{&err_buf_};
+
+  void Replay(std::ostream& to_out, std::ostream& to_err) const {
+    for (const auto& [is_err, text] : chunks_) (is_err ? to_err : to_out) << text << std::flush;
+  }
+};
+
 // A site step run beside the others: its own copy of the context, writing into its own
-// buffers, printed as one block once it and the steps before it are done.
+// recording, printed as one block once it and the steps before it are done.
 struct Lane {
   const SiteStep& site;
   Context ctx;
-  std::ostringstream out, err;
+  Recording output;
   std::vector<Failure> failures;
   std::exception_ptr crash;  // what Tolerant lets through, rethrown on the main thread
   bool finished = false;     // guarded by the mutex of OverlapSites
 };
 
 void RunLane(Lane* lane, ProgressBoard* board) {
-  lane->ctx.out = &lane->out;
-  lane->ctx.err = &lane->err;
+  lane->ctx.out = &lane->output.out;
+  lane->ctx.err = &lane->output.err;
   lane->ctx.progress = board->Start(lane->site.step);
   try {
     Tolerant(lane->ctx, lane->site.step, lane->site.handler, &lane->failures);
@@ -107,8 +146,8 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
       changed.wait(lock, [&] { return lane->finished; });
     }
     board.Print([&] {
-      *ctx.out << lane->site.banner << lane->out.str() << std::flush;
-      *ctx.err << lane->err.str() << std::flush;
+      *ctx.out << lane->site.banner;
+      lane->output.Replay(*ctx.out, *ctx.err);
     });
     if (lane->crash) std::rethrow_exception(lane->crash);
     failures->insert(failures->end(), lane->failures.begin(), lane->failures.end());
