@@ -122,9 +122,9 @@ void RunLane(Lane* lane, ProgressBoard* board) {
   board->Finish(lane->ctx.progress);
 }
 
-// Images, JAN and price at the same time, each with its own browser and its own pacing toward
-// its own site. The price step follows the images step, whose page weights it prices with;
-// the JAN lookups run beside both.
+// The site steps overlapped, each with its own browser and its own pacing toward its own site:
+// the JAN lookups run beside the images step and then the price step, which follows the images
+// step because it prices with the weights found on the product pages.
 void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
   ProgressBoard board(*ctx.out, util::SystemClock(), util::StdoutIsLiveTerminal());
   Lane images{kSiteSteps[0], ctx}, jan{kSiteSteps[1], ctx}, price{kSiteSteps[2], ctx};
@@ -136,10 +136,12 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
     lane->finished = true;
     changed.notify_all();
   };
-  std::jthread sites[] = {std::jthread([&] {
-                               run(&images);
-                               run(&price);
-                             }), std::jthread([&] { run(&jan); })};
+  // Joined on every way out, before the lanes they write into go away.
+  std::jthread images_then_price([&] {
+    run(&images);
+    run(&price);
+  });
+  std::jthread lookups([&] { run(&jan); });
   for (Lane* lane : {&images, &jan, &price}) {
     {
       std::unique_lock<std::mutex> lock(mu);
