@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -224,9 +225,14 @@ Image resampleLanczos3(const Image& src, int w, int h) {
     return out;
   }
   const int split = h / 2;
-  std::thread upper([&] { resampleRows(job, 0, split, scratch[0]); });
+  std::thread upper;
+  try {
+    upper = std::thread([&] { resampleRows(job, 0, split, scratch[0]); });
+  } catch (const std::system_error&) {
+    resampleRows(job, 0, split, scratch[0]);  // no thread to be had: one after the other
+  }
   resampleRows(job, split, h, scratch[1]);
-  upper.join();
+  if (upper.joinable()) upper.join();
   return out;
 }
 

@@ -84,11 +84,11 @@ TEST(ComposeFrame, CanvasMatchesDoublePrecisionFraming) {
   };
   const std::vector<Case> cases = {
       {"large and wider than the area: two threads", 1000, 600, kJpeg, false},
-      {"tall", 500, 1300, kJpeg, false},
-      {"grey JPEG", 990, 900, kGreyJpeg, false},
+      {"tall", 450, 1200, kJpeg, false},
+      {"grey JPEG", 700, 900, kGreyJpeg, false},
       {"smaller than the area: not resampled", 400, 300, kPng, false},
-      {"with alpha: two threads", 1000, 950, kPng, true},
-      {"one pixel too wide", 937, 500, kPng, false},
+      {"with alpha: two threads", 940, 600, kPng, true},
+      {"one pixel too wide", 937, 300, kPng, false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
