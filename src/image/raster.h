@@ -89,6 +89,10 @@ Image to8Bit(Image src);
 // returning a non-premultiplied 8-bit RGBA raster.
 Image resampleLanczos3(const Image& src, int w, int h);
 
+// Resampling runs eight lanes wide (AVX2 and FMA) where the processor has them; false keeps
+// it on the baseline x86-64 instructions (so tests can check that path on any machine).
+void useWideVectors(bool on);
+
 // The photo resampled to fit the box (unchanged size when it already fits).
 Image fitImage(const Image& src, int box_w, int box_h);
 

@@ -5,7 +5,10 @@
 // One pixel is one vector of four floats (GCC/Clang vector extensions), so both passes run
 // as packed multiply-adds on any x86-64 without asking for a particular instruction set.
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -38,8 +41,23 @@ struct Taps {
   int stride = 0;             // weights per output position (the widest window)
   std::vector<int> start;     // first input index
   std::vector<int> count;     // inputs used
-  std::vector<float> weight;  // stride weights per output position
+  std::vector<float> weight;  // stride weights per output position, 0 past the window
+  std::vector<float> pairs;   // for each two positions and each tap: 4 x the first's weight, 4 x the second's
 };
+
+// The weights of positions 2p and 2p + 1 side by side, as the wide horizontal pass reads them.
+std::vector<float> pairWeights(const Taps& t) {
+  const size_t n = t.start.size() / 2, stride = t.stride;
+  std::vector<float> pairs(n * stride * 8);
+  for (size_t p = 0; p < n; ++p) {
+    for (size_t k = 0; k < stride; ++k) {
+      float* out = &pairs[(p * stride + k) * 8];
+      std::fill_n(out, 4, t.weight[2 * p * stride + k]);
+      std::fill_n(out + 4, 4, t.weight[(2 * p + 1) * stride + k]);
+    }
+  }
+  return pairs;
+}
 
 Taps makeTaps(int in, int out) {
   double scale = static_cast<double>(in) / out;
@@ -62,6 +80,7 @@ Taps makeTaps(int in, int out) {
     t.count[i] = hi - lo;
     for (int j = lo; j < hi; ++j) t.weight[static_cast<size_t>(i) * t.stride + (j - lo)] = static_cast<float>(w[j - lo] / sum);
   }
+  t.pairs = pairWeights(t);
   return t;
 }
 
@@ -150,12 +169,12 @@ inline __attribute__((always_inline)) void storePixel(Float4 acc, bool opaque, u
   out[3] = static_cast<uint8_t>(a + 0.5f);
 }
 
-// Scratch space of one worker: a source row, and a ring of horizontally filtered rows as
+// Scratch space of one worker: a source row (padded with zero pixels for the wide pass), and a ring of horizontally filtered rows as
 // tall as the vertical window, so memory stays at a few rows instead of a whole picture.
 struct Scratch {
   Row row, ring;
   std::vector<const Float4*> window;
-  Scratch(int src_w, int w, int taps) : row(src_w), ring(static_cast<size_t>(taps) * w), window(taps) {}
+  Scratch(int src_w, int pad, int w, int taps) : row(src_w + pad), ring(static_cast<size_t>(taps) * w), window(taps) {}
 };
 
 struct Job {
@@ -163,6 +182,7 @@ struct Job {
   const Taps& tx;
   const Taps& ty;
   bool opaque;
+  bool wide;  // AVX2 and FMA
   Image& out;
 };
 
@@ -185,6 +205,64 @@ void verticalRow(const Float4* const* window, int n, const float* wt, int w, boo
   }
 }
 
+// ---- the same two passes eight lanes wide, for processors with AVX2 and FMA ----
+
+bool processorHasWideVectors() {
+  __builtin_cpu_init();  // this may run before the runtime's own start-up code has asked
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+std::atomic<bool> wide_vectors{processorHasWideVectors()};
+
+// Two output pixels per vector. Each reads `stride` inputs from its start: the weights past
+// its window are 0 and the row is padded with zero pixels, so both share one loop.
+__attribute__((target("avx2,fma"))) void filterRowWide(const Float4* row, const Taps& taps, Float4* out) {
+  const int w = static_cast<int>(taps.start.size()), stride = taps.stride;
+  const float* wt = taps.pairs.data();
+  int x = 0;
+  for (; x + 1 < w; x += 2, wt += 8 * stride) {
+    const float* a = reinterpret_cast<const float*>(row + taps.start[x]);
+    const float* b = reinterpret_cast<const float*>(row + taps.start[x + 1]);
+    __m256 even = _mm256_setzero_ps(), odd = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 1 < stride; k += 2) {
+      even = _mm256_fmadd_ps(_mm256_loadu_ps(wt + 8 * k), _mm256_loadu2_m128(b + 4 * k, a + 4 * k), even);
+      odd = _mm256_fmadd_ps(_mm256_loadu_ps(wt + 8 * k + 8), _mm256_loadu2_m128(b + 4 * k + 4, a + 4 * k + 4), odd);
+    }
+    if (k < stride) even = _mm256_fmadd_ps(_mm256_loadu_ps(wt + 8 * k), _mm256_loadu2_m128(b + 4 * k, a + 4 * k), even);
+    _mm256_storeu_ps(reinterpret_cast<float*>(out + x), _mm256_add_ps(even, odd));
+  }
+  for (; x < w; ++x) {
+    const float* one = &taps.weight[static_cast<size_t>(x) * stride];
+    Float4 acc = {0, 0, 0, 0};
+    for (int k = 0; k < taps.count[x]; ++k) acc += one[k] * row[taps.start[x] + k];
+    out[x] = acc;
+  }
+}
+
+// Eight output pixels at a time, two per vector.
+__attribute__((target("avx2,fma"))) void verticalRowWide(const Float4* const* window, int n, const float* wt, int w,
+                                                         bool opaque, uint8_t* out) {
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int k = 0; k < n; ++k) {
+      const __m256 f = _mm256_set1_ps(wt[k]);
+      const float* in = reinterpret_cast<const float*>(window[k] + x);
+      for (int j = 0; j < 4; ++j) acc[j] = _mm256_fmadd_ps(f, _mm256_loadu_ps(in + 8 * j), acc[j]);
+    }
+    for (int j = 0; j < 4; ++j) {
+      storePixel(Float4(_mm256_castps256_ps128(acc[j])), opaque, out + 4 * (x + 2 * j));
+      storePixel(Float4(_mm256_extractf128_ps(acc[j], 1)), opaque, out + 4 * (x + 2 * j + 1));
+    }
+  }
+  for (; x < w; ++x) {
+    Float4 acc = {0, 0, 0, 0};
+    for (int k = 0; k < n; ++k) acc += wt[k] * window[k][x];
+    storePixel(acc, opaque, out + 4 * x);
+  }
+}
+
 // Output rows [y0, y1): each is a weighted sum of the filtered source rows in its window,
 // and those are filtered as the rows need them.
 void resampleRows(const Job& job, int y0, int y1, Scratch& s) {
@@ -193,10 +271,21 @@ void resampleRows(const Job& job, int y0, int y1, Scratch& s) {
   for (int y = y0; y < y1; ++y) {
     const int first = job.ty.start[y], n = job.ty.count[y];
     for (; made < first + n; ++made) {
-      filterRow(job.src, made, job.tx, job.opaque, s.row.data(), &s.ring[static_cast<size_t>(made % taps) * w]);
+      Float4* filtered = &s.ring[static_cast<size_t>(made % taps) * w];
+      if (job.wide) {
+        loadRow(job.src, made, job.opaque, s.row.data());
+        filterRowWide(s.row.data(), job.tx, filtered);
+      } else {
+        filterRow(job.src, made, job.tx, job.opaque, s.row.data(), filtered);
+      }
     }
     for (int k = 0; k < n; ++k) s.window[k] = &s.ring[static_cast<size_t>((first + k) % taps) * w];
-    verticalRow(s.window.data(), n, &job.ty.weight[static_cast<size_t>(y) * taps], w, job.opaque, job.out.at8(0, y));
+    const float* wt = &job.ty.weight[static_cast<size_t>(y) * taps];
+    if (job.wide) {
+      verticalRowWide(s.window.data(), n, wt, w, job.opaque, job.out.at8(0, y));
+    } else {
+      verticalRow(s.window.data(), n, wt, w, job.opaque, job.out.at8(0, y));
+    }
   }
 }
 
@@ -210,6 +299,8 @@ int workersFor(const Image& src, int h) {
 
 }  // namespace
 
+void useWideVectors(bool on) { wide_vectors = on && processorHasWideVectors(); }
+
 // A large photo is split into an upper and a lower band of output rows, one per thread; the
 // few source rows that both bands read are filtered twice.
 Image resampleLanczos3(const Image& src, int w, int h) {
@@ -217,9 +308,9 @@ Image resampleLanczos3(const Image& src, int w, int h) {
   if (w <= 0 || h <= 0 || src.empty()) return Image{};
   const std::shared_ptr<const Taps> tx = tapsFor(src.width, w), ty = tapsFor(src.height, h);
   Image out = Image::Rgba8(w, h);
-  const Job job{src, *tx, *ty, isOpaque(src), out};
+  const Job job{src, *tx, *ty, isOpaque(src), wide_vectors, out};
   const int workers = workersFor(src, h);
-  std::vector<Scratch> scratch(workers, Scratch(src.width, w, ty->stride));
+  std::vector<Scratch> scratch(workers, Scratch(src.width, tx->stride, w, ty->stride));
   if (workers == 1) {
     resampleRows(job, 0, h, scratch[0]);
     return out;

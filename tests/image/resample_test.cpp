@@ -43,28 +43,39 @@ TEST(Lanczos3, MatchesHighPrecisionReference) {
       {64, 48, 120, 90},    // enlarging
       {300, 9, 17, 3},
       {9, 300, 1, 31},
+      {800, 700, 401, 333},  // large enough for two threads
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" + std::to_string(c.h));
-    Image src = SharpPattern(c.sw, c.sh);
-    Image got = resampleLanczos3(src, c.w, c.h);
-    ASSERT_EQ(got.width, c.w);
-    ASSERT_EQ(got.height, c.h);
-    EXPECT_LE(MaxDiff(got, Reference(src, c.w, c.h)), 1);
+  // Both the eight-lane path (where the processor has it) and the baseline one.
+  for (bool wide : {true, false}) {
+    useWideVectors(wide);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
+                   std::to_string(c.h) + (wide ? " wide" : " baseline"));
+      Image src = SharpPattern(c.sw, c.sh);
+      Image got = resampleLanczos3(src, c.w, c.h);
+      ASSERT_EQ(got.width, c.w);
+      ASSERT_EQ(got.height, c.h);
+      EXPECT_LE(MaxDiff(got, Reference(src, c.w, c.h)), 1);
+    }
   }
+  useWideVectors(true);
 }
 
 TEST(Lanczos3, TransparentPixelsLendNoColour) {
   // Invisible red next to opaque green: the visible result must contain no red at all.
   Image src = testing::MakeImage(120, 40, [](int x, int) { return x < 60 ? Rgba{255, 0, 0, 0} : Rgba{0, 200, 0}; });
-  Image got = resampleLanczos3(src, 47, 17);
-  EXPECT_LE(MaxDiff(got, Reference(src, 47, 17)), 1);
-  for (int x = 0; x < got.width; ++x) {
-    const uint8_t* p = got.at8(x, 8);
-    if (p[3] > 0) {
-      EXPECT_LE(p[0], 1) << x;
+  for (bool wide : {true, false}) {
+    useWideVectors(wide);
+    Image got = resampleLanczos3(src, 47, 17);
+    EXPECT_LE(MaxDiff(got, Reference(src, 47, 17)), 1);
+    for (int x = 0; x < got.width; ++x) {
+      const uint8_t* p = got.at8(x, 8);
+      if (p[3] > 0) {
+        EXPECT_LE(p[0], 1) << x << (wide ? " wide" : " baseline");
+      }
     }
   }
+  useWideVectors(true);
 }
 
 TEST(Lanczos3, KeepsColourAndPosition) {
