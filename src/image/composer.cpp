@@ -157,17 +157,15 @@ void drawOver(Image& dst, const Image& src, int x0, int y0) {
   int xs = std::max(0, -x0), ys = std::max(0, -y0);
   int xe = std::min(src.width, dst.width - x0), ye = std::min(src.height, dst.height - y0);
   for (int y = ys; y < ye; ++y) {
-    const uint8_t* s = src.at8(0, y);
-    uint8_t* d = dst.at8(x0, y0 + y);
     for (int x = xs; x < xe;) {
       int end = x;
-      while (end < xe && s[4 * end + 3] == 255) ++end;
+      while (end < xe && src.at8(end, y)[3] == 255) ++end;
       if (end > x) {
-        std::memcpy(d + 4 * x, s + 4 * x, 4 * static_cast<size_t>(end - x));
+        std::memcpy(dst.at8(x0 + x, y0 + y), src.at8(x, y), 4 * static_cast<size_t>(end - x));
         x = end;
         continue;
       }
-      if (s[4 * x + 3] != 0) blendPixel(d + 4 * x, pixel16(src, x, y));
+      if (src.at8(x, y)[3] != 0) blendPixel(dst.at8(x0 + x, y0 + y), pixel16(src, x, y));
       ++x;
     }
   }
@@ -222,8 +220,7 @@ std::shared_ptr<const PreparedFrame> loadFrame(const std::string& path) {
   return prepared;
 }
 
-// What tells a frame file's versions apart. Empty when the file cannot be queried (loading
-// it then fails with the reader's own message).
+// What tells a frame file's versions apart.
 struct FrameKey {
   std::string path;
   std::uintmax_t size = 0;
@@ -231,6 +228,7 @@ struct FrameKey {
   bool operator==(const FrameKey&) const = default;
 };
 
+// None when the file cannot be queried; loading it then fails with the reader's own message.
 std::optional<FrameKey> frameKey(const std::string& path) {
   std::error_code size_err, time_err;
   std::filesystem::path p = util::FsPath(path);

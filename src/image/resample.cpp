@@ -3,7 +3,8 @@
 // at the picture's edges and its weights renormalised, so edges keep their brightness.
 //
 // One pixel is one vector of four floats (GCC/Clang vector extensions), so both passes run
-// as packed multiply-adds on any x86-64 without asking for a particular instruction set.
+// as packed multiply-adds on any x86-64. Where the processor has AVX2 and FMA (nearly every
+// one made since 2015), the passes run eight lanes wide instead, chosen at run time.
 
 #include <immintrin.h>
 
@@ -129,10 +130,9 @@ void loadRow(const Image& src, int y, bool opaque, Float4* row) {
   }
 }
 
-// Horizontal pass of one source row; `row` is scratch space for the source row as floats.
-// Even and odd taps are summed apart so that the additions need not wait for each other.
-void filterRow(const Image& src, int y, const Taps& taps, bool opaque, Float4* row, Float4* out) {
-  loadRow(src, y, opaque, row);
+// Horizontal pass of one source row (as loadRow gives it). Even and odd taps are summed
+// apart so that the additions need not wait for each other.
+void filterRow(const Float4* row, const Taps& taps, Float4* out) {
   const int w = static_cast<int>(taps.start.size());
   for (int x = 0; x < w; ++x) {
     const float* wt = &taps.weight[static_cast<size_t>(x) * taps.stride];
@@ -169,8 +169,9 @@ inline __attribute__((always_inline)) void storePixel(Float4 acc, bool opaque, u
   out[3] = static_cast<uint8_t>(a + 0.5f);
 }
 
-// Scratch space of one worker: a source row (padded with zero pixels for the wide pass), and a ring of horizontally filtered rows as
-// tall as the vertical window, so memory stays at a few rows instead of a whole picture.
+// Scratch space of one worker: a source row (padded with zero pixels for the wide pass), and
+// a ring of horizontally filtered rows as tall as the vertical window, so memory stays at a
+// few rows instead of a whole picture.
 struct Scratch {
   Row row, ring;
   std::vector<const Float4*> window;
@@ -272,11 +273,11 @@ void resampleRows(const Job& job, int y0, int y1, Scratch& s) {
     const int first = job.ty.start[y], n = job.ty.count[y];
     for (; made < first + n; ++made) {
       Float4* filtered = &s.ring[static_cast<size_t>(made % taps) * w];
+      loadRow(job.src, made, job.opaque, s.row.data());
       if (job.wide) {
-        loadRow(job.src, made, job.opaque, s.row.data());
         filterRowWide(s.row.data(), job.tx, filtered);
       } else {
-        filterRow(job.src, made, job.tx, job.opaque, s.row.data(), filtered);
+        filterRow(s.row.data(), job.tx, filtered);
       }
     }
     for (int k = 0; k < n; ++k) s.window[k] = &s.ring[static_cast<size_t>((first + k) % taps) * w];
