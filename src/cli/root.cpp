@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/cli.h"
+#include "cli/paced_output.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -284,7 +285,7 @@ CLI::App* Parse(Tree& t, int argc, char** argv, int* status) {
 }  // namespace
 
 int Execute(int argc, char** argv) {
-  std::cout << std::unitbuf;
+  PacedOutput paced(std::cout);
   Context ctx{Options{}, config::DefaultConfig(), g_version, &std::cout, &std::cerr};
   Tree tree;
   Build(tree, ctx.opts);

@@ -130,6 +130,19 @@ std::string EncodeJSON(const Json& value) {
   return out;
 }
 
+void ListEncoder::Add(const Json& item) {
+  text_.push_back(text_.empty() ? '[' : ',');
+  Indent(1, &text_);
+  Encode(item, 1, &text_);
+}
+
+std::string ListEncoder::Finish() {
+  if (text_.empty()) return "[]";
+  Indent(0, &text_);
+  text_.push_back(']');
+  return std::move(text_);
+}
+
 Json ParseJSON(const std::string& text) {
   try {
     return Json::parse(text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "util/error.h"
@@ -43,7 +44,11 @@ std::vector<std::string> RunDirsNewestFirst(const std::string& parent) {
 
 std::string ParentDir(const std::string& dir) { return util::DirName(dir); }
 
-void Save(const std::string& dir, const std::string& name, const Json& value) {
+namespace {
+
+// Makes the directory and the file, then lets `write` fill it; an error of `write` reads as
+// an encoding error.
+void SaveWith(const std::string& dir, const std::string& name, const std::function<void(util::AtomicFile&)>& write) {
   std::string idir = util::JoinPath(dir, "intermediate");
   try {
     util::MakeDirs(idir);
@@ -57,11 +62,24 @@ void Save(const std::string& dir, const std::string& name, const Json& value) {
     throw Wrap("creating file", e);
   }
   try {
-    file->Write(EncodeJSON(value) + "\n");
+    write(*file);
     file->Commit();
   } catch (const std::exception& e) {
     throw Wrap("encoding JSON", e);
   }
+}
+
+}  // namespace
+
+void Save(const std::string& dir, const std::string& name, const Json& value) {
+  SaveWith(dir, name, [&](util::AtomicFile& file) { file.Write(EncodeJSON(value) + "\n"); });
+}
+
+void SaveEncoded(const std::string& dir, const std::string& name, std::string_view encoded) {
+  SaveWith(dir, name, [&](util::AtomicFile& file) {
+    file.Write(encoded);
+    file.Write("\n");
+  });
 }
 
 Json Load(const std::string& dir, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/model.h"
@@ -25,6 +26,9 @@ template <typename T>
 std::vector<T> LoadList(const std::string& dir, const std::string& name) {
   return model::ListFromJson<T>(Load(dir, name));
 }
+
+// The same for a value already encoded with EncodeJSON or ListEncoder.
+void SaveEncoded(const std::string& dir, const std::string& name, std::string_view encoded);
 
 bool Exists(const std::string& dir, const std::string& name);
 

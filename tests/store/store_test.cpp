@@ -42,6 +42,22 @@ TEST(EncodeJSON, ExactForm) {
             "}");
 }
 
+// A list encoded one item at a time must read exactly as the whole list encoded at once.
+TEST(ListEncoder, GivesTheTextOfTheWholeList) {
+  const Json lists[] = {
+      Json::array(),
+      Json::array({{{"asin", "B1"}, {"generated_title", ""}}}),
+      Json::array({{{"asin", "B1"}, {"generated_title", "A&B \"q\"\n\xe2\x80\xa8 \xff 日本"}},
+                   {{"asin", "B2"}, {"list", Json::array({1, Json::object(), Json::array({0.5})})}},
+                   nullptr, "text", 40.5}),
+  };
+  for (const Json& list : lists) {
+    ListEncoder encoder;
+    for (const Json& item : list) encoder.Add(item);
+    EXPECT_EQ(encoder.Finish(), EncodeJSON(list));
+  }
+}
+
 TEST(EncodeJSON, FloatsAreShortestRoundTrip) {
   struct Case {
     double v;
@@ -163,6 +179,13 @@ TEST_F(StoreTest, SaveReportsADirectoryItCannotCreate) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("creating intermediate dir: ", 0), 0u) << e.what();
   }
+}
+
+TEST_F(StoreTest, SaveEncodedWritesWhatSaveWrites) {
+  Json list = Json::array({{{"asin", "B1"}, {"generated_title", "Tea & Cake"}}});
+  Save(run("a"), "titles", list);
+  SaveEncoded(run("b"), "titles", EncodeJSON(list));
+  EXPECT_EQ(tmp.Read("output/b/intermediate/titles.json"), tmp.Read("output/a/intermediate/titles.json"));
 }
 
 // Regression: a failed write was reported as a failure to create the file.
