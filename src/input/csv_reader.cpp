@@ -228,10 +228,6 @@ void PrintWarnings(const std::vector<std::string>& warnings, std::ostream& err) 
   err << text << std::flush;
 }
 
-}  // namespace
-
-namespace {
-
 // Reads and checks the product CSV: calls `on_row` with each valid row in file order, then
 // prints the warnings. `asin_of(i)` gives back the ASIN of the i-th row passed on, for the
 // duplicate check at the end.
