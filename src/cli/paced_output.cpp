@@ -19,7 +19,7 @@ constexpr size_t kMaxHeld = 64 << 10;
 
 }  // namespace
 
-// Keeps no put area of its own: every write takes the lock, so the helper thread can take the
+// Keeps no put area of its own: every write takes the lock, so the pacing thread can take the
 // text out at any time.
 class PacedOutput::Buffer : public std::streambuf {
  public:
@@ -78,7 +78,7 @@ class PacedOutput::Buffer : public std::streambuf {
     held_.erase(0, n);
   }
 
-  // The helper thread: once text is held, waits the delay and writes the complete lines.
+  // The pacing thread: once text is held, waits the delay and writes the complete lines.
   void Pace() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {

@@ -7,7 +7,7 @@
 
 namespace marbek::cli {
 
-// While it lives, what goes to `stream` is gathered and written out by a helper thread at most
+// While it lives, what goes to `stream` is gathered and written out by a thread of its own at most
 // about 50 ms after it was printed, in complete lines (a partial line goes out alone once nothing
 // else follows it within that time). An explicit flush writes everything at once; as std::cerr
 // is tied to std::cout, so does anything printed to standard error, which keeps the two streams
