@@ -73,6 +73,25 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
   if (!name.empty()) p.ShopeeCategoryName = name;
 }
 
+// The product list, then the mass-upload workbooks: packed on two threads, saved in that order.
+// A workbook that cannot be saved ends the export; those after it are not saved.
+void writeWorkbooks(const Context& ctx, const std::vector<model::Product>& products) {
+  const std::string& dir = ctx.cfg.OutputDir;
+  std::vector<output::PackJob> jobs = {output::ExcelListJob(products, dir)};
+  for (auto& job : output::MassUploadJobs(products, dir, util::DirName(ctx.opts.config))) jobs.push_back(std::move(job));
+  std::vector<output::PackedWorkbook> books = output::PackOnTwoThreads(jobs);
+  try {
+    books.front().Save(*ctx.out);
+  } catch (const std::exception& e) {
+    throw Wrap("writing Excel", e);
+  }
+  try {
+    for (size_t i = 1; i < books.size(); ++i) books[i].Save(*ctx.out);
+  } catch (const std::exception& e) {
+    throw Wrap("writing Mass Upload Excel", e);
+  }
+}
+
 }  // namespace
 
 void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products) {
@@ -89,16 +108,7 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
   warnMissingKinds(results, *ctx.out);
   MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
-  try {
-    output::WriteExcelList(products, ctx.cfg.OutputDir, *ctx.out);
-  } catch (const std::exception& e) {
-    throw Wrap("writing Excel", e);
-  }
-  try {
-    output::WriteMassUploadExcel(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
-  } catch (const std::exception& e) {
-    throw Wrap("writing Mass Upload Excel", e);
-  }
+  writeWorkbooks(ctx, products);
   printSources(results, *ctx.out);
   WriteRunReport(ctx, products);
   *ctx.out << "\nExport complete!\n";

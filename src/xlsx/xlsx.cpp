@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -279,10 +280,15 @@ class Sheet {
     col.append_attribute("customWidth").set_value("1");
   }
 
-  std::string Save() {
+  // Adds the sheet's part to the zip as `name`.
+  void Write(ZipWriter& zip, const std::string& name) {
     FlushOpenRow();
     UpdateDimension();
-    return tail_.empty() ? Serialize(doc_) : SerializeWithTail();
+    if (tail_first_ == 0) {
+      zip.Add(name, {Serialize(doc_)});
+      return;
+    }
+    WriteWithTail(zip, name);
   }
 
  private:
@@ -343,33 +349,56 @@ class Sheet {
     if (open_row_ == 0) return;
     if (tail_first_ == 0) tail_first_ = open_row_;
     tail_last_ = open_row_;
-    auto out = std::back_inserter(tail_);
-    fmt::format_to(out, "<{}row r=\"{}\">", prefix_, open_row_);
+    std::string& out = TailChunk();
+    char digits[16];
+    std::string_view row(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, open_row_).ptr - digits));
+    Tag(out, "<", "row r=\"").append(row) += "\">";
     for (const PendingCell& c : open_cells_) {
-      fmt::format_to(out, "<{}c r=\"{}{}\"", prefix_, ColumnLetters(c.col), open_row_);
-      if (c.kind == PendingCell::kText) tail_ += " t=\"inlineStr\"";
-      if (c.style >= 0) fmt::format_to(out, " s=\"{}\"", c.style);
+      Tag(out, "<", "c r=\"").append(ColumnLetters(c.col)).append(row) += '"';
+      if (c.kind == PendingCell::kText) out += " t=\"inlineStr\"";
+      if (c.style >= 0) out.append(" s=\"").append(std::to_string(c.style)) += '"';
       std::string_view value = std::string_view(open_values_).substr(c.at, c.len);
       if (c.kind == PendingCell::kText) {
-        fmt::format_to(out, "><{0}is><{0}t xml:space=\"preserve\">{1}</{0}t></{0}is></{0}c>", prefix_, value);
+        Tag(out, "><", "is>");
+        Tag(out, "<", "t xml:space=\"preserve\">").append(value);
+        Tag(out, "</", "t>");
+        Tag(out, "</", "is>");
+        Tag(out, "</", "c>");
       } else if (c.kind == PendingCell::kNumber) {
-        fmt::format_to(out, "><{0}v>{1}</{0}v></{0}c>", prefix_, value);
+        Tag(out, "><", "v>").append(value);
+        Tag(out, "</", "v>");
+        Tag(out, "</", "c>");
       } else {
-        tail_ += "/>";
+        out += "/>";
       }
     }
-    fmt::format_to(out, "</{}row>", prefix_);
+    Tag(out, "</", "row>");
     open_row_ = 0;
     open_cells_.clear();
     open_values_.clear();
   }
 
+  // Appends `open`, the element prefix and `rest` to `out`.
+  std::string& Tag(std::string& out, std::string_view open, std::string_view rest) const {
+    return out.append(open).append(prefix_).append(rest);
+  }
+
+  // The text that the next row joins. The rows are kept in chunks of whole rows, so that the
+  // text is never moved as it grows.
+  std::string& TailChunk() {
+    constexpr size_t kChunk = size_t{1} << 20;
+    if (tail_.empty() || tail_.back().size() >= kChunk) tail_.emplace_back().reserve(kChunk + kChunk / 8);
+    return tail_.back();
+  }
+
   // The rows written as text become part of the tree.
   void Spill() {
     FlushOpenRow();
-    if (tail_.empty()) return;
-    pugi::xml_parse_result r = data_.append_buffer(tail_.data(), tail_.size(), kParseFlags, pugi::encoding_utf8);
-    if (!r) throw Error(fmt::format("parsing {}: {}", part_, r.description()));
+    if (tail_first_ == 0) return;
+    for (const std::string& chunk : tail_) {
+      pugi::xml_parse_result r = data_.append_buffer(chunk.data(), chunk.size(), kParseFlags, pugi::encoding_utf8);
+      if (!r) throw Error(fmt::format("parsing {}: {}", part_, r.description()));
+    }
     tail_.clear();
     tail_first_ = tail_last_ = 0;
     rows_.clear();
@@ -378,7 +407,7 @@ class Sheet {
 
   // The tree with the rows written as text at the end of sheetData. A marker node shows where;
   // should the template hold the marker's text itself, the rows join the tree instead.
-  std::string SerializeWithTail() {
+  void WriteWithTail(ZipWriter& zip, const std::string& name) {
     static constexpr std::string_view kMarker = "<?marbek-rows?>";
     pugi::xml_node marker = data_.append_child(pugi::node_pi);
     marker.set_name(std::string(kMarker.substr(2, kMarker.size() - 4)).c_str());
@@ -387,12 +416,13 @@ class Sheet {
     size_t at = xml.find(kMarker);
     if (at == std::string::npos || xml.find(kMarker, at + 1) != std::string::npos) {
       Spill();
-      return Serialize(doc_);
+      zip.Add(name, {Serialize(doc_)});
+      return;
     }
-    std::string whole;
-    whole.reserve(xml.size() + tail_.size());
-    whole.append(xml, 0, at).append(tail_).append(xml, at + kMarker.size());
-    return whole;
+    std::vector<std::string_view> pieces = {std::string_view(xml).substr(0, at)};
+    for (const std::string& chunk : tail_) pieces.push_back(chunk);
+    pieces.push_back(std::string_view(xml).substr(at + kMarker.size()));
+    zip.Add(name, pieces);
   }
 
   // A row without a number follows the one before it. Rows must stand in ascending order within
@@ -490,7 +520,7 @@ class Sheet {
   std::string prefix_;  // of sheetData, which new rows and cells take ("x:")
   std::map<int, pugi::xml_node> rows_;
   int max_col_ = 0;
-  std::string tail_;  // rows past the tree's last, as XML
+  std::vector<std::string> tail_;  // rows past the tree's last, as XML
   int tail_first_ = 0;
   int tail_last_ = 0;
   int open_row_ = 0;  // the row taking cells, 0 for none
@@ -752,18 +782,17 @@ void Workbook::SetColumnWidth(std::string_view sheet, std::string_view first, st
 }
 
 std::string Workbook::SaveBytes() {
-  std::vector<ZipEntry> out;
-  out.reserve(impl_->entries.size());
+  ZipWriter zip;
   for (const auto& e : impl_->entries) {
     if (auto s = impl_->open_sheets.find(e.name); s != impl_->open_sheets.end()) {
-      out.push_back({e.name, s->second->Save()});
+      s->second->Write(zip, e.name);
     } else if (auto d = impl_->open_docs.find(e.name); d != impl_->open_docs.end()) {
-      out.push_back({e.name, Serialize(*d->second)});
+      zip.Add(e.name, {Serialize(*d->second)});
     } else {
-      out.push_back(e);
+      zip.Add(e.name, {e.data});
     }
   }
-  return WriteZip(out);
+  return zip.Finish();
 }
 
 void Workbook::Save(const std::string& path) { util::WriteFile(path, SaveBytes()); }
@@ -784,7 +813,13 @@ std::string ColumnLetters(int number) {
   return s;
 }
 
-std::string CellName(std::string_view column, int row) { return fmt::format("{}{}", column, row); }
+std::string CellName(std::string_view column, int row) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, row).ptr;
+  std::string name;
+  name.reserve(column.size() + static_cast<size_t>(end - digits));
+  return name.append(column).append(digits, end);
+}
 
 namespace {
 

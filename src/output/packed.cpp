@@ -1,0 +1,45 @@
+#include <atomic>
+#include <ostream>
+#include <thread>
+
+#include "output/output.h"
+#include "util/error.h"
+#include "util/files.h"
+
+namespace marbek::output {
+
+void PackedWorkbook::Save(std::ostream& out) const {
+  try {
+    util::MakeDirs(dir);
+  } catch (const std::exception& e) {
+    throw Wrap("creating output dir", e);
+  }
+  out << filled_lines;
+  try {
+    if (failure) std::rethrow_exception(failure);
+    util::WriteFile(path, bytes);
+  } catch (const std::exception& e) {
+    throw Wrap(context, e);
+  }
+  out << saved_lines;
+}
+
+std::vector<PackedWorkbook> PackOnTwoThreads(const std::vector<PackJob>& jobs) {
+  std::vector<PackedWorkbook> books(jobs.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      try {
+        jobs[i](&books[i]);
+      } catch (...) {
+        books[i].failure = std::current_exception();
+      }
+    }
+  };
+  std::thread helper(work);
+  work();
+  helper.join();
+  return books;
+}
+
+}  // namespace marbek::output
