@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <iterator>
@@ -195,7 +196,7 @@ class Sheet {
     root_ = Child(doc_, "worksheet");
     data_ = Child(root_, "sheetData");
     if (!root_ || !data_) throw Error(fmt::format("parsing {}: no sheet data", part));
-    prefix_ = NameUnder(data_, "");
+    tags_ = Tags(NameUnder(data_, ""));
     IndexRows();
   }
 
@@ -352,36 +353,38 @@ class Sheet {
     std::string& out = TailChunk();
     char digits[16];
     std::string_view row(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, open_row_).ptr - digits));
-    Tag(out, "<", "row r=\"").append(row) += "\">";
+    out.append(tags_.row_open).append(row) += "\">";
     for (const PendingCell& c : open_cells_) {
-      Tag(out, "<", "c r=\"").append(ColumnLetters(c.col)).append(row) += '"';
+      out.append(tags_.cell_open).append(ColumnLetters(c.col)).append(row) += '"';
       if (c.kind == PendingCell::kText) out += " t=\"inlineStr\"";
       if (c.style >= 0) out.append(" s=\"").append(std::to_string(c.style)) += '"';
       std::string_view value = std::string_view(open_values_).substr(c.at, c.len);
       if (c.kind == PendingCell::kText) {
-        Tag(out, "><", "is>");
-        Tag(out, "<", "t xml:space=\"preserve\">").append(value);
-        Tag(out, "</", "t>");
-        Tag(out, "</", "is>");
-        Tag(out, "</", "c>");
+        out.append(tags_.text_open).append(value).append(tags_.text_close);
       } else if (c.kind == PendingCell::kNumber) {
-        Tag(out, "><", "v>").append(value);
-        Tag(out, "</", "v>");
-        Tag(out, "</", "c>");
+        out.append(tags_.number_open).append(value).append(tags_.number_close);
       } else {
         out += "/>";
       }
     }
-    Tag(out, "</", "row>");
+    out.append(tags_.row_close);
     open_row_ = 0;
     open_cells_.clear();
     open_values_.clear();
   }
 
-  // Appends `open`, the element prefix and `rest` to `out`.
-  std::string& Tag(std::string& out, std::string_view open, std::string_view rest) const {
-    return out.append(open).append(prefix_).append(rest);
-  }
+  // The markup of new rows, with the prefix of the sheet's elements ("x:").
+  struct Tags {
+    explicit Tags(const std::string& p)
+        : row_open("<" + p + "row r=\""),
+          row_close("</" + p + "row>"),
+          cell_open("<" + p + "c r=\""),
+          text_open("><" + p + "is><" + p + "t xml:space=\"preserve\">"),
+          text_close("</" + p + "t></" + p + "is></" + p + "c>"),
+          number_open("><" + p + "v>"),
+          number_close("</" + p + "v></" + p + "c>") {}
+    std::string row_open, row_close, cell_open, text_open, text_close, number_open, number_close;
+  };
 
   // The text that the next row joins. The rows are kept in chunks of whole rows, so that the
   // text is never moved as it grows.
@@ -517,7 +520,7 @@ class Sheet {
   pugi::xml_document doc_;
   pugi::xml_node root_;
   pugi::xml_node data_;
-  std::string prefix_;  // of sheetData, which new rows and cells take ("x:")
+  Tags tags_{""};
   std::map<int, pugi::xml_node> rows_;
   int max_col_ = 0;
   std::vector<std::string> tail_;  // rows past the tree's last, as XML
@@ -832,9 +835,13 @@ bool LooksEscaped(std::string_view s, size_t i) {
 }
 
 // Bytes that stand for themselves in a cell and in XML text: the common case, copied in runs.
-bool Plain(char c) {
-  return c >= 0x20 && c < 0x7f && c != '_' && c != '&' && c != '<' && c != '>';
-}
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = c != '_' && c != '&' && c != '<' && c != '>';
+  return plain;
+}();
+
+bool Plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
 
 // Appends `text` as a cell holds it (EscapeCellText); with `xml` also escaped as the XML tree
 // writes text, a carriage return as "&#13;".
