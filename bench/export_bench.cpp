@@ -1,6 +1,6 @@
 // Fills the three mass-upload templates and the product list with N products per family
-// (default 10,000) the way `marbek export` does (packed on two threads, saved in order) and
-// prints the time taken and the peak memory of the process.
+// (default 10,000) the way `marbek export` does and prints the time taken and the peak memory
+// of the process.
 //
 //   export_bench [products-per-family] [output-dir]
 
@@ -55,18 +55,12 @@ int main(int argc, char** argv) {
 
   std::ostringstream log;
   auto start = std::chrono::steady_clock::now();
-  std::vector<marbek::output::PackJob> jobs = {marbek::output::ExcelListJob(products, dir)};
-  for (auto& job : marbek::output::MassUploadJobs(products, dir)) jobs.push_back(std::move(job));
-  std::vector<marbek::output::PackedWorkbook> books = marbek::output::PackOnTwoThreads(jobs);
-  auto packed = std::chrono::steady_clock::now();
-  for (const auto& book : books) book.Save(log);
+  marbek::output::WriteExportWorkbooks(products, dir, log);
   auto done = std::chrono::steady_clock::now();
 
   auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   std::cout << log.str();
   std::cout << fmt::format("products: {} ({} per family)\n", products.size(), per_family);
-  std::cout << fmt::format("filling and packing 4 workbooks on 2 threads: {:.2f} s\n", secs(start, packed));
-  std::cout << fmt::format("saving: {:.2f} s\n", secs(packed, done));
   std::cout << fmt::format("total: {:.2f} s\n", secs(start, done));
   std::cout << fmt::format("peak memory: {:.1f} MB\n", peakMegabytes());
   return 0;

@@ -73,25 +73,6 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
   if (!name.empty()) p.ShopeeCategoryName = name;
 }
 
-// The product list, then the mass-upload workbooks: packed on two threads, saved in that order.
-// A workbook that cannot be saved ends the export; those after it are not saved.
-void writeWorkbooks(const Context& ctx, const std::vector<model::Product>& products) {
-  const std::string& dir = ctx.cfg.OutputDir;
-  std::vector<output::PackJob> jobs = {output::ExcelListJob(products, dir)};
-  for (auto& job : output::MassUploadJobs(products, dir, util::DirName(ctx.opts.config))) jobs.push_back(std::move(job));
-  std::vector<output::PackedWorkbook> books = output::PackOnTwoThreads(jobs);
-  try {
-    books.front().Save(*ctx.out);
-  } catch (const std::exception& e) {
-    throw Wrap("writing Excel", e);
-  }
-  try {
-    for (size_t i = 1; i < books.size(); ++i) books[i].Save(*ctx.out);
-  } catch (const std::exception& e) {
-    throw Wrap("writing Mass Upload Excel", e);
-  }
-}
-
 }  // namespace
 
 void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products) {
@@ -108,7 +89,7 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
   warnMissingKinds(results, *ctx.out);
   MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
-  writeWorkbooks(ctx, products);
+  output::WriteExportWorkbooks(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);
   WriteRunReport(ctx, products);
   *ctx.out << "\nExport complete!\n";

@@ -4,6 +4,7 @@
 
 #include "output/cells.h"
 #include "output/output.h"
+#include "output/packed.h"
 #include "util/error.h"
 #include "util/files.h"
 

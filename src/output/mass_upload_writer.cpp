@@ -6,6 +6,7 @@
 #include "assets/templates.h"
 #include "output/cells.h"
 #include "output/output.h"
+#include "output/packed.h"
 #include "output/templates.h"
 #include "util/error.h"
 #include "util/files.h"

@@ -3,8 +3,6 @@
 // workbooks, one per template family.
 
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -25,33 +23,12 @@ void WriteExcelList(const std::vector<model::Product>& products, const std::stri
 void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
                           const std::string& config_dir = ".");
 
-// A workbook filled and packed in memory, to be saved when its turn comes: export packs its
-// workbooks on two threads and saves them in order.
-struct PackedWorkbook {
-  std::string dir;
-  std::string path;
-  std::string context;       // of a failure to save: "saving xlsx"
-  std::string bytes;
-  std::exception_ptr failure;  // packing failed
-  std::string filled_lines;  // what filling had to say, printed before saving
-  std::string saved_lines;   // printed once saved
-
-  // Creates the directory ("creating output dir: ..."), prints the filling lines, writes the
-  // file ("<context>: ...") and prints the saved lines.
-  void Save(std::ostream& out) const;
-};
-
-using PackJob = std::function<void(PackedWorkbook*)>;
-
-// The product list as WriteExcelList writes it, and one workbook per family with products
-// as WriteMassUploadExcel writes them, in the order they are saved.
-PackJob ExcelListJob(const std::vector<model::Product>& products, const std::string& dir);
-std::vector<PackJob> MassUploadJobs(const std::vector<model::Product>& products, const std::string& dir,
-                                    const std::string& config_dir = ".");
-
-// Runs the jobs on this thread and one more; an exception of a job becomes its workbook's
-// failure. The products the jobs read must not change meanwhile.
-std::vector<PackedWorkbook> PackOnTwoThreads(const std::vector<PackJob>& jobs);
+// The export's workbooks: the product list, then one mass-upload workbook per family, filled
+// and packed on two threads, saved in that order. Throws "writing Excel: ..." when the list
+// cannot be written (no mass-upload workbook is saved then) and "writing Mass Upload Excel: ..."
+// when a mass-upload workbook cannot (those saved before it stay).
+void WriteExportWorkbooks(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
+                          const std::string& config_dir = ".");
 
 // The template family of a Shopee category ID: "food_beverages", "beauty" or "basic".
 std::string templateKindOf(int64_t category_id);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "output/output.h"
+#include "output/packed.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -40,6 +41,23 @@ std::vector<PackedWorkbook> PackOnTwoThreads(const std::vector<PackJob>& jobs) {
   work();
   helper.join();
   return books;
+}
+
+void WriteExportWorkbooks(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
+                          const std::string& config_dir) {
+  std::vector<PackJob> jobs = {ExcelListJob(products, dir)};
+  for (auto& job : MassUploadJobs(products, dir, config_dir)) jobs.push_back(std::move(job));
+  std::vector<PackedWorkbook> books = PackOnTwoThreads(jobs);
+  try {
+    books.front().Save(out);
+  } catch (const std::exception& e) {
+    throw Wrap("writing Excel", e);
+  }
+  try {
+    for (size_t i = 1; i < books.size(); ++i) books[i].Save(out);
+  } catch (const std::exception& e) {
+    throw Wrap("writing Mass Upload Excel", e);
+  }
 }
 
 }  // namespace marbek::output

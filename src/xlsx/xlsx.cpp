@@ -34,6 +34,14 @@ struct Address {
 
 void AppendCellText(std::string* out, std::string_view text, bool xml);
 
+// Spreadsheet programs may drop white space at either end of a text unless its element says to
+// keep it. Like Excel, we say so only where it matters: a text that begins or ends with anything
+// but a visible ASCII character.
+bool NeedsPreserve(std::string_view text) {
+  auto visible = [](char c) { return c > 0x20 && c < 0x7f; };
+  return !text.empty() && !(visible(text.front()) && visible(text.back()));
+}
+
 // "AZ7" into column and row; nothing for a text that is no cell address.
 std::optional<Address> ParseAddress(std::string_view cell) {
   size_t i = 0;
@@ -204,6 +212,7 @@ class Sheet {
     if (Appends(a.row)) {
       PendingCell& c = OpenCell(a.col);
       c.kind = PendingCell::kText;
+      c.preserve = NeedsPreserve(text);
       c.at = open_values_.size();
       AppendCellText(&open_values_, text, true);
       c.len = open_values_.size() - c.at;
@@ -214,7 +223,7 @@ class Sheet {
     c.remove_attribute("t");
     Attr(c, "t").set_value("inlineStr");
     pugi::xml_node t = AppendChild(AppendChild(c, "is"), "t");
-    t.append_attribute("xml:space").set_value("preserve");
+    if (NeedsPreserve(text)) t.append_attribute("xml:space").set_value("preserve");
     t.text().set(EscapeCellText(text).c_str());
   }
 
@@ -299,6 +308,7 @@ class Sheet {
     int col = 0;
     int style = -1;
     Kind kind = kNone;
+    bool preserve = false;  // xml:space="preserve"
     size_t at = 0;
     size_t len = 0;
   };
@@ -360,7 +370,7 @@ class Sheet {
       if (c.style >= 0) out.append(" s=\"").append(std::to_string(c.style)) += '"';
       std::string_view value = std::string_view(open_values_).substr(c.at, c.len);
       if (c.kind == PendingCell::kText) {
-        out.append(tags_.text_open).append(value).append(tags_.text_close);
+        out.append(c.preserve ? tags_.text_open_preserve : tags_.text_open).append(value).append(tags_.text_close);
       } else if (c.kind == PendingCell::kNumber) {
         out.append(tags_.number_open).append(value).append(tags_.number_close);
       } else {
@@ -379,11 +389,12 @@ class Sheet {
         : row_open("<" + p + "row r=\""),
           row_close("</" + p + "row>"),
           cell_open("<" + p + "c r=\""),
-          text_open("><" + p + "is><" + p + "t xml:space=\"preserve\">"),
+          text_open("><" + p + "is><" + p + "t>"),
+          text_open_preserve("><" + p + "is><" + p + "t xml:space=\"preserve\">"),
           text_close("</" + p + "t></" + p + "is></" + p + "c>"),
           number_open("><" + p + "v>"),
           number_close("</" + p + "v></" + p + "c>") {}
-    std::string row_open, row_close, cell_open, text_open, text_close, number_open, number_close;
+    std::string row_open, row_close, cell_open, text_open, text_open_preserve, text_close, number_open, number_close;
   };
 
   // The text that the next row joins. The rows are kept in chunks of whole rows, so that the
