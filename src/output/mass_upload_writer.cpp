@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -122,10 +123,10 @@ class ProductRow {
  public:
   ProductRow(const RowTarget& t, const ColumnPlan& plan) : t_(t), plan_(plan) {}
   void Text(std::string_view key_name, std::string_view text) const {
-    if (std::string col = plan_.LetterOf(key_name); !col.empty()) PutText(t_, col, text);
+    if (const std::string& col = plan_.LetterOf(key_name); !col.empty()) PutText(t_, col, text);
   }
   void Int(std::string_view key_name, int64_t value) const {
-    if (std::string col = plan_.LetterOf(key_name); !col.empty()) PutInt(t_, col, value);
+    if (const std::string& col = plan_.LetterOf(key_name); !col.empty()) PutInt(t_, col, value);
   }
 
  private:
@@ -146,9 +147,10 @@ void writeProduct(const ProductRow& row, const model::Product& p) {
   row.Text("ps_weight", formatWeightKg(p.WeightG));
   row.Text("channel_id.18045", "On");
   if (!p.CoverImageURL.empty()) row.Text("ps_item_cover_image", p.CoverImageURL);
-  for (size_t i = 0; i < p.SubImageURLs.size() && i < kMaxSubImages; ++i) {
-    row.Text(fmt::format("ps_item_image_{}", i + 1), p.SubImageURLs[i]);
-  }
+  static constexpr std::array<std::string_view, kMaxSubImages> kImageKeys = {
+      "ps_item_image_1", "ps_item_image_2", "ps_item_image_3", "ps_item_image_4",
+      "ps_item_image_5", "ps_item_image_6", "ps_item_image_7", "ps_item_image_8"};
+  for (size_t i = 0; i < p.SubImageURLs.size() && i < kMaxSubImages; ++i) row.Text(kImageKeys[i], p.SubImageURLs[i]);
 }
 
 // Fills the family's workbook and packs it into `book`.
