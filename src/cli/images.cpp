@@ -125,12 +125,14 @@ void runImages(Context& ctx) {
       *ctx.err << fmt::format("  ERROR: {}\n", e.what());
       failures.push_back({asin, e.what()});
       ++failed;
+      if (ctx.progress) ctx.progress->Done(i + 1, n, false);
       continue;
     }
     if (step.frame) FrameAndResize(step, &info);
     if (step.r2) Upload(step, &info);
     results.push_back(std::move(info));
     ++succeeded;
+    if (ctx.progress) ctx.progress->Done(i + 1, n, true);
     if (i + 1 < n) step.clock.Sleep(std::chrono::milliseconds(ctx.cfg.RequestIntervalMS));
   }
   try {

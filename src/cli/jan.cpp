@@ -32,15 +32,17 @@ void runJAN(Context& ctx) {
     out << fmt::format("[{}/{}] {} ... ", i + 1, n, asin);
     std::string code;
     try {
-      code = scrape::LookupJANCode(*pool, asin, ctx.cfg.JANLookupURL, clock);
+      code = scrape::LookupJANCode(*pool, asin, ctx.cfg, clock);
     } catch (const std::exception& e) {
       out << fmt::format("ERROR: {}\n", e.what());
       results.push_back({asin, ""});
+      if (ctx.progress) ctx.progress->Done(i + 1, n, false);
       continue;
     }
     out << (code.empty() ? "not found" : code) << "\n";
     ++(code.empty() ? not_found : found);
     results.push_back({asin, code});
+    if (ctx.progress) ctx.progress->Done(i + 1, n, true);
     if (i + 1 < n) clock.Sleep(std::chrono::milliseconds(ctx.cfg.RequestIntervalMS));
   }
   try {

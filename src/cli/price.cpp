@@ -19,7 +19,7 @@ void runPrice(Context& ctx) {
   if (ctx.cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
   UsePageWeights(ctx, &products);
   price::WarnMissingFigures(products, *ctx.out);
-  auto results = price::Calculate(products, ctx.cfg, util::SystemClock(), *ctx.out);
+  auto results = price::Calculate(products, ctx.cfg, util::SystemClock(), *ctx.out, ctx.progress);
   try {
     store::Save(ctx.cfg.OutputDir, "prices", model::ListToJson(results));
   } catch (const std::exception& e) {

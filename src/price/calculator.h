@@ -10,14 +10,16 @@
 #include "config/config.h"
 #include "model/model.h"
 #include "util/clock.h"
+#include "util/progress.h"
 
 namespace marbek::price {
 
 // Prices every product in order, printing a progress line each and a warning for each failed
-// product (recorded with price 0). Throws only when the calculator address is not configured
-// or the browser cannot be started.
+// product (recorded with price 0), and tells `progress` (when not null) of each finished product.
+// Throws only when the calculator address is not configured or the browser cannot be started.
 std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
-                                          util::Clock& clock, std::ostream& out);
+                                          util::Clock& clock, std::ostream& out,
+                                          util::Progress* progress = nullptr);
 
 // Types the product's values into the calculator and reads the price.
 model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,

@@ -21,6 +21,10 @@ void SetEnvDefault(const std::string& name, const std::string& value);
 // (Windows hands them over as UTF-16; argv there is in the ANSI code page).
 std::vector<std::string> StartProcess(int argc, char** argv);
 
+// True when standard output is a terminal on which lines can be redrawn in place (on Windows a
+// console, whose handling of cursor movements this turns on).
+bool StdoutIsLiveTerminal();
+
 // Broken-down time in UTC and in the local time zone, and the local zone's offset from UTC
 // in seconds at that moment (daylight saving included).
 std::tm UtcTime(std::time_t t);

@@ -16,6 +16,8 @@ std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::pa
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
+bool StdoutIsLiveTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 std::tm UtcTime(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);

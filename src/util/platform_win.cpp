@@ -53,6 +53,14 @@ std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::pa
 
 std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
 
+bool StdoutIsLiveTerminal() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 std::tm UtcTime(std::time_t t) {
   std::tm tm{};
   gmtime_s(&tm, &t);
