@@ -37,9 +37,9 @@ std::vector<PackedWorkbook> PackOnTwoThreads(const std::vector<PackJob>& jobs) {
       }
     }
   };
-  std::thread helper(work);
+  std::thread other(work);
   work();
-  helper.join();
+  other.join();
   return books;
 }
 
