@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -6,6 +7,7 @@
 #include "assets/assets.h"
 #include "browser/browser.h"
 #include "cli/cli.h"
+#include "cli/results.h"
 #include "image/composer.h"
 #include "input/csv_reader.h"
 #include "scrape/scrape.h"
@@ -13,6 +15,7 @@
 #include "store/store.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::cli {
 
@@ -55,7 +58,7 @@ model::ImageInfo DownloadWithRetries(ImageStep& step, const std::string& asin) {
     try {
       return scrape::DownloadImages(step.pool, asin, cfg, step.clock, *step.ctx.out, *step.ctx.err);
     } catch (const std::exception&) {
-      if (k >= cfg.MaxRetries) throw;
+      if (k >= cfg.MaxRetries || util::Interrupted()) throw;
     }
     *step.ctx.out << fmt::format("  retry {}/{}...\n", k + 1, cfg.MaxRetries);
     step.clock.Sleep(std::chrono::milliseconds(cfg.RequestIntervalMS));
@@ -96,6 +99,36 @@ void Upload(ImageStep& step, model::ImageInfo* info) {
   }
 }
 
+bool HasMainImage(const model::ImageInfo& info) { return !info.MainImagePath.empty(); }
+
+// A product that the earlier run got (--resume): its folder of images is copied into this
+// run's and the paths point there. Nothing when the earlier run lacks the product or its files.
+std::optional<model::ImageInfo> CarryOver(const Context& ctx, const store::Earlier<model::ImageInfo>& earlier,
+                                          const std::string& asin) {
+  auto it = earlier.records.find(asin);
+  if (it == earlier.records.end()) return std::nullopt;
+  std::string from = util::JoinPath(earlier.dir, "images", asin);
+  std::string to = util::JoinPath(ctx.cfg.OutputDir, "images", asin);
+  model::ImageInfo info = it->second;
+  auto moved = [&](std::string* path) {
+    if (!path->empty()) *path = util::JoinPath(to, util::PathText(util::FsPath(*path).filename()));
+  };
+  moved(&info.MainImagePath);
+  moved(&info.FramedImagePath);
+  for (auto& path : info.SubImagePaths) moved(&path);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  try {
+    util::MakeDirs(to);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  fs::copy(util::FsPath(from), util::FsPath(to), fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           ec);
+  if (ec || !util::Exists(info.MainImagePath)) return std::nullopt;
+  return info;
+}
+
 }  // namespace
 
 void runImages(Context& ctx) {
@@ -108,38 +141,53 @@ void runImages(Context& ctx) {
   } catch (const std::exception& e) {
     throw Wrap("starting browser", e);
   }
+  util::InterruptScope interrupts;
   auto r2 = OpenR2(ctx);
   ImageStep step{ctx, *pool, util::SystemClock(), r2.get(), ResolveFrame(ctx)};
+  store::Earlier<model::ImageInfo> earlier;
+  if (ctx.opts.resume) earlier = store::FindEarlier(ctx.cfg.OutputDir, "images", HasMainImage);
 
-  std::vector<model::ImageInfo> results;
-  std::vector<model::StepFailure> failures;  // kept for the run report
-  int succeeded = 0, failed = 0;
+  store::StepRecords<model::ImageInfo> results(ctx.cfg.OutputDir, "images");
+  store::StepRecords<model::StepFailure> failures(ctx.cfg.OutputDir, "images_failed");  // for the run report
+  int succeeded = 0, failed = 0, reused = 0;
   const size_t n = products.size();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && !util::Interrupted(); ++i) {
     const std::string& asin = products[i].ASIN;
+    if (auto carried = CarryOver(ctx, earlier, asin)) {
+      results.Add(std::move(*carried));
+      ++succeeded, ++reused;
+      continue;
+    }
     *ctx.out << fmt::format("[{}/{}] Downloading images for {}...\n", i + 1, n, asin);
     model::ImageInfo info;
     try {
       info = DownloadWithRetries(step, asin);
     } catch (const std::exception& e) {
+      if (util::Interrupted()) break;  // the product in progress is abandoned
       *ctx.err << fmt::format("  ERROR: {}\n", e.what());
-      failures.push_back({asin, e.what()});
+      failures.Add({asin, e.what()});
       ++failed;
       continue;
     }
+    if (util::Interrupted()) break;
     if (step.frame) FrameAndResize(step, &info);
     if (step.r2) Upload(step, &info);
-    results.push_back(std::move(info));
+    results.Add(std::move(info));
     ++succeeded;
     if (i + 1 < n) step.clock.Sleep(std::chrono::milliseconds(ctx.cfg.RequestIntervalMS));
   }
   try {
-    store::Save(ctx.cfg.OutputDir, "images", model::ListToJson(results, /*null_if_empty=*/true));
-    store::Save(ctx.cfg.OutputDir, "images_failed", model::ListToJson(failures));
+    results.Finish(/*null_if_empty=*/true);
+    failures.Finish();
   } catch (const std::exception& e) {
     throw Wrap("saving intermediate data", e);
   }
+  if (util::Interrupted()) {
+    pool->Close();
+    StopInterrupted(ctx, results.list().size(), results.path());
+  }
   *ctx.out << fmt::format("\nDone! Success: {}, Failed: {}\n", succeeded, failed);
+  PrintReused(ctx, earlier.dir, reused);
   pool->Close();
 }
 

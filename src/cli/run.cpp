@@ -23,6 +23,10 @@ constexpr int kStepsFailed = 3;
 void Tolerant(Context& ctx, const char* step, void (*handler)(Context&), std::vector<Failure>* failures) {
   try {
     handler(ctx);
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::kInterrupted) throw;  // Ctrl-C: no further step
+    *ctx.out << fmt::format("warning: {} step failed: {}\n", step, e.what());
+    failures->push_back({step, e.what()});
   } catch (const std::exception& e) {
     *ctx.out << fmt::format("warning: {} step failed: {}\n", step, e.what());
     failures->push_back({step, e.what()});

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::price {
@@ -99,7 +100,7 @@ model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& 
 }
 
 std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
-                                          util::Clock& clock, std::ostream& out) {
+                                          util::Clock& clock, std::ostream& out, const ProductHooks& hooks) {
   if (cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
   std::unique_ptr<browser::BrowserPool> pool;
   try {
@@ -108,17 +109,29 @@ std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& pro
     throw Wrap("starting browser", e);
   }
   std::vector<model::PriceResult> results;
+  auto keep = [&](model::PriceResult r) {
+    if (hooks.done) hooks.done(r);
+    results.push_back(std::move(r));
+  };
   const size_t n = products.size();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && !util::Interrupted(); ++i) {
     const model::Product& p = products[i];
-    out << fmt::format("  [{}/{}] Calculating price for {}...\n", i + 1, n, p.ASIN);
-    try {
-      results.push_back(calcSingle(*pool, cfg, p, clock));
-    } catch (const std::exception& e) {
-      out << fmt::format("  warning: price calculation failed for {}: {}\n", p.ASIN, e.what());
-      results.push_back({p.ASIN, 0, ""});
+    if (auto carried = hooks.reused ? hooks.reused(p.ASIN) : std::nullopt) {
+      keep(std::move(*carried));
       continue;
     }
+    out << fmt::format("  [{}/{}] Calculating price for {}...\n", i + 1, n, p.ASIN);
+    std::optional<model::PriceResult> priced;
+    try {
+      priced = calcSingle(*pool, cfg, p, clock);
+    } catch (const std::exception& e) {
+      if (util::Interrupted()) break;  // the product in progress is abandoned
+      out << fmt::format("  warning: price calculation failed for {}: {}\n", p.ASIN, e.what());
+      keep({p.ASIN, 0, ""});
+      continue;
+    }
+    if (util::Interrupted()) break;
+    keep(std::move(*priced));
     if (i + 1 < n) clock.Sleep(std::chrono::milliseconds(cfg.RequestIntervalMS));
   }
   pool->Close();

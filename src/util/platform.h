@@ -40,4 +40,27 @@ bool RemoveEmptyDir(const std::string& path);
 // (Windows keeps a program's files busy for a moment after it ended).
 void RemoveTree(const std::string& path);
 
+// Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) while a step that visits sites runs:
+// while an InterruptScope lives, the first one only sets the flag that Interrupted() reads,
+// so that the step saves its finished products, closes its browser and ends by itself; a
+// second one ends the process at once with status 130. Outside every scope they end the
+// process as usual. A new scope starts with the flag cleared.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// True once an interrupt came within the current scope.
+bool Interrupted();
+
+// True while an InterruptScope lives (the browser's console handler on Windows then leaves
+// Ctrl-C to the step).
+bool InterruptScopeActive();
+
+// Sets the flag as an interrupt does (the handlers call it; so do tests).
+void Interrupt();
+
 }  // namespace marbek::util

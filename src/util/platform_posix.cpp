@@ -1,8 +1,10 @@
 // The platform interface on Linux and other POSIX systems.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -11,6 +13,40 @@
 #include "util/platform.h"
 
 namespace marbek::util {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_scope{false};
+struct sigaction g_old_int, g_old_term;
+
+void OnSignal(int) {
+  if (g_interrupted.exchange(true)) _exit(130);  // the second Ctrl-C does not wait
+}
+
+}  // namespace
+
+InterruptScope::InterruptScope() {
+  g_interrupted = false;
+  g_scope = true;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, &g_old_int);
+  ::sigaction(SIGTERM, &sa, &g_old_term);
+}
+
+InterruptScope::~InterruptScope() {
+  ::sigaction(SIGINT, &g_old_int, nullptr);
+  ::sigaction(SIGTERM, &g_old_term, nullptr);
+  g_scope = false;
+}
+
+bool InterruptScopeActive() { return g_scope.load(); }
+
+bool Interrupted() { return g_interrupted.load(); }
+
+void Interrupt() { g_interrupted = true; }
 
 std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -18,6 +19,38 @@
 #include <shellapi.h>
 
 namespace marbek::util {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_scope{false};
+
+// Runs on a thread of its own. Closing the console window or logging off still end the
+// process (the browser's job object ends the browser with it).
+BOOL WINAPI OnConsoleInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  if (g_interrupted.exchange(true)) ExitProcess(130);  // the second Ctrl-C does not wait
+  return TRUE;
+}
+
+}  // namespace
+
+InterruptScope::InterruptScope() {
+  g_interrupted = false;
+  g_scope = true;
+  SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+}
+
+InterruptScope::~InterruptScope() {
+  SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE);
+  g_scope = false;
+}
+
+bool InterruptScopeActive() { return g_scope.load(); }
+
+bool Interrupted() { return g_interrupted.load(); }
+
+void Interrupt() { g_interrupted = true; }
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return L"";

@@ -61,6 +61,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options
   close(in_pipe[1]);
 
   CliResult result;
+  std::string signal_when = options.signal_when;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
@@ -75,6 +76,10 @@ CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options
         --open_fds;
       } else {
         (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        if (i == 0 && !signal_when.empty() && result.out.find(signal_when) != std::string::npos) {
+          kill(pid, options.signal);
+          signal_when.clear();
+        }
       }
     }
   }

@@ -19,6 +19,10 @@ struct CliOptions {
   std::vector<std::string> unset_env;       // removed from the environment
   std::string stdin_text;                   // fed to standard input
   std::string binary;                       // default: the marbek under test
+  // Linux only: once standard output contains this text, `signal` is sent to the process
+  // (as Ctrl-C sends SIGINT), once.
+  std::string signal_when;
+  int signal = 2;  // SIGINT
 };
 
 CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options);
