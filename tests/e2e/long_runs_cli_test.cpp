@@ -54,12 +54,16 @@ void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100))
 TEST(LongRuns, ImagesCrashInterruptAndResume) {
   StepRun run;
   std::atomic<const char*> hanging{"/dp/B0THIRD003"};
+  std::atomic<int> hung{0};  // pages that did not answer
   std::string photo = EncodeJPEG(MakeImage(600, 400, [](int x, int y) {
     return Rgba{static_cast<uint8_t>(x / 3), static_cast<uint8_t>(y / 2), 90};
   }));
   std::string base;
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
-    if (r.path == hanging.load()) return Hang();
+    if (r.path == hanging.load()) {
+      ++hung;
+      return Hang();
+    }
     if (util::StartsWith(r.path, "/dp/")) return Html(util::ReplaceAll(kProductPage, "{{BASE}}", base));
     if (util::StartsWith(r.path, "/images/I/")) return Text(200, photo, "image/jpeg");
     return Text(404, "missing");
@@ -68,8 +72,8 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   run.Config("amazon_base_url: " + base + "\nmax_retries: 0\n");
   run.Products({"B0FIRST001", "B0SECOND02", "B0THIRD003", "B0FOURTH04"});
 
-  // 1. The process is killed while the third product loads.
-  CliResult crashed = run.Run("images", {}, {}, "[3/4] Downloading images for B0THIRD003...\n", SIGKILL);
+  // 1. The process is killed while the third product's page loads.
+  CliResult crashed = run.Run("images", {}, {}, [&](const std::string&) { return hung == 1; }, SIGKILL);
   KillBrowsersUnder(run.dir.path());
   ASSERT_EQ(crashed.status, 128 + SIGKILL) << crashed.out << crashed.err;
   const std::string first = run.RunDir();
@@ -84,10 +88,10 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   EXPECT_FALSE(util::Contains(exported.out, "no image results found")) << exported.out;
   EXPECT_TRUE(util::Contains(exported.out, "Results taken from 1 run directory\n")) << exported.out;
 
-  // 2. Resumed from the journal; Ctrl-C while the fourth product loads.
+  // 2. Resumed from the journal; Ctrl-C while the fourth product's page loads.
   NextSecond();
   hanging = "/dp/B0FOURTH04";
-  CliResult interrupted = run.Run("images", {}, {"--resume"}, "[4/4] Downloading images for B0FOURTH04...\n");
+  CliResult interrupted = run.Run("images", {}, {"--resume"}, [&](const std::string&) { return hung == 2; });
   ASSERT_EQ(interrupted.status, 130) << interrupted.out << interrupted.err;
   const std::string second = run.RunDir();
   ASSERT_NE(second, first);
@@ -112,7 +116,7 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   EXPECT_TRUE(util::StartsWith(out, "Processing 4 products...\n[4/4] Downloading images for B0FOURTH04...\n")) << out;
   EXPECT_TRUE(util::EndsWith(out, "\nDone! Success: 4, Failed: 0\n  reused from " + second + ": 3 products\n"))
       << out;
-  // The first two were visited by the crashed run only; the others once more each.
+  // The first two were visited by the crashed run only; the others also by the run they hung in.
   std::vector<size_t> visits;
   for (const char* asin : {"B0FIRST001", "B0SECOND02", "B0THIRD003", "B0FOURTH04"}) {
     visits.push_back(Visits(site, std::string("/dp/") + asin));
@@ -133,11 +137,14 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
 // A lookup that found no code is tried again; Ctrl-C leaves the finished lookups in jan.json.
 TEST(LongRuns, JanInterruptAndResume) {
   StepRun run;
-  std::atomic<bool> hang{true};
+  std::atomic<bool> hang{true}, hung{false};
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
     if (r.path == "/") return Html(kJanForm);
     if (r.path != "/result") return Text(404, "missing");
-    if (util::Contains(r.query, "B0JANC0003") && hang) return Hang();
+    if (util::Contains(r.query, "B0JANC0003") && hang) {
+      hung = true;
+      return Hang();
+    }
     std::string code = util::Contains(r.query, "B0JANB0002") ? "none" : "4901234567894";
     return Html("<table><tr><th>ASIN</th><th>name</th><th>JAN</th></tr><tr><td>x</td><td>y</td><td>" + code +
                 "</td></tr></table>");
@@ -145,7 +152,7 @@ TEST(LongRuns, JanInterruptAndResume) {
   run.Config("jan_lookup_url: " + site.url() + "/\n");
   run.Products({"B0JANA0001", "B0JANB0002", "B0JANC0003"});
 
-  CliResult interrupted = run.Run("jan", {}, {}, "[3/3] B0JANC0003 ... ");
+  CliResult interrupted = run.Run("jan", {}, {}, [&](const std::string&) { return hung.load(); });
   ASSERT_EQ(interrupted.status, 130) << interrupted.out << interrupted.err;
   const std::string first = run.RunDir();
   EXPECT_EQ(AfterBanner(interrupted.out),
@@ -174,16 +181,19 @@ TEST(LongRuns, JanInterruptAndResume) {
 TEST(LongRuns, PriceInterruptAndResume) {
   StepRun run;
   std::atomic<int> pages{0};
-  std::atomic<bool> hang{true};
+  std::atomic<bool> hang{true}, hung{false};
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
     if (r.path != "/calc") return Text(404, "missing");
-    if (++pages == 2 && hang) return Hang();
+    if (++pages == 2 && hang) {
+      hung = true;
+      return Hang();
+    }
     return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html")));
   });
   run.Config("price_calc_url: " + site.url() + "/calc\ndomestic_shipping: 500\n");
   run.Products({"B0PRICE001", "B0PRICE002", "B0PRICE003"});
 
-  CliResult interrupted = run.Run("price", {}, {}, "  [2/3] Calculating price for B0PRICE002...\n");
+  CliResult interrupted = run.Run("price", {}, {}, [&](const std::string&) { return hung.load(); });
   ASSERT_EQ(interrupted.status, 130) << interrupted.out << interrupted.err;
   const std::string first = run.RunDir();
   EXPECT_TRUE(util::EndsWith(AfterBanner(interrupted.out),
@@ -214,14 +224,16 @@ TEST(LongRuns, PriceInterruptAndResume) {
 // Ctrl-C in one step of `run` ends the pipeline there, with 130.
 TEST(LongRuns, RunStopsAfterTheInterruptedStep) {
   StepRun run;
+  std::atomic<bool> hung{false};
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
-    if (r.path == "/dp/B0RUNTEA01") return Hang();
-    return Text(404, "missing");
+    if (r.path != "/dp/B0RUNTEA01") return Text(404, "missing");
+    hung = true;
+    return Hang();
   });
   run.Config("amazon_base_url: " + site.url() + "\nmax_retries: 0\n");
   run.dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,shopee_category_id,shopee_category\n"
                                 "B0RUNTEA01,1980,120,Organic Uji Matcha,100645,\n");
-  CliResult r = run.Run("run", {}, {}, "[1/1] Downloading images for B0RUNTEA01...\n");
+  CliResult r = run.Run("run", {}, {}, [&](const std::string&) { return hung.load(); });
   ASSERT_EQ(r.status, 130) << r.out << r.err;
   EXPECT_TRUE(util::EndsWith(r.out, "=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n"
                                     "Processing 1 products...\n"
