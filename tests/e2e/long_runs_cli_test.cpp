@@ -72,8 +72,14 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   run.Config("amazon_base_url: " + base + "\nmax_retries: 0\n");
   run.Products({"B0FIRST001", "B0SECOND02", "B0THIRD003", "B0FOURTH04"});
 
-  // 1. The process is killed while the third product's page loads.
-  CliResult crashed = run.Run("images", {}, {}, [&](const std::string&) { return hung == 1; }, SIGKILL);
+  // 1. The process is killed while the third product's page loads (the second one's framing,
+  // which overlaps that page load, done).
+  auto journal_lines = [&] {
+    std::string dir = util::Exists(run.dir.Path("out")) ? run.RunDir() : "none";
+    return Lines(run.dir.Read(dir + "/intermediate/images.jsonl")).size();
+  };
+  CliResult crashed =
+      run.Run("images", {}, {}, [&](const std::string&) { return hung == 1 && journal_lines() == 2; }, SIGKILL);
   KillBrowsersUnder(run.dir.path());
   ASSERT_EQ(crashed.status, 128 + SIGKILL) << crashed.out << crashed.err;
   const std::string first = run.RunDir();
@@ -99,6 +105,11 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   EXPECT_TRUE(util::StartsWith(out, "Processing 4 products...\n[3/4] Downloading images for B0THIRD003...\n")) << out;
   EXPECT_TRUE(util::EndsWith(out, "[4/4] Downloading images for B0FOURTH04...\n"
                                   "\nInterrupted: 3 products saved to " + second + "/intermediate/images.json\n"))
+      << out;
+  // The third product is framed on the worker while the fourth page loads; its line still
+  // comes first.
+  EXPECT_TRUE(util::Contains(out, "  Framed image saved: " + second + "/images/B0THIRD003/main_framed.jpg\n"
+                                  "[4/4] Downloading images for B0FOURTH04...\n"))
       << out;
   EXPECT_EQ(interrupted.err, "");
   EXPECT_EQ(Asins(run.Intermediate("images")), (std::vector<std::string>{"B0FIRST001", "B0SECOND02", "B0THIRD003"}));
