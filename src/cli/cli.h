@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "util/progress.h"
 
 namespace marbek::cli {
 
@@ -38,6 +39,8 @@ struct Context {
   std::ostream* err;
   // The exit status after a handler that returns: 3 when `run` finished with failed steps.
   int status = 0;
+  // Told about each finished product by the images, jan and price loops; null when unused.
+  util::Progress* progress = nullptr;
 };
 
 void SetVersion(std::string version);

@@ -277,6 +277,7 @@ void runImages(Context& ctx) {
       pipeline.Settle();
       results.Add(std::move(*carried));
       ++succeeded, ++reused;
+      if (ctx.progress) ctx.progress->Done(i + 1, n, true);
       continue;
     }
     lines->out() << fmt::format("[{}/{}] Downloading images for {}...\n", i + 1, n, asin);
@@ -289,6 +290,7 @@ void runImages(Context& ctx) {
       *ctx.err << fmt::format("  ERROR: {}\n", e.what());
       failures.Add({asin, e.what()});
       ++failed;
+      if (ctx.progress) ctx.progress->Done(i + 1, n, false);
       continue;
     }
     if (util::Interrupted()) {
@@ -297,6 +299,7 @@ void runImages(Context& ctx) {
     }
     pipeline.Finish(std::move(info), std::move(lines));
     ++succeeded;
+    if (ctx.progress) ctx.progress->Done(i + 1, n, true);
     if (i + 1 < n) step.clock.Sleep(std::chrono::milliseconds(ctx.cfg.RequestIntervalMS));
   }
   pipeline.Settle();

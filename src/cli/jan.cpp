@@ -44,22 +44,25 @@ void runJAN(Context& ctx) {
     if (auto it = earlier.records.find(asin); it != earlier.records.end()) {
       results.Add(it->second);
       ++found, ++reused;
+      if (ctx.progress) ctx.progress->Done(i + 1, n, true);
       continue;
     }
     out << fmt::format("[{}/{}] {} ... ", i + 1, n, asin);
     std::string code;
     try {
-      code = scrape::LookupJANCode(*pool, asin, ctx.cfg.JANLookupURL, clock);
+      code = scrape::LookupJANCode(*pool, asin, ctx.cfg, clock);
     } catch (const std::exception& e) {
       if (util::Interrupted()) break;  // the product in progress is abandoned
       out << fmt::format("ERROR: {}\n", e.what());
       results.Add({asin, ""});
+      if (ctx.progress) ctx.progress->Done(i + 1, n, false);
       continue;
     }
     if (util::Interrupted()) break;
     out << (code.empty() ? "not found" : code) << "\n";
     ++(code.empty() ? not_found : found);
     results.Add({asin, code});
+    if (ctx.progress) ctx.progress->Done(i + 1, n, true);
     if (i + 1 < n) clock.Sleep(std::chrono::milliseconds(ctx.cfg.RequestIntervalMS));
   }
   try {

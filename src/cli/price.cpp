@@ -40,7 +40,7 @@ void runPrice(Context& ctx) {
     return it->second;
   };
   hooks.done = [&](const model::PriceResult& r) { journal.Append(model::ToJson(r)); };
-  auto results = price::Calculate(products, ctx.cfg, util::SystemClock(), *ctx.out, hooks);
+  auto results = price::Calculate(products, ctx.cfg, util::SystemClock(), *ctx.out, ctx.progress, hooks);
   try {
     journal.Finish(model::ListToJson(results));
   } catch (const std::exception& e) {

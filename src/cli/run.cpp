@@ -1,10 +1,17 @@
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <ostream>
+#include <streambuf>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "cli/results.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::cli {
 
@@ -45,6 +52,114 @@ void runPriceStep(Context& ctx) {
   runPriceLocal(ctx);
 }
 
+// The three steps that visit sites, in their order.
+struct SiteStep {
+  const char* step;
+  const char* banner;
+  void (*handler)(Context&);
+};
+const SiteStep kSiteSteps[] = {
+    {"images", "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n", runImages},
+    {"jan", "\n=== Step 3/6: JANコード取得 ===\n", runJAN},
+    {"price", "\n=== Step 4/6: 価格計算 ===\n", runPriceStep},
+};
+
+// What a step writes to its standard output and error, kept in the order written so that the
+// block reads on a terminal as it would have without the overlap.
+class Recording {
+  // Unbuffered, so that every write arrives here at once and in order.
+  class Buf : public std::streambuf {
+   public:
+    Buf(Recording* owner, bool is_err) : owner_(owner), is_err_(is_err) {}
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (c != traits_type::eof()) Add(std::string(1, traits_type::to_char_type(c)));
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      Add(std::string(s, static_cast<size_t>(n)));
+      return n;
+    }
+
+   private:
+    void Add(std::string text) {
+      auto& chunks = owner_->chunks_;
+      if (chunks.empty() || chunks.back().first != is_err_) chunks.emplace_back(is_err_, "");
+      chunks.back().second += text;
+    }
+    Recording* owner_;
+    bool is_err_;
+  };
+
+  std::vector<std::pair<bool, std::string>> chunks_;  // (written to standard error, text)
+  Buf out_buf_{this, false}, err_buf_{this, true};
+
+ public:
+  std::ostream out{&out_buf_}, err{&err_buf_};
+
+  void Replay(std::ostream& to_out, std::ostream& to_err) const {
+    for (const auto& [is_err, text] : chunks_) (is_err ? to_err : to_out) << text << std::flush;
+  }
+};
+
+// A site step run beside the others: its own copy of the context, writing into its own
+// recording, printed as one block once it and the steps before it are done.
+struct Lane {
+  const SiteStep& site;
+  Context ctx;
+  Recording output;
+  std::vector<Failure> failures;
+  std::exception_ptr crash;  // what Tolerant lets through, rethrown on the main thread
+  bool finished = false;     // guarded by the mutex of OverlapSites
+};
+
+void RunLane(Lane* lane, ProgressBoard* board) {
+  lane->ctx.out = &lane->output.out;
+  lane->ctx.err = &lane->output.err;
+  lane->ctx.progress = board->Start(lane->site.step);
+  try {
+    Tolerant(lane->ctx, lane->site.step, lane->site.handler, &lane->failures);
+  } catch (...) {
+    lane->crash = std::current_exception();
+  }
+  board->Finish(lane->ctx.progress);
+}
+
+// The site steps overlapped, each with its own browser and its own pacing toward its own site:
+// the JAN lookups run beside the images step and then the price step, which follows the images
+// step because it prices with the weights found on the product pages.
+void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
+  ProgressBoard board(*ctx.out, util::SystemClock(), util::StdoutIsLiveTerminal());
+  Lane images{kSiteSteps[0], ctx}, jan{kSiteSteps[1], ctx}, price{kSiteSteps[2], ctx};
+  std::mutex mu;
+  std::condition_variable changed;
+  auto run = [&](Lane* lane) {
+    RunLane(lane, &board);
+    std::lock_guard<std::mutex> lock(mu);
+    lane->finished = true;
+    changed.notify_all();
+  };
+  // Joined on every way out, before the lanes they write into go away.
+  std::jthread images_then_price([&] {
+    run(&images);
+    run(&price);
+  });
+  std::jthread lookups([&] { run(&jan); });
+  for (Lane* lane : {&images, &jan, &price}) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      changed.wait(lock, [&] { return lane->finished; });
+    }
+    board.Print([&] {
+      *ctx.out << lane->site.banner;
+      lane->output.Replay(*ctx.out, *ctx.err);
+    });
+    if (lane->crash) std::rethrow_exception(lane->crash);
+    failures->insert(failures->end(), lane->failures.begin(), lane->failures.end());
+  }
+}
+
 // One line per failed step and per kind of result that some products lack; nothing when
 // every step worked and every product has all of them.
 void printSummary(const std::vector<Failure>& failures, const std::vector<model::Product>& products,
@@ -78,12 +193,14 @@ void runAll(Context& ctx) {
     out << fmt::format("warning: convert step failed: {} (assuming already converted)\n", e.what());
     failures.push_back({"convert", e.what()});
   }
-  out << "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n";
-  Tolerant(ctx, "images", runImages, &failures);
-  out << "\n=== Step 3/6: JANコード取得 ===\n";
-  Tolerant(ctx, "jan", runJAN, &failures);
-  out << "\n=== Step 4/6: 価格計算 ===\n";
-  Tolerant(ctx, "price", runPriceStep, &failures);
+  if (ctx.cfg.ParallelSites) {
+    OverlapSites(ctx, &failures);
+  } else {
+    for (const SiteStep& site : kSiteSteps) {
+      out << site.banner;
+      Tolerant(ctx, site.step, site.handler, &failures);
+    }
+  }
   out << "\n=== Step 5/6: タイトル生成 ===\n";
   Tolerant(ctx, "title", runTitle, &failures);
   out << "\n=== Step 6/6: ファイル出力 ===\n";

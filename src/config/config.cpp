@@ -81,6 +81,7 @@ const std::vector<std::pair<std::string, Field>>& Settings() {
       {"jan_lookup_url", &Config::JANLookupURL},
       {"exchange_rate_api_url", &Config::ExchangeRateAPIURL},
       {"chromium_path", &Config::ChromiumPath},
+      {"parallel_sites", &Config::ParallelSites},
   };
   return settings;
 }
@@ -100,9 +101,22 @@ void ReadCategoryMap(const YAML::Node& root, Config* cfg) {
   }
 }
 
+void ReadPageWait(const YAML::Node& root, Config* cfg) {
+  YAML::Node n = root["page_wait"];
+  if (!n || n.IsNull()) return;
+  const std::string& s = n.IsScalar() ? n.Scalar() : "";
+  if (s == "fixed") {
+    cfg->PageWaitMode = PageWait::kFixed;
+  } else if (s == "smart") {
+    cfg->PageWaitMode = PageWait::kSmart;
+  } else {
+    TypeError(n, "page_wait", "fixed or smart");
+  }
+}
+
 // Keys the file holds that no setting reads, with the nearest known key when there is one.
 void WarnUnknownKeys(const YAML::Node& root, LoadReport* report) {
-  std::vector<std::string> known = {"category_map"};
+  std::vector<std::string> known = {"category_map", "page_wait"};
   for (const auto& [key, field] : Settings()) known.push_back(key);
   for (const auto& kv : root) {
     if (!kv.first.IsScalar()) continue;
@@ -123,6 +137,7 @@ void ParseInto(const std::string& text, Config* cfg, LoadReport* report) {
     std::visit([&](auto member) { Read(root, name, &(cfg->*member)); }, field);
   }
   ReadCategoryMap(root, cfg);
+  ReadPageWait(root, cfg);
   // Product pages are the site's root followed by /dp/<ASIN>.
   while (!cfg->AmazonBaseURL.empty() && cfg->AmazonBaseURL.back() == '/') cfg->AmazonBaseURL.pop_back();
 

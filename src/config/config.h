@@ -11,6 +11,10 @@
 
 namespace marbek::config {
 
+// How a step gives a page time to show what it reads: the fixed settle times, or polling the
+// page until it shows it (never longer than the fixed time).
+enum class PageWait { kFixed, kSmart };
+
 struct Config {
   int64_t TargetProfitRate = 20;
   std::string ShippingType = "rebate";
@@ -37,6 +41,10 @@ struct Config {
   std::string JANLookupURL;  // no public default: the jan step asks for it
   std::string ExchangeRateAPIURL = "https://open.er-api.com";
   std::string ChromiumPath;  // empty: CHROMIUM_PATH, then the usual places
+
+  // Long runs: `page_wait` (fixed or smart) and whether `run` overlaps the three sites.
+  PageWait PageWaitMode = PageWait::kFixed;
+  bool ParallelSites = false;
 
   // Only from the environment, never from the file.
   std::string R2AccessKeyID;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "scrape/scrape.h"
 #include "util/error.h"
 #include "util/platform.h"
 #include "util/text.h"
@@ -48,6 +49,28 @@ void TypeInto(browser::Page& page, const std::string& selector, int64_t value) {
   page.InsertText(selector, std::to_string(value), deadline);
 }
 
+// The body's text before the click, to tell the answer from it; empty when it cannot be read.
+std::string TextBefore(browser::Page& page) {
+  try {
+    return page.Text("body", browser::Deadline::In(kFieldLimit));
+  } catch (const std::exception&) {
+    if (page.GivenUp()) throw;
+    return "";
+  }
+}
+
+// After the click the page shows a price in a text that differs from the one before it.
+bool PriceChanged(browser::Page& page, const std::string& before, const browser::Deadline& deadline) {
+  try {
+    std::string text = page.Text("body", deadline);
+    if (text == before) return false;
+    extractShopeePrice(text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 double extractShopeePrice(const std::string& text) {
@@ -78,15 +101,19 @@ model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& 
   } catch (const std::exception& e) {
     throw Wrap("navigating to calculator", e);
   }
-  clock.Sleep(kPause);
+  std::string form_ready = scrape::FormReadyScript("#cost");
+  scrape::Settle(*page, cfg, clock, kPause,
+                 [&](const browser::Deadline& d) { return scrape::PageSays(*page, form_ready, d); });
   TypeInto(*page, "#cost", product.AmazonPriceJPY);
   TypeInto(*page, "#weight", product.WeightG);
   TypeInto(*page, "#domestic", cfg.DomesticShipping);
   TypeInto(*page, "#margin", cfg.TargetProfitRate);
   std::string option = cfg.ShippingType == "rebate" ? "rebate" : "no_rebate";
+  std::string before = cfg.PageWaitMode == config::PageWait::kSmart ? TextBefore(*page) : "";
   page->Click(fmt::format(R"(input[name="shippingOption"][value="{}"])", option),
               browser::Deadline::In(kFieldLimit));
-  clock.Sleep(kPause);
+  scrape::Settle(*page, cfg, clock, kPause,
+                 [&](const browser::Deadline& d) { return PriceChanged(*page, before, d); });
   // Without a deadline of its own the read still ends: a page that removed its body is given up
   // after the page's answer limit.
   std::string text = page->Text("body");
@@ -100,7 +127,8 @@ model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& 
 }
 
 std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
-                                          util::Clock& clock, std::ostream& out, const ProductHooks& hooks) {
+                                          util::Clock& clock, std::ostream& out, util::Progress* progress,
+                                          const ProductHooks& hooks) {
   if (cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
   std::unique_ptr<browser::BrowserPool> pool;
   try {
@@ -118,6 +146,7 @@ std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& pro
     const model::Product& p = products[i];
     if (auto carried = hooks.reused ? hooks.reused(p.ASIN) : std::nullopt) {
       keep(std::move(*carried));
+      if (progress) progress->Done(i + 1, n, true);
       continue;
     }
     out << fmt::format("  [{}/{}] Calculating price for {}...\n", i + 1, n, p.ASIN);
@@ -128,10 +157,12 @@ std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& pro
       if (util::Interrupted()) break;  // the product in progress is abandoned
       out << fmt::format("  warning: price calculation failed for {}: {}\n", p.ASIN, e.what());
       keep({p.ASIN, 0, ""});
+      if (progress) progress->Done(i + 1, n, false);
       continue;
     }
     if (util::Interrupted()) break;
     keep(std::move(*priced));
+    if (progress) progress->Done(i + 1, n, true);
     if (i + 1 < n) clock.Sleep(std::chrono::milliseconds(cfg.RequestIntervalMS));
   }
   pool->Close();

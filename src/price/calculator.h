@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "model/model.h"
 #include "util/clock.h"
+#include "util/progress.h"
 
 namespace marbek::price {
 
@@ -24,11 +25,13 @@ struct ProductHooks {
 };
 
 // Prices every product in order, printing a progress line each and a warning for each failed
-// product (recorded with price 0). Throws only when the calculator address is not configured
-// or the browser cannot be started. After Ctrl-C (util::Interrupted) it returns the results of
-// the products finished so far, the product in progress left out, with the browser closed.
+// product (recorded with price 0), and tells `progress` (when not null) of each finished product.
+// Throws only when the calculator address is not configured or the browser cannot be started.
+// After Ctrl-C (util::Interrupted) it returns the results of the products finished so far, the
+// product in progress left out, with the browser closed.
 std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
-                                          util::Clock& clock, std::ostream& out, const ProductHooks& hooks = {});
+                                          util::Clock& clock, std::ostream& out,
+                                          util::Progress* progress = nullptr, const ProductHooks& hooks = {});
 
 // Types the product's values into the calculator and reads the price.
 model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,

@@ -42,6 +42,18 @@ bool IsRobotCheck(browser::Page& page) {
   }
 }
 
+// The product page shows what we read: its title and image data, or a robot check.
+bool ProductShown(browser::Page& page, const browser::Deadline& deadline) {
+  if (PageSays(page, Script("robot_check.js"), deadline)) return true;
+  if (!PageSays(page, Script("product_ready.js"), deadline)) return false;
+  try {
+    browser::Json urls = page.Evaluate(Script("image_urls.js"), deadline);
+    return urls.is_array() && !urls.empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Rewrites, drops empty addresses and repeats, and keeps one main and `max_sub` sub images.
 std::vector<std::string> CleanImageList(const browser::Json& found, int64_t max_sub) {
   std::vector<std::string> urls;
@@ -143,7 +155,7 @@ model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& a
     throw Error(fmt::format("navigating to {}: {}", url, e.what()));
   }
   // The page is read in whatever state it reached; Amazon pages keep loading for long.
-  clock.Sleep(kSettleTime);
+  Settle(*page, cfg, clock, kSettleTime, [&](const browser::Deadline& d) { return ProductShown(*page, d); });
   // Amazon's "page not found" has pictures of its own, so the status must be looked at first.
   if (page->Status() == 404) throw Error("product page not found (HTTP 404)");
   model::ImageInfo info = ReadFacts(*page, asin);

@@ -23,24 +23,41 @@ std::string HostOf(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The result rows' text, or empty while there is none or the page cannot say.
+std::string ResultRows(browser::Page& page, const browser::Deadline& deadline) {
+  try {
+    browser::Json rows = page.Evaluate(Script("jan_rows.js"), deadline);
+    return rows.is_string() ? rows.get<std::string>() : "";
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 }  // namespace
 
-std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const std::string& site_url,
+std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
                           util::Clock& clock) {
+  const std::string& site_url = cfg.JANLookupURL;
   auto page = pool.NewPage();
   try {
     page->Navigate(site_url, browser::Deadline::In(kNavigationLimit));
   } catch (const std::exception& e) {
     throw Error(fmt::format("navigating to {}: {}", HostOf(site_url), e.what()));
   }
-  clock.Sleep(kSettleTime);
+  std::string field_ready = FormReadyScript("#MainContent_TextBox1");
+  Settle(*page, cfg, clock, kSettleTime, [&](const browser::Deadline& d) { return PageSays(*page, field_ready, d); });
   browser::Deadline form = browser::Deadline::In(kFormLimit);
   page->WaitForSelector("#MainContent_TextBox1", form);
   page->SelectAll("#MainContent_TextBox1", form);
   page->InsertText("#MainContent_TextBox1", asin, form);
+  // Rows that were there before the click are not the answer.
+  std::string before = cfg.PageWaitMode == config::PageWait::kSmart ? ResultRows(*page, browser::Deadline::In(kFormLimit)) : "";
   // The button sits on the same form as the field; a page without it must not hang the step.
   page->Click("#MainContent_Button1", browser::Deadline::In(kFormLimit));
-  clock.Sleep(kResultTime);
+  Settle(*page, cfg, clock, kResultTime, [&](const browser::Deadline& d) {
+    std::string rows = ResultRows(*page, d);
+    return !rows.empty() && rows != before;
+  });
   browser::Json code;
   try {
     code = page->Evaluate(Script("jan_code.js"));

@@ -2,7 +2,9 @@
 // Reading Amazon Japan product pages and the JAN lookup site in the browser, and downloading
 // the product images. The only code ever run in a page is our own scripts in scrape/js.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -43,9 +45,23 @@ void downloadFile(const std::string& url, const std::string& path, const std::st
 model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
                                 util::Clock& clock, std::ostream& out, std::ostream& err);
 
-// The JAN code the lookup site shows for the ASIN, or empty text when it shows none.
-std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const std::string& site_url,
+// The JAN code the lookup site (`jan_lookup_url`) shows for the ASIN, or empty text when it
+// shows none.
+std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
                           util::Clock& clock);
+
+// Gives a page time to show what the step reads next. Under page_wait fixed it sleeps the whole
+// `limit`; under smart it asks `ready` (given a deadline for its page operations) every 100 ms
+// and stops at the first yes, never later than `limit`. A page that stops answering ends the
+// wait: the read that follows reports it.
+void Settle(browser::Page& page, const config::Config& cfg, util::Clock& clock, std::chrono::milliseconds limit,
+            const std::function<bool(const browser::Deadline&)>& ready);
+
+// True when the page script `ready` answers true within the deadline; false on any failure.
+bool PageSays(browser::Page& page, const std::string& ready, const browser::Deadline& deadline);
+
+// The script that tells when a form is ready to be typed into: loaded, with `field` present.
+std::string FormReadyScript(const std::string& field);
 
 // One of our page scripts by file name ("weight.js").
 std::string Script(const std::string& name);

@@ -33,4 +33,17 @@ Clock& SystemClock() {
   return clock;
 }
 
+bool PollUntil(Clock& clock, std::chrono::milliseconds limit, std::chrono::milliseconds step,
+               const std::function<bool(std::chrono::milliseconds left)>& ready) {
+  using std::chrono::milliseconds;
+  const auto end = clock.Now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(end - clock.Now());
+    if (left <= milliseconds(0)) return false;
+    if (ready(left)) return true;
+    left = std::chrono::duration_cast<milliseconds>(end - clock.Now());
+    clock.Sleep(std::min(step, std::max(left, milliseconds(0))));
+  }
+}
+
 }  // namespace marbek::util

@@ -2,6 +2,7 @@
 // Time and pauses go through one small interface so tests of pacing need not sleep.
 
 #include <chrono>
+#include <functional>
 
 namespace marbek::util {
 
@@ -15,5 +16,10 @@ class Clock {
 
 // The real clock of the machine.
 Clock& SystemClock();
+
+// Asks `ready` (given the time left) every `step` until it answers true or `limit` has passed;
+// true when it did. The last pause is cut short so that the whole never outlasts the limit.
+bool PollUntil(Clock& clock, std::chrono::milliseconds limit, std::chrono::milliseconds step,
+               const std::function<bool(std::chrono::milliseconds left)>& ready);
 
 }  // namespace marbek::util

@@ -21,6 +21,10 @@ void SetEnvDefault(const std::string& name, const std::string& value);
 // (Windows hands them over as UTF-16; argv there is in the ANSI code page).
 std::vector<std::string> StartProcess(int argc, char** argv);
 
+// True when standard output is a terminal on which lines can be redrawn in place (on Windows a
+// console, whose handling of cursor movements this turns on).
+bool StdoutIsLiveTerminal();
+
 // Broken-down time in UTC and in the local time zone, and the local zone's offset from UTC
 // in seconds at that moment (daylight saving included).
 std::tm UtcTime(std::time_t t);
@@ -41,10 +45,11 @@ bool RemoveEmptyDir(const std::string& path);
 void RemoveTree(const std::string& path);
 
 // Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) while a step that visits sites runs:
-// while an InterruptScope lives, the first one only sets the flag that Interrupted() reads,
-// so that the step saves its finished products, closes its browser and ends by itself; a
-// second one ends the process at once with status 130. Outside every scope they end the
-// process as usual. A new scope starts with the flag cleared.
+// while any InterruptScope lives (the steps that `run` overlaps each hold one), the first one
+// only sets the flag that Interrupted() reads, so that each step saves its finished products,
+// closes its browser and ends by itself; a second one ends the process at once with status
+// 130. Outside every scope they end the process as usual. The flag stays set for the rest of
+// the process, so a step that starts after it sees it at once.
 class InterruptScope {
  public:
   InterruptScope();
@@ -53,14 +58,14 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
-// True once an interrupt came within the current scope.
+// True once an interrupt came within a scope.
 bool Interrupted();
 
 // True while an InterruptScope lives (the browser's console handler on Windows then leaves
 // Ctrl-C to the step).
 bool InterruptScopeActive();
 
-// Sets the flag as an interrupt does (the handlers call it; so do tests).
-void Interrupt();
+// Sets or clears the flag (the handlers set it; tests clear it again).
+void SetInterrupted(bool interrupted);
 
 }  // namespace marbek::util

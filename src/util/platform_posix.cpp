@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 
@@ -17,7 +18,8 @@ namespace marbek::util {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-std::atomic<bool> g_scope{false};
+std::mutex g_scope_mu;
+std::atomic<int> g_scopes{0};  // changed under g_scope_mu
 struct sigaction g_old_int, g_old_term;
 
 void OnSignal(int) {
@@ -27,8 +29,8 @@ void OnSignal(int) {
 }  // namespace
 
 InterruptScope::InterruptScope() {
-  g_interrupted = false;
-  g_scope = true;
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (g_scopes++ > 0) return;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -37,20 +39,23 @@ InterruptScope::InterruptScope() {
 }
 
 InterruptScope::~InterruptScope() {
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (--g_scopes > 0) return;
   ::sigaction(SIGINT, &g_old_int, nullptr);
   ::sigaction(SIGTERM, &g_old_term, nullptr);
-  g_scope = false;
 }
 
-bool InterruptScopeActive() { return g_scope.load(); }
+bool InterruptScopeActive() { return g_scopes.load() > 0; }
 
 bool Interrupted() { return g_interrupted.load(); }
 
-void Interrupt() { g_interrupted = true; }
+void SetInterrupted(bool interrupted) { g_interrupted = interrupted; }
 
 std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+bool StdoutIsLiveTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::tm UtcTime(std::time_t t) {
   std::tm tm{};

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -23,7 +24,8 @@ namespace marbek::util {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-std::atomic<bool> g_scope{false};
+std::mutex g_scope_mu;
+std::atomic<int> g_scopes{0};  // changed under g_scope_mu
 
 // Runs on a thread of its own. Closing the console window or logging off still end the
 // process (the browser's job object ends the browser with it).
@@ -36,21 +38,20 @@ BOOL WINAPI OnConsoleInterrupt(DWORD type) {
 }  // namespace
 
 InterruptScope::InterruptScope() {
-  g_interrupted = false;
-  g_scope = true;
-  SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (g_scopes++ == 0) SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
 }
 
 InterruptScope::~InterruptScope() {
-  SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE);
-  g_scope = false;
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (--g_scopes == 0) SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE);
 }
 
-bool InterruptScopeActive() { return g_scope.load(); }
+bool InterruptScopeActive() { return g_scopes.load() > 0; }
 
 bool Interrupted() { return g_interrupted.load(); }
 
-void Interrupt() { g_interrupted = true; }
+void SetInterrupted(bool interrupted) { g_interrupted = interrupted; }
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return L"";
@@ -85,6 +86,14 @@ std::string WinErrorText(DWORD code) {
 std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(Widen(utf8)); }
 
 std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
+
+bool StdoutIsLiveTerminal() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 std::tm UtcTime(std::time_t t) {
   std::tm tm{};

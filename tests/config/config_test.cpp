@@ -49,6 +49,8 @@ TEST_F(ConfigTest, MissingFileGivesDefaults) {
   EXPECT_FALSE(c.R2Enabled());
   EXPECT_FALSE(c.IsLeafCategory(100));
   EXPECT_EQ(c.LookupCategoryName(100), "");
+  EXPECT_EQ(c.PageWaitMode, PageWait::kFixed);
+  EXPECT_FALSE(c.ParallelSites);
 }
 
 TEST_F(ConfigTest, FileOverridesOnlyWhatItNames) {
@@ -57,6 +59,8 @@ TEST_F(ConfigTest, FileOverridesOnlyWhatItNames) {
             "output_dir:\n"
             "max_retries: 0\n"
             "use_llm: true\n"
+            "page_wait: smart\n"
+            "parallel_sites: true\n"
             "R2Bucket: from-file\n"
             "unknown_key: 1\n"
             "category_map:\n  Beauty: 100\n  美容・健康: 100\n  Food: 200\n");
@@ -66,6 +70,8 @@ TEST_F(ConfigTest, FileOverridesOnlyWhatItNames) {
   EXPECT_EQ(c.OutputDir, "./output");  // a key without a value keeps the default
   EXPECT_EQ(c.MaxRetries, 0);
   EXPECT_TRUE(c.UseLLM);
+  EXPECT_EQ(c.PageWaitMode, PageWait::kSmart);
+  EXPECT_TRUE(c.ParallelSites);
   EXPECT_EQ(c.R2Bucket, "from-env");
   EXPECT_EQ(c.LookupCategoryID("Beauty"), 100);
   EXPECT_EQ(c.LookupCategoryID("beauty"), 0);
@@ -85,6 +91,10 @@ TEST_F(ConfigTest, BadFilesFailWithContext) {
       {"use_llm: maybe\n", "parsing config: line 1: cannot read 'maybe' as a boolean for use_llm"},
       {"category_map:\n  Beauty: abc\n", "parsing config: line 2: cannot read 'abc' as an integer for category_map.Beauty"},
       {"- a\n- b\n", "parsing config: line 1: cannot read a list as a mapping of settings for the configuration"},
+      {"title_prefix: x\npage_wait: quick\n", "parsing config: line 2: cannot read 'quick' as fixed or smart for page_wait"},
+      {"page_wait: Smart\n", "parsing config: line 1: cannot read 'Smart' as fixed or smart for page_wait"},
+      {"page_wait: [smart]\n", "parsing config: line 1: cannot read a list as fixed or smart for page_wait"},
+      {"parallel_sites: yes\n", "parsing config: line 1: cannot read 'yes' as a boolean for parallel_sites"},
   };
   for (const auto& c : cases) {
     tmp.Write("bad.yaml", c.content);

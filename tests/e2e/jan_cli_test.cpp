@@ -29,7 +29,11 @@ std::string ResultPage(const std::string& query) {
   return "<!doctype html><html><body>" + rows + "</body></html>";
 }
 
-TEST(JANCommand, LooksUpEachProductAndSavesAll) {
+// Both ways of waiting for the page give the same results.
+class JANCommandWaits : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(PageWait, JANCommandWaits, ::testing::Values("fixed", "smart"));
+
+TEST_P(JANCommandWaits, LooksUpEachProductAndSavesAll) {
   StepRun run;
   std::atomic<int> visits{0};
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
@@ -45,7 +49,7 @@ TEST(JANCommand, LooksUpEachProductAndSavesAll) {
     return Text(404, "missing");
   });
   std::string host = site.url().substr(std::string("http://").size());
-  run.Config("jan_lookup_url: " + site.url() + "/\n");
+  run.Config("jan_lookup_url: " + site.url() + "/\npage_wait: " + GetParam() + "\n");
   run.Products({"B0JAN00001", "B0JAN00002", "B0JAN00003"});
 
   CliResult r = run.Run("jan");
@@ -99,6 +103,31 @@ TEST(JANCommand, ResultPagesThatAlertOrNeverAnswer) {
     {"asin": "B0ALERTS01", "jan_code": "4901234567894"},
     {"asin": "B0LOOPS001", "jan_code": ""},
     {"asin": "B0PLAIN001", "jan_code": "4901234567894"}])"));
+}
+
+// Under page_wait smart a result table that a script adds late is still read; a page that
+// never shows one is read after the fixed time, as "not found".
+TEST(JANLookupSmartWait, LateTableIsReadAndMissingTableWaitedOut) {
+  StepRun run;
+  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
+    if (r.path == "/") {
+      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/jan_form.html")));
+    }
+    if (r.path != "/result") return Text(404, "missing");
+    if (util::Contains(r.query, "B0NONE0001")) return Html("<p>No results</p>");
+    return Html("<div id=\"out\"></div><script>setTimeout(() => { document.getElementById('out').innerHTML = "
+                "'<table><tr><th>ASIN</th><th>name</th><th>JAN</th></tr>"
+                "<tr><td>x</td><td>Tea</td><td>4901234567894</td></tr></table>'; }, 500);</script>");
+  });
+  run.Config("jan_lookup_url: " + site.url() + "/\npage_wait: smart\n");
+  run.Products({"B0LATE0001", "B0NONE0001"});
+  CliResult r = run.Run("jan");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(AfterBanner(r.out),
+            "Looking up JAN codes for 2 products...\n"
+            "[1/2] B0LATE0001 ... 4901234567894\n"
+            "[2/2] B0NONE0001 ... not found\n"
+            "\nDone! Found: 1, Not found: 1\n");
 }
 
 TEST(JANCommand, SiteAddressIsRequired) {

@@ -9,7 +9,11 @@
 namespace marbek::testing {
 namespace {
 
-TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
+// Both ways of waiting for the page give the same results.
+class PriceCommandWaits : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(PageWait, PriceCommandWaits, ::testing::Values("fixed", "smart"));
+
+TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
   StepRun run;
   // For a cost of 4444 the page removes its body once an option is clicked: the price is never shown.
   const std::string no_body =
@@ -24,7 +28,8 @@ TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
     return Text(404, "missing");
   });
   // "Rebate" is not exactly "rebate": the no-rebate option is chosen.
-  run.Config("price_calc_url: " + site.url() + "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\n");
+  run.Config("price_calc_url: " + site.url() + "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\npage_wait: " +
+             GetParam() + "\n");
   run.dir.Write("products.csv",
                 "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
                 "B0PRICE001,1500,0,Tea,Food\n"
@@ -57,6 +62,27 @@ TEST(PriceCommand, TypesIntoTheCalculatorAndReadsThePrice) {
     {"asin": "B0PRICE004", "shopee_price_sgd": 0},
     {"asin": "B0PRICE003", "shopee_price_sgd": 52,
      "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 52.00"}])"));
+}
+
+// Under page_wait smart the price is read once the page shows it, not at the first change.
+TEST(PriceCommand, SmartWaitReadsAPriceShownLate) {
+  StepRun run;
+  // The price appears half a second after the click, "calculating..." until then.
+  const std::string late =
+      "document.body.addEventListener('change', () => { document.getElementById('result').textContent = "
+      "'calculating...'; setTimeout(update, 500); });";
+  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
+    if (r.path != "/calc") return Text(404, "missing");
+    std::string page = util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html"));
+    return Html(util::ReplaceAll(page, "document.body.addEventListener('change', update);", late));
+  });
+  run.Config("price_calc_url: " + site.url() + "/calc\npage_wait: smart\n");
+  run.Products({"B0PRICE001"});
+  CliResult r = run.Run("price");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(util::EndsWith(r.out, "  [1/1] Calculating price for B0PRICE001...\n\nDone! Calculated: 1/1\n")) << r.out;
+  // 1000 x 1.2 / 100 + 100 g / 100
+  EXPECT_EQ(run.Intermediate("prices")[0]["shopee_price_sgd"], 13);
 }
 
 TEST(PriceCommand, CalculatorAddressIsRequired) {

@@ -224,5 +224,38 @@ TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
             "35.50");
 }
 
+// With the three sites overlapped and smart waits, `run` prints the same blocks in the same
+// order and writes the same workbooks as the one-step-after-another run with fixed waits.
+TEST_F(RunPipeline, ParallelSitesWithSmartWaitsMatchTheSequentialRun) {
+  CliResult fixed = Run({});
+  ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+  std::string fixed_dir = run_.RunDir();
+  sleep(1);  // a new second, so a new run directory
+  run_.dir.Write("config.yaml", run_.dir.Read("config.yaml") + "parallel_sites: true\npage_wait: smart\n");
+  CliResult fast = Run({});
+  std::string fast_dir = run_.RunDir();
+  ASSERT_NE(fast_dir, fixed_dir);
+  EXPECT_EQ(fast.status, 0);
+  EXPECT_EQ(util::ReplaceAll(fast.out, fast_dir, "RUN"), util::ReplaceAll(fixed.out, fixed_dir, "RUN"));
+  EXPECT_EQ(util::ReplaceAll(fast.err, fast_dir, "RUN"), util::ReplaceAll(fixed.err, fixed_dir, "RUN"));
+  EXPECT_FALSE(util::Contains(fast.out, "\x1b[")) << "no progress lines without a terminal";
+  for (const char* book : {"product_list.xlsx", "mass_upload.xlsx", "mass_upload_food_beverages.xlsx"}) {
+    EXPECT_EQ(ReadBack(run_.dir.Path(fast_dir + "/" + book)), ReadBack(run_.dir.Path(fixed_dir + "/" + book))) << book;
+  }
+
+  // Failed steps are warnings in their own blocks, and the run ends with status 3.
+  sleep(1);
+  CliResult broken = Run({{"CHROMIUM_PATH", "/nonexistent/chromium"}});
+  EXPECT_EQ(broken.status, 3) << broken.out << broken.err;
+  ExpectInOrder(broken.out, {"\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\nProcessing 2 products...\n"
+                             "warning: images step failed: starting browser: ",
+                             "\n=== Step 3/6: JANコード取得 ===\nLooking up JAN codes for 2 products...\n"
+                             "warning: jan step failed: starting browser: ",
+                             "\n=== Step 4/6: 価格計算 ===\nCalculating prices for 2 products...\n",
+                             "warning: price step failed: starting browser: ", "\n=== Step 5/6: タイトル生成 ===\n",
+                             "\n=== 全ステップ完了 ===\n", "\nSummary:\n  images step failed: starting browser: ",
+                             "\n  jan step failed: starting browser: ", "\n  price step failed: starting browser: "});
+}
+
 }  // namespace
 }  // namespace marbek::testing

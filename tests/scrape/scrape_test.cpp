@@ -71,6 +71,7 @@ HttpServer::Handler Pages(const std::string* self) {
       for (int i = 0; i < 20000; ++i) page += "<p>filler paragraph number " + std::to_string(i) + " 原材料ではない</p>";
       return testing::Html(page + "</div>");
     }
+    if (util::StartsWith(r.path, "/images/")) return testing::Text(200, "\xFF\xD8\xFF picture", "image/jpeg");
     std::string name = util::StartsWith(r.path, "/dp/") ? r.path.substr(4) : r.path.substr(1);
     // "gone_<page>": the page's content, answered as "not found".
     bool gone = util::StartsWith(name, "gone_");
@@ -216,6 +217,56 @@ TEST_F(PageFactsTest, DownloadImagesFailures) {
     ADD_FAILURE() << "no server, no product";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "navigating to http://127.0.0.1:1/dp/B000000001: net::ERR_UNSAFE_PORT");
+  }
+}
+
+// Time passes only in the pauses, which really pass, so pages render while we wait.
+class PauseClock : public util::Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return now_; }
+  void Sleep(std::chrono::milliseconds d) override {
+    now_ += d;
+    std::this_thread::sleep_for(d);
+  }
+  std::chrono::milliseconds waited() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch());
+  }
+
+ private:
+  std::chrono::system_clock::time_point now_{};
+};
+
+TEST_F(PageFactsTest, SmartWaitReadsWhatThePageShowsWithinTheFixedTime) {
+  config::Config cfg = config::DefaultConfig();
+  cfg.AmazonBaseURL = base_;
+  cfg.OutputDir = tmp_->Path("smart");
+  cfg.PageWaitMode = config::PageWait::kSmart;
+  struct Case {
+    const char* asin;
+    std::string want;  // the product name, or the error
+    bool full_wait;
+  } cases[] = {
+      {"late_product", "Late Sencha 50g", false},  // rendered 500 ms after loading
+      {"robot_check", "blocked by a robot check", false},
+      {"labelled_ingredients", "no images found for ASIN labelled_ingredients", true},  // never shows images
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asin);
+    PauseClock clock;
+    std::ostringstream out, err;
+    std::string got;
+    try {
+      model::ImageInfo info = DownloadImages(*pool_, c.asin, cfg, clock, out, err);
+      got = info.ProductName;
+      EXPECT_EQ(info.WeightG, 80);
+      EXPECT_TRUE(info.InStock);
+      EXPECT_EQ(util::ReadFile(info.MainImagePath), "\xFF\xD8\xFF picture");
+    } catch (const Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(clock.waited() == std::chrono::seconds(3), c.full_wait) << clock.waited().count() << " ms";
+    EXPECT_LE(clock.waited(), std::chrono::seconds(3));
   }
 }
 

@@ -56,19 +56,21 @@ namespace marbek::util {
 namespace {
 
 // Ctrl-C must cut a step's pauses short: a product's settle time or the pause between
-// products would otherwise hold the exit for seconds.
-TEST(InterruptScope, PausesEndOnceInterruptedAndANewScopeStartsClear) {
+// products would otherwise hold the exit for seconds. Scopes nest (the steps `run` overlaps).
+TEST(InterruptScope, PausesEndOnceInterrupted) {
   {
     InterruptScope scope;
+    {
+      InterruptScope overlapping;
+    }
     EXPECT_TRUE(InterruptScopeActive());
     EXPECT_FALSE(Interrupted());
-    Interrupt();
+    SetInterrupted(true);
     SystemClock().Sleep(std::chrono::hours(1));  // returns at once
     EXPECT_TRUE(Interrupted());
   }
   EXPECT_FALSE(InterruptScopeActive());
-  InterruptScope next;
-  EXPECT_FALSE(Interrupted());
+  SetInterrupted(false);  // for the tests that follow in this process
 }
 
 }  // namespace

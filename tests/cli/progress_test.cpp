@@ -1,0 +1,58 @@
+#include "cli/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace marbek::cli {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(ProgressText, CountsFailuresAndTimeLeft) {
+  struct Case {
+    size_t done, total, failed;
+    milliseconds spent;
+    std::string want;
+  } cases[] = {
+      {0, 0, 0, seconds(5), "jan: starting"},  // no product finished: the count is not known yet
+      {1, 4, 0, seconds(6), "jan: 1/4, about 18 s left"},
+      {3, 10, 1, seconds(30), "jan: 3/10, 1 failed, about 70 s left"},
+      {2, 500, 0, seconds(12), "jan: 2/500, about 50 min left"},
+      {4, 4, 2, seconds(20), "jan: 4/4, 2 failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressText("jan", c.done, c.total, c.failed, c.spent), c.want);
+}
+
+class StoppedClock : public util::Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return {}; }
+  void Sleep(milliseconds) override {}
+};
+
+TEST(ProgressBoard, RedrawsItsLinesInPlaceOnlyOnATerminal) {
+  for (bool live : {true, false}) {
+    std::ostringstream out;
+    StoppedClock clock;
+    {
+      ProgressBoard board(out, clock, live);
+      util::Progress* images = board.Start("images");
+      util::Progress* jan = board.Start("jan");
+      jan->Done(1, 2, false);
+      board.Finish(images);
+      board.Print([&] { out << "block\n"; });
+    }
+    std::string want = live ? "  images: starting\n"
+                              "\x1b[1F\x1b[J  images: starting\n  jan: starting\n"
+                              "\x1b[2F\x1b[J  images: starting\n  jan: 1/2, 1 failed, about 0 s left\n"
+                              "\x1b[2F\x1b[J  jan: 1/2, 1 failed, about 0 s left\n"
+                              "\x1b[1F\x1b[Jblock\n  jan: 1/2, 1 failed, about 0 s left\n"
+                              "\x1b[1F\x1b[J"  // the board goes away with the run
+                            : "block\n";
+    EXPECT_EQ(out.str(), want) << live;
+  }
+}
+
+}  // namespace
+}  // namespace marbek::cli
