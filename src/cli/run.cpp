@@ -143,7 +143,7 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
   // Joined on every way out, before the lanes they write into go away.
   std::jthread images_then_price([&] {
     run(&images);
-    run(&price);
+    if (!images.crash) run(&price);  // after Ctrl-C no step starts
   });
   std::jthread lookups([&] { run(&jan); });
   for (Lane* lane : {&images, &jan, &price}) {

@@ -232,28 +232,35 @@ TEST(LongRuns, PriceInterruptAndResume) {
   EXPECT_TRUE(prices[0].contains("raw_output"));  // carried over whole
 }
 
-// Ctrl-C in one step of `run` ends the pipeline there, with 130.
+// Ctrl-C in one step of `run` ends the pipeline there, with 130, also with the site steps
+// overlapped (the price step, which would follow the images step, does not start).
 TEST(LongRuns, RunStopsAfterTheInterruptedStep) {
-  StepRun run;
-  std::atomic<bool> hung{false};
-  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
-    if (r.path != "/dp/B0RUNTEA01") return Text(404, "missing");
-    hung = true;
-    return Hang();
-  });
-  run.Config("amazon_base_url: " + site.url() + "\nmax_retries: 0\n");
-  run.dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,shopee_category_id,shopee_category\n"
-                                "B0RUNTEA01,1980,120,Organic Uji Matcha,100645,\n");
-  CliResult r = run.Run("run", {}, {}, [&](const std::string&) { return hung.load(); });
-  ASSERT_EQ(r.status, 130) << r.out << r.err;
-  EXPECT_TRUE(util::EndsWith(r.out, "=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n"
-                                    "Processing 1 products...\n"
-                                    "[1/1] Downloading images for B0RUNTEA01...\n"
-                                    "\nInterrupted: 0 products saved to " + run.RunDir() +
-                                    "/intermediate/images.json\n"))
-      << r.out;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(run.Intermediate("images").is_null());
+  for (const char* parallel : {"false", "true"}) {
+    SCOPED_TRACE(parallel);
+    StepRun run;
+    std::atomic<bool> hung{false};
+    HttpServer site([&](const HttpRequest& r) -> HttpResponse {
+      if (r.path != "/dp/B0RUNTEA01") return Text(404, "missing");
+      hung = true;
+      return Hang();
+    });
+    run.Config("amazon_base_url: " + site.url() + "\nmax_retries: 0\nparallel_sites: " + parallel +
+               "\nprice_calc_url: " + site.url() + "/calc\n");
+    run.dir.Write("products.csv",
+                  "asin,amazon_price_jpy,weight_g,shopee_product_name,shopee_category_id,shopee_category\n"
+                  "B0RUNTEA01,1980,120,Organic Uji Matcha,100645,\n");
+    CliResult r = run.Run("run", {}, {}, [&](const std::string&) { return hung.load(); });
+    ASSERT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_TRUE(util::EndsWith(r.out, "=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n"
+                                      "Processing 1 products...\n"
+                                      "[1/1] Downloading images for B0RUNTEA01...\n"
+                                      "\nInterrupted: 0 products saved to " + run.RunDir() +
+                                      "/intermediate/images.json\n"))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(run.Intermediate("images").is_null());
+    EXPECT_EQ(Visits(site, "/calc"), 0u);
+  }
 }
 
 }  // namespace
