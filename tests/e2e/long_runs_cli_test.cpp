@@ -260,6 +260,7 @@ TEST(LongRuns, RunStopsAfterTheInterruptedStep) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(run.Intermediate("images").is_null());
     EXPECT_EQ(Visits(site, "/calc"), 0u);
+    EXPECT_FALSE(util::Exists(run.dir.Path(run.RunDir() + "/intermediate/prices.json")));
   }
 }
 
