@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "image/raster.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::image {
 
@@ -148,18 +152,21 @@ Image fitImage(const Image& src, int box_w, int box_h) {
   return resampleLanczos3(src, s.width, s.height);
 }
 
+// Runs of opaque pixels are copied whole; transparent pixels are skipped.
 void drawOver(Image& dst, const Image& src, int x0, int y0) {
   int xs = std::max(0, -x0), ys = std::max(0, -y0);
   int xe = std::min(src.width, dst.width - x0), ye = std::min(src.height, dst.height - y0);
   for (int y = ys; y < ye; ++y) {
-    for (int x = xs; x < xe; ++x) {
-      const uint8_t* s = src.at8(x, y);
-      uint8_t* d = dst.at8(x0 + x, y0 + y);
-      if (s[3] == 255) {
-        std::copy_n(s, 4, d);
-      } else if (s[3] != 0) {
-        blendPixel(d, pixel16(src, x, y));
+    for (int x = xs; x < xe;) {
+      int end = x;
+      while (end < xe && src.at8(end, y)[3] == 255) ++end;
+      if (end > x) {
+        std::memcpy(dst.at8(x0 + x, y0 + y), src.at8(x, y), 4 * static_cast<size_t>(end - x));
+        x = end;
+        continue;
       }
+      if (src.at8(x, y)[3] != 0) blendPixel(dst.at8(x0 + x, y0 + y), pixel16(src, x, y));
+      ++x;
     }
   }
 }
@@ -194,22 +201,84 @@ void writeJPEG(const Image& canvas, const std::string& path) {
   }
 }
 
-void ComposeFrame(const std::string& main_path, const std::string& frame_path, const std::string& out_path) {
+namespace {
+
+// A frame as framing uses it: its size, its inner area and the overlay drawn over the photo.
+struct PreparedFrame {
+  int width = 0, height = 0;
+  Rect inner;
+  Image overlay;  // the frame with its inner pixels transparent
+};
+
+std::shared_ptr<const PreparedFrame> loadFrame(const std::string& path) {
+  Image frame = loadWrapped(path, "loading frame image");
+  auto prepared = std::make_shared<PreparedFrame>();
+  prepared->width = frame.width;
+  prepared->height = frame.height;
+  prepared->inner = findInnerRect(frame);
+  prepared->overlay = makeInnerTransparent(std::move(frame), prepared->inner);
+  return prepared;
+}
+
+// What tells a frame file's versions apart.
+struct FrameKey {
+  std::string path;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type mtime;
+  bool operator==(const FrameKey&) const = default;
+};
+
+// None when the file cannot be queried; loading it then fails with the reader's own message.
+std::optional<FrameKey> frameKey(const std::string& path) {
+  std::error_code size_err, time_err;
+  std::filesystem::path p = util::FsPath(path);
+  FrameKey key{path, std::filesystem::file_size(p, size_err), std::filesystem::last_write_time(p, time_err)};
+  if (size_err || time_err) return std::nullopt;
+  return key;
+}
+
+// Decoding the frame and finding its inner area took as long as framing a photo, for the
+// same file every time: a run frames every product into one frame. The last frame prepared
+// is kept, and used again while its file keeps its path, size and modification time.
+std::shared_ptr<const PreparedFrame> prepareFrame(const std::string& path) {
+  static std::mutex mu;
+  static FrameKey last_key;
+  static std::shared_ptr<const PreparedFrame> last;
+  std::optional<FrameKey> key = frameKey(path);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (key && last && *key == last_key) return last;
+  }
+  std::shared_ptr<const PreparedFrame> prepared = loadFrame(path);
+  if (key) {
+    std::lock_guard<std::mutex> lock(mu);
+    last_key = std::move(*key);
+    last = prepared;
+  }
+  return prepared;
+}
+
+}  // namespace
+
+Image framedCanvas(const std::string& main_path, const std::string& frame_path) {
   Image photo = loadWrapped(main_path, "loading main image");
-  Image frame = loadWrapped(frame_path, "loading frame image");
-  Rect inner = findInnerRect(frame);
+  std::shared_ptr<const PreparedFrame> frame = prepareFrame(frame_path);
+  const Rect inner = frame->inner;
   if (inner.width() == 0 || inner.height() == 0) throw Error("could not detect inner area of frame");
-  Image canvas = whiteCanvas(frame.width, frame.height);
+  Image canvas = whiteCanvas(frame->width, frame->height);
   placePhoto(canvas, photo, inner);
-  photo = Image{};  // free the decoded photo before the overlay is built
-  drawOver(canvas, makeInnerTransparent(std::move(frame), inner), 0, 0);
-  writeJPEG(canvas, out_path);
+  drawOver(canvas, frame->overlay, 0, 0);
+  return canvas;
+}
+
+void ComposeFrame(const std::string& main_path, const std::string& frame_path, const std::string& out_path) {
+  writeJPEG(framedCanvas(main_path, frame_path), out_path);
 }
 
 void ResizeToFrame(const std::string& image_path, const std::string& frame_path, const std::string& out_path) {
   Image photo = loadWrapped(image_path, "loading image");
-  Image frame = loadWrapped(frame_path, "loading frame image");
-  Rect inner = findInnerRect(frame);
+  std::shared_ptr<const PreparedFrame> frame = prepareFrame(frame_path);
+  Rect inner = frame->inner;
   if (inner.width() == 0 || inner.height() == 0) {
     // A frame without a usable blank area still gets a 10-pixel margin.
     auto shrink = [](int lo, int hi, int* a, int* b) {
@@ -219,10 +288,10 @@ void ResizeToFrame(const std::string& image_path, const std::string& frame_path,
         *a = lo + 10, *b = hi - 10;
       }
     };
-    shrink(0, frame.width, &inner.left, &inner.right);
-    shrink(0, frame.height, &inner.top, &inner.bottom);
+    shrink(0, frame->width, &inner.left, &inner.right);
+    shrink(0, frame->height, &inner.top, &inner.bottom);
   }
-  Image canvas = whiteCanvas(frame.width, frame.height);
+  Image canvas = whiteCanvas(frame->width, frame->height);
   placePhoto(canvas, photo, inner);
   writeJPEG(canvas, out_path);
 }

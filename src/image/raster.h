@@ -89,11 +89,20 @@ Image to8Bit(Image src);
 // returning a non-premultiplied 8-bit RGBA raster.
 Image resampleLanczos3(const Image& src, int w, int h);
 
+// Resampling runs eight lanes wide (AVX2 and FMA) where the processor has them; false keeps
+// it on the baseline x86-64 instructions (so tests can check that path on any machine).
+void useWideVectors(bool on);
+
 // The photo resampled to fit the box (unchanged size when it already fits).
 Image fitImage(const Image& src, int box_w, int box_h);
 
 // Source-over drawing of src onto dst with src's top left corner at (x0, y0); both are 8-bit.
 void drawOver(Image& dst, const Image& src, int x0, int y0);
+
+// The canvas that ComposeFrame writes: the photo fitted into the frame's inner area on
+// white, the frame's overlay drawn over it. Throws marbek::Error with the user-visible text.
+// The frame is decoded once and kept while its file keeps its path, size and modification time.
+Image framedCanvas(const std::string& main_path, const std::string& frame_path);
 
 // Writes an 8-bit raster as a JPEG of quality 90, creating missing parent directories.
 void writeJPEG(const Image& canvas, const std::string& path);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <random>
+
 #include "assets/assets.h"
 #include "image/raster.h"
+#include "image/reference.h"
 #include "image/test_images.h"
 #include "support/cli_runner.h"
 #include "util/error.h"
@@ -41,6 +46,84 @@ Span DarkSpan(const Image& img, bool along_x, int fixed, Rect inner = {0, 0, 1 <
     }
   }
   return s;
+}
+
+// A photo that rings when resampled: a fine checkerboard, thin lines, noise and gradients;
+// with alpha, transparent holes and every degree of transparency.
+Image BusyPhoto(int w, int h, bool alpha) {
+  std::mt19937 rng(w * 31 + h);
+  return testing::MakeImage(w, h, [&](int x, int y) {
+    uint8_t n = uint8_t(rng());
+    Rgba c = x < w / 3       ? ((x / 3 + y / 3) % 2 ? Rgba{250, 250, 250} : Rgba{5, 5, 5})
+             : y < h / 2     ? Rgba{n, uint8_t(x * 255 / w), uint8_t(255 - n)}
+                             : Rgba{uint8_t(y * 255 / h), 128, uint8_t(x % 9 == 0 ? 255 : 30)};
+    if (alpha) c.a = (x / 50 + y / 50) % 3 == 0 ? 0 : uint8_t(std::min(255, (x + y) % 300));
+    return c;
+  });
+}
+
+int MaxDiff(const Image& a, const Image& b) {
+  int d = 0;
+  for (size_t i = 0; i < a.px8.size(); ++i) d = std::max(d, std::abs(int(a.px8[i]) - int(b.px8[i])));
+  return d;
+}
+
+// Framing takes shortcuts for speed (the frame decoded once, float arithmetic, two threads
+// for large photos); none may move any channel of any canvas pixel by more than 1 from
+// framing done the plain way in double precision.
+TEST(ComposeFrame, CanvasMatchesDoublePrecisionFraming) {
+  testing::TempDir dir;
+  std::string frame_path = BuiltInFrame(dir);
+  Image frame = loadImage(frame_path);
+  enum Kind { kJpeg, kGreyJpeg, kPng };
+  struct Case {
+    const char* name;
+    int w, h;
+    Kind kind;
+    bool alpha;
+  };
+  const std::vector<Case> cases = {
+      {"large and wider than the area: two threads", 1000, 600, kJpeg, false},
+      {"tall", 450, 1200, kJpeg, false},
+      {"grey JPEG", 700, 900, kGreyJpeg, false},
+      {"smaller than the area: not resampled", 400, 300, kPng, false},
+      {"with alpha: two threads", 940, 600, kPng, true},
+      {"one pixel too wide", 937, 300, kPng, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Image photo = BusyPhoto(c.w, c.h, c.alpha);
+    std::string name = "photo" + std::to_string(i) + (c.kind == kPng ? ".png" : ".jpg");
+    std::string path = dir.Write(name, c.kind == kPng       ? testing::EncodePNG(photo)
+                                       : c.kind == kJpeg ? testing::EncodeJPEG(photo)
+                                                         : testing::EncodeGreyJPEG(photo));
+    Image got = framedCanvas(path, frame_path);
+    Image want = testing::ReferenceCanvas(loadImage(path), frame);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    EXPECT_LE(MaxDiff(got, want), 1);
+  }
+}
+
+// Regression: a frame file rewritten in place (same path and size, later modification time)
+// was framed as the frame decoded before it.
+TEST(ComposeFrame, FrameFileRewrittenInPlaceIsReadAgain) {
+  testing::TempDir dir;
+  auto frame = [](Rgba border) {
+    return testing::EncodeBMP(testing::MakeImage(64, 64, [&](int x, int y) {
+      return x < 8 || y < 8 || x >= 56 || y >= 56 ? border : Rgba{255, 255, 255};
+    }));
+  };
+  std::string photo = dir.Write("photo.png", testing::EncodePNG(testing::Solid(20, 20, kDark)));
+  std::string path = dir.Write("frame.bmp", frame({200, 0, 0}));
+  EXPECT_EQ(framedCanvas(photo, path).at8(2, 2)[0], 200);
+  auto written = std::filesystem::last_write_time(path);
+  dir.Write("frame.bmp", frame({0, 0, 200}));
+  std::filesystem::last_write_time(path, written + std::chrono::seconds(2));
+  Image again = framedCanvas(photo, path);
+  EXPECT_EQ(again.at8(2, 2)[0], 0);
+  EXPECT_EQ(again.at8(2, 2)[2], 200);
 }
 
 TEST(ComposeFrame, BuiltInFrameInnerAreaAndDecoration) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "image/raster.h"
+#include "image/reference.h"
 #include "image/test_images.h"
 
 namespace marbek::image {
@@ -11,51 +12,7 @@ namespace {
 
 using testing::Rgba;
 
-// An independent Lanczos-3 in double precision: every output pixel is the direct 2-D sum
-// over its window (pixel centres at i + 0.5, window cut at the edges and renormalised).
-double Kernel(double x) {
-  auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
-  return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
-}
-
-std::vector<double> Weights(int in, int out, int i, int* lo) {
-  double scale = double(in) / out, fs = std::max(scale, 1.0), centre = (i + 0.5) * scale;
-  *lo = std::max(0, int(std::floor(centre - 3 * fs)));
-  int hi = std::min(in, int(std::ceil(centre + 3 * fs)));
-  std::vector<double> w;
-  double sum = 0;
-  for (int j = *lo; j < hi; ++j) sum += w.emplace_back(Kernel((j + 0.5 - centre) / fs));
-  for (double& v : w) v /= sum;
-  return w;
-}
-
-Image Reference(const Image& src, int w, int h) {
-  Image out = Image::Rgba8(w, h);
-  for (int oy = 0; oy < h; ++oy) {
-    int ylo;
-    std::vector<double> wy = Weights(src.height, h, oy, &ylo);
-    for (int ox = 0; ox < w; ++ox) {
-      int xlo;
-      std::vector<double> wx = Weights(src.width, w, ox, &xlo);
-      double acc[4] = {0, 0, 0, 0};
-      for (size_t j = 0; j < wy.size(); ++j) {
-        for (size_t i = 0; i < wx.size(); ++i) {
-          const uint8_t* p = src.at8(xlo + int(i), ylo + int(j));
-          double k = wx[i] * wy[j], a = p[3] / 255.0;
-          for (int c = 0; c < 3; ++c) acc[c] += k * p[c] * a;
-          acc[3] += k * p[3];
-        }
-      }
-      double a = std::clamp(acc[3], 0.0, 255.0);
-      uint8_t* o = out.at8(ox, oy);
-      for (int c = 0; c < 3; ++c) {
-        o[c] = a < 0.5 ? 0 : uint8_t(std::lround(std::clamp(std::min(acc[c], a) * 255.0 / a, 0.0, 255.0)));
-      }
-      o[3] = a < 0.5 ? 0 : uint8_t(std::lround(a));
-    }
-  }
-  return out;
-}
+Image Reference(const Image& src, int w, int h) { return testing::ReferenceLanczos3(src, w, h); }
 
 // Sharp edges, one-pixel lines, a fine checkerboard and noise: everything that rings.
 Image SharpPattern(int w, int h) {
@@ -86,28 +43,39 @@ TEST(Lanczos3, MatchesHighPrecisionReference) {
       {64, 48, 120, 90},    // enlarging
       {300, 9, 17, 3},
       {9, 300, 1, 31},
+      {800, 700, 401, 333},  // large enough for two threads
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" + std::to_string(c.h));
-    Image src = SharpPattern(c.sw, c.sh);
-    Image got = resampleLanczos3(src, c.w, c.h);
-    ASSERT_EQ(got.width, c.w);
-    ASSERT_EQ(got.height, c.h);
-    EXPECT_LE(MaxDiff(got, Reference(src, c.w, c.h)), 1);
+  // Both the eight-lane path (where the processor has it) and the baseline one.
+  for (bool wide : {true, false}) {
+    useWideVectors(wide);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
+                   std::to_string(c.h) + (wide ? " wide" : " baseline"));
+      Image src = SharpPattern(c.sw, c.sh);
+      Image got = resampleLanczos3(src, c.w, c.h);
+      ASSERT_EQ(got.width, c.w);
+      ASSERT_EQ(got.height, c.h);
+      EXPECT_LE(MaxDiff(got, Reference(src, c.w, c.h)), 1);
+    }
   }
+  useWideVectors(true);
 }
 
 TEST(Lanczos3, TransparentPixelsLendNoColour) {
   // Invisible red next to opaque green: the visible result must contain no red at all.
   Image src = testing::MakeImage(120, 40, [](int x, int) { return x < 60 ? Rgba{255, 0, 0, 0} : Rgba{0, 200, 0}; });
-  Image got = resampleLanczos3(src, 47, 17);
-  EXPECT_LE(MaxDiff(got, Reference(src, 47, 17)), 1);
-  for (int x = 0; x < got.width; ++x) {
-    const uint8_t* p = got.at8(x, 8);
-    if (p[3] > 0) {
-      EXPECT_LE(p[0], 1) << x;
+  for (bool wide : {true, false}) {
+    useWideVectors(wide);
+    Image got = resampleLanczos3(src, 47, 17);
+    EXPECT_LE(MaxDiff(got, Reference(src, 47, 17)), 1);
+    for (int x = 0; x < got.width; ++x) {
+      const uint8_t* p = got.at8(x, 8);
+      if (p[3] > 0) {
+        EXPECT_LE(p[0], 1) << x << (wide ? " wide" : " baseline");
+      }
     }
   }
+  useWideVectors(true);
 }
 
 TEST(Lanczos3, KeepsColourAndPosition) {

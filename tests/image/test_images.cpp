@@ -37,11 +37,13 @@ Image Solid(int w, int h, Rgba c) {
   return img;
 }
 
-std::string EncodeJPEG(const Image& img, int quality) {
+namespace {
+
+std::string encodeJPEG(const Image& img, int quality, int subsampling) {
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(tj, img.px8.data(), img.width, 0, img.height, TJPF_RGBA, &buf, &size, TJSAMP_444, quality, 0) != 0) {
+  if (tjCompress2(tj, img.px8.data(), img.width, 0, img.height, TJPF_RGBA, &buf, &size, subsampling, quality, 0) != 0) {
     throw std::runtime_error(tjGetErrorStr2(tj));
   }
   std::string out(reinterpret_cast<char*>(buf), size);
@@ -49,6 +51,11 @@ std::string EncodeJPEG(const Image& img, int quality) {
   tjDestroy(tj);
   return out;
 }
+
+}  // namespace
+
+std::string EncodeJPEG(const Image& img, int quality) { return encodeJPEG(img, quality, TJSAMP_444); }
+std::string EncodeGreyJPEG(const Image& img) { return encodeJPEG(img, 95, TJSAMP_GRAY); }
 
 namespace {
 

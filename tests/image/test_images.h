@@ -18,6 +18,7 @@ image::Image MakeImage(int w, int h, const std::function<Rgba(int x, int y)>& co
 image::Image Solid(int w, int h, Rgba c);
 
 std::string EncodeJPEG(const image::Image& img, int quality = 95);
+std::string EncodeGreyJPEG(const image::Image& img);  // one channel: the luminance
 std::string EncodePNG(const image::Image& img);  // 8-bit RGBA, or 16-bit RGBA when img.bits == 16
 std::string EncodeGIF(const image::Image& img);  // colours of the first 256 distinct pixels
 std::string EncodeBMP(const image::Image& img);  // 24-bit
