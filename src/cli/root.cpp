@@ -214,6 +214,7 @@ void Build(Tree& t, Options& o) {
   app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
   t.config = app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
+  app.add_flag("--resume", o.resume, "前回の実行で成功した商品を再利用する (images, jan, price, run)");
   t.profit = app.add_option("-p,--profit", t.profit_text, "目標利益率(%)")
                  ->check(WholeNumber())
                  ->type_name("INT")
@@ -282,6 +283,13 @@ CLI::App* Parse(Tree& t, int argc, char** argv, int* status) {
   return app.get_subcommands().front();
 }
 
+// "Error: <message>" and the command's usage on standard error; status 1.
+int Failed(const std::exception& e, CLI::App* selected) {
+  std::cout << std::flush;
+  std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
+  return 1;
+}
+
 }  // namespace
 
 int Execute(int argc, char** argv) {
@@ -299,11 +307,13 @@ int Execute(int argc, char** argv) {
   try {
     PreRun(selected->get_name(), ctx, &made);
     tree.handlers.at(selected)(ctx);
+  } catch (const Error& e) {
+    util::RemoveUnused(made);
+    if (e.kind() != Error::Kind::kInterrupted) return Failed(e, selected);
+    return kInterruptedStatus;
   } catch (const std::exception& e) {
     util::RemoveUnused(made);
-    std::cout << std::flush;
-    std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
-    return 1;
+    return Failed(e, selected);
   }
   util::RemoveUnused(made);
   return ctx.status;

@@ -28,6 +28,9 @@ class ListEncoder {
   std::string text_;
 };
 
+// The same on one line, without blanks between the parts: one record of a journal.
+std::string EncodeJSONLine(const Json& value);
+
 // The shortest text that reads back as the same double ("40.5", "0", "7.5e-8", "1e+21").
 std::string FormatFloat(double v);
 
