@@ -1,5 +1,6 @@
 // Fills the three mass-upload templates and the product list with N products per family
-// (default 10,000) and prints the time taken and the peak memory of the process.
+// (default 10,000) the way `marbek export` does and prints the time taken and the peak memory
+// of the process.
 //
 //   export_bench [products-per-family] [output-dir]
 
@@ -54,16 +55,12 @@ int main(int argc, char** argv) {
 
   std::ostringstream log;
   auto start = std::chrono::steady_clock::now();
-  marbek::output::WriteExcelList(products, dir, log);
-  auto listed = std::chrono::steady_clock::now();
-  marbek::output::WriteMassUploadExcel(products, dir, log);
+  marbek::output::WriteExportWorkbooks(products, dir, log);
   auto done = std::chrono::steady_clock::now();
 
   auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
   std::cout << log.str();
   std::cout << fmt::format("products: {} ({} per family)\n", products.size(), per_family);
-  std::cout << fmt::format("product list: {:.2f} s\n", secs(start, listed));
-  std::cout << fmt::format("mass upload (3 workbooks): {:.2f} s\n", secs(listed, done));
   std::cout << fmt::format("total: {:.2f} s\n", secs(start, done));
   std::cout << fmt::format("peak memory: {:.1f} MB\n", peakMegabytes());
   return 0;

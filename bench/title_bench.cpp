@@ -1,9 +1,11 @@
 // Cleans 100,000 generated product names and prints names per second.
 //
 //   title_bench [--names FILE]
+//   title_bench --inputs DIR
 //
 // --names also writes the generated names, one per line, so that other cleaners can be timed
-// on exactly the same input.
+// on exactly the same input. --inputs only writes them, as DIR/names.txt and as the product
+// CSV DIR/products.csv, and exits (bench/title_vs_go.sh).
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +69,24 @@ void TimeLongName() {
   std::printf("cleaned one name of %zu bytes (%zu bytes kept) in %.3f s\n", name.size(), kept, took.count());
 }
 
+void WriteNames(const std::vector<std::string>& names, const std::string& path) {
+  std::ofstream f(path, std::ios::binary);
+  for (const auto& n : names) f << n << '\n';
+}
+
+// Every name quoted (they hold commas), its double quotes doubled.
+void WriteProductCSV(const std::vector<std::string>& names, const std::string& path) {
+  std::ofstream f(path, std::ios::binary);
+  f << "asin,amazon_price_jpy,weight_g,shopee_product_name\n";
+  char asin[24];
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::snprintf(asin, sizeof asin, "B%09zu", i + 1);
+    std::string quoted;
+    for (char c : names[i]) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    f << asin << ',' << 500 + i % 5000 << ',' << i % 900 << ",\"" << quoted << "\"\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,10 +98,12 @@ int main(int argc, char** argv) {
     names.push_back(MakeName(rng));
     bytes += names.back().size();
   }
-  if (argc == 3 && std::strcmp(argv[1], "--names") == 0) {
-    std::ofstream f(argv[2], std::ios::binary);
-    for (const auto& n : names) f << n << '\n';
+  if (argc == 3 && std::strcmp(argv[1], "--inputs") == 0) {
+    WriteNames(names, std::string(argv[2]) + "/names.txt");
+    WriteProductCSV(names, std::string(argv[2]) + "/products.csv");
+    return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--names") == 0) WriteNames(names, argv[2]);
 
   marbek::title::CleanTitle("warm up 100g");  // compiles the patterns outside the timing
   // The best of a few rounds, so that other work on the machine disturbs the figure less.

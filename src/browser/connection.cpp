@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "util/error.h"
+#include "util/platform.h"
 
 namespace marbek::browser {
 
 namespace {
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+constexpr auto kInterruptCheck = std::chrono::milliseconds(50);
 
 // The browser's message and detail when they are text; an error of any other shape still
 // reads as an error.
@@ -194,7 +196,7 @@ void Connection::Send(const std::string& text) {
 }
 
 Json Connection::Call(const std::string& method, const Json& params, const std::string& session,
-                      const Deadline& deadline) {
+                      const Deadline& deadline, bool interruptible) {
   int64_t id;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -202,19 +204,24 @@ Json Connection::Call(const std::string& method, const Json& params, const std::
     id = next_id_++;
   }
   if (deadline.Passed()) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+  if (interruptible && util::Interrupted()) throw Error("interrupted", Error::Kind::kInterrupted);
   Json msg = {{"id", id}, {"method", method}, {"params", params}};
   if (!session.empty()) msg["sessionId"] = session;
   Send(msg.dump(-1, ' ', false, Json::error_handler_t::replace) + '\0');
 
   std::unique_lock<std::mutex> lock(mu_);
   auto ready = [&] { return dead_ || answers_.count(id) > 0; };
-  if (deadline.at()) {
-    if (!cv_.wait_until(lock, *deadline.at(), ready)) {
+  if (!deadline.at() && !interruptible) cv_.wait(lock, ready);
+  while (!ready()) {
+    auto until = interruptible ? std::chrono::steady_clock::now() + kInterruptCheck : *deadline.at();
+    if (deadline.at()) until = std::min(until, *deadline.at());
+    if (cv_.wait_until(lock, until, ready)) break;
+    bool passed = deadline.Passed();
+    if (passed || (interruptible && util::Interrupted())) {
       unwanted_.insert(id);  // a late answer is dropped when it comes
-      throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+      if (passed) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
+      throw Error("interrupted", Error::Kind::kInterrupted);
     }
-  } else {
-    cv_.wait(lock, ready);
   }
   auto it = answers_.find(id);
   if (it == answers_.end()) throw Error(dead_reason_);

@@ -68,7 +68,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Sends a command (to a tab when `session` is not empty) and waits for its result.
-  Json Call(const std::string& method, const Json& params, const std::string& session, const Deadline& deadline);
+  // An interruptible call gives up with Error("interrupted", kInterrupted) within 50 ms of
+  // Ctrl-C (util::Interrupted), as a page's operations do; closing the browser is not.
+  Json Call(const std::string& method, const Json& params, const std::string& session, const Deadline& deadline,
+            bool interruptible = false);
   // Sends a command without waiting; its answer is dropped.
   void Post(const std::string& method, const Json& params, const std::string& session);
   // The HTTP status of the document a navigation of the tab loaded (0 while not known).

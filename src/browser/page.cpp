@@ -6,6 +6,7 @@
 
 #include "browser/connection.h"
 #include "util/error.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::browser {
@@ -69,13 +70,20 @@ bool ContextMissing(const std::string& message) {
          util::Contains(message, "Cannot find context with specified id");
 }
 
+// Ctrl-C abandons the product in progress: every wait on a page ends with this error.
+void ThrowIfInterrupted() {
+  if (util::Interrupted()) throw Error("interrupted", Error::Kind::kInterrupted);
+}
+
 void SleepWithin(std::chrono::milliseconds pause, const Deadline& deadline) {
+  ThrowIfInterrupted();
   if (deadline.at()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline.at() - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
     pause = std::min(pause, left);
   }
   std::this_thread::sleep_for(pause);
+  ThrowIfInterrupted();
 }
 
 std::string ExceptionText(const Json& details) {
@@ -115,7 +123,7 @@ void Page::GiveUp() {
 }
 
 Json Page::Call(const std::string& method, Json params, const Deadline& deadline) {
-  return conn_->Call(method, params, session_id_, deadline);
+  return conn_->Call(method, params, session_id_, deadline, /*interruptible=*/true);
 }
 
 void Page::Navigate(const std::string& url, const Deadline& deadline) {

@@ -85,10 +85,13 @@ std::vector<unsigned char> DescriptorBlock(HANDLE fd3, HANDLE fd4) {
 // Ctrl-C, Ctrl-Break and closing the console window end us by default; the handler first
 // ends every running browser with its helpers, then lets the default handling go on. (The
 // jobs would end them when we exit anyway; this keeps no browser busy while we wind down.)
+// While a step handles Ctrl-C itself (util::InterruptScope), it closes its browser itself:
+// Ctrl-C and Ctrl-Break are passed on untouched.
 std::mutex g_jobs_mu;
 std::set<HANDLE> g_jobs;
 
-BOOL WINAPI OnConsoleControl(DWORD) {
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if ((type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) && util::InterruptScopeActive()) return FALSE;
   std::lock_guard<std::mutex> lock(g_jobs_mu);
   for (HANDLE job : g_jobs) TerminateJobObject(job, 1);
   return FALSE;

@@ -16,6 +16,7 @@ struct Options {
   std::string config = "config.yaml";
   bool config_set = false;  // --config given on the command line
   std::string frame;
+  bool resume = false;  // images, jan, price and run: reuse the newest earlier run's results
   int profit = 20;
   bool profit_set = false;
   std::string output;                  // convert only
@@ -64,5 +65,9 @@ void runUpdate(Context& ctx);
 
 // "--input is required" unless the flag was given.
 void RequireInput(const Context& ctx);
+
+// The exit status after Ctrl-C: a step that was interrupted saved its finished products and
+// throws Error(kInterrupted); `run` starts no further step.
+inline constexpr int kInterruptedStatus = 130;
 
 }  // namespace marbek::cli

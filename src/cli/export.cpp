@@ -89,16 +89,7 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
   warnMissingKinds(results, *ctx.out);
   MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
-  try {
-    output::WriteExcelList(products, ctx.cfg.OutputDir, *ctx.out);
-  } catch (const std::exception& e) {
-    throw Wrap("writing Excel", e);
-  }
-  try {
-    output::WriteMassUploadExcel(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
-  } catch (const std::exception& e) {
-    throw Wrap("writing Mass Upload Excel", e);
-  }
+  output::WriteExportWorkbooks(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);
   WriteRunReport(ctx, products);
   *ctx.out << "\nExport complete!\n";

@@ -27,10 +27,9 @@ std::vector<model::Product> ProductsOfResults(const Context& ctx) {
   std::vector<model::Product> products;
   std::set<std::string> seen;
   for (const char* kind : {"images", "jan", "prices", "titles"}) {
-    std::string path = util::JoinPath(ctx.cfg.OutputDir, "intermediate", std::string(kind) + ".json");
     store::Json list;
     try {
-      list = store::Json::parse(util::ReadFile(path));
+      list = store::LoadFrom(ctx.cfg.OutputDir, kind);  // the journal of a step cut short too
     } catch (const std::exception&) {
       continue;  // missing or damaged: the loading of the results reports it
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "store/store.h"
+#include "util/error.h"
 
 namespace marbek::cli {
 
@@ -62,6 +63,15 @@ void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
     ++changed;
   }
   if (changed > 0) *ctx.out << fmt::format("  using page weights for {} products\n", changed);
+}
+
+void StopInterrupted(const Context& ctx, size_t saved, const std::string& path) {
+  *ctx.out << fmt::format("\nInterrupted: {} products saved to {}\n", saved, path);
+  throw Error("interrupted", Error::Kind::kInterrupted);
+}
+
+void PrintReused(const Context& ctx, const std::string& dir, int reused) {
+  if (reused > 0) *ctx.out << fmt::format("  reused from {}: {} products\n", dir, reused);
 }
 
 }  // namespace marbek::cli

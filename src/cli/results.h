@@ -38,6 +38,13 @@ void MergeInto(const Context& ctx, const StepResults& results, std::vector<model
 // checks line and the report's path. A report that cannot be written is a warning.
 void WriteRunReport(const Context& ctx, const std::vector<model::Product>& products);
 
+// After Ctrl-C, once the step has saved its finished products and closed its browser:
+// prints "Interrupted: N products saved to <path>" and throws Error(kInterrupted).
+[[noreturn]] void StopInterrupted(const Context& ctx, size_t saved, const std::string& path);
+
+// "  reused from <dir>: K products" under the step's summary when --resume carried any over.
+void PrintReused(const Context& ctx, const std::string& dir, int reused);
+
 // The export step: writes the workbooks and returns the products as merged into them.
 std::vector<model::Product> ExportProducts(Context& ctx);
 

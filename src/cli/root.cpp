@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/cli.h"
+#include "cli/paced_output.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -213,6 +214,7 @@ void Build(Tree& t, Options& o) {
   app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
   t.config = app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
+  app.add_flag("--resume", o.resume, "前回の実行で成功した商品を再利用する (images, jan, price, run)");
   t.profit = app.add_option("-p,--profit", t.profit_text, "目標利益率(%)")
                  ->check(WholeNumber())
                  ->type_name("INT")
@@ -281,10 +283,17 @@ CLI::App* Parse(Tree& t, int argc, char** argv, int* status) {
   return app.get_subcommands().front();
 }
 
+// "Error: <message>" and the command's usage on standard error; status 1.
+int Failed(const std::exception& e, CLI::App* selected) {
+  std::cout << std::flush;
+  std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
+  return 1;
+}
+
 }  // namespace
 
 int Execute(int argc, char** argv) {
-  std::cout << std::unitbuf;
+  PacedOutput paced(std::cout);
   Context ctx{Options{}, config::DefaultConfig(), g_version, &std::cout, &std::cerr};
   Tree tree;
   Build(tree, ctx.opts);
@@ -298,11 +307,13 @@ int Execute(int argc, char** argv) {
   try {
     PreRun(selected->get_name(), ctx, &made);
     tree.handlers.at(selected)(ctx);
+  } catch (const Error& e) {
+    util::RemoveUnused(made);
+    if (e.kind() != Error::Kind::kInterrupted) return Failed(e, selected);
+    return kInterruptedStatus;
   } catch (const std::exception& e) {
     util::RemoveUnused(made);
-    std::cout << std::flush;
-    std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
-    return 1;
+    return Failed(e, selected);
   }
   util::RemoveUnused(made);
   return ctx.status;

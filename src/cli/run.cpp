@@ -30,6 +30,10 @@ constexpr int kStepsFailed = 3;
 void Tolerant(Context& ctx, const char* step, void (*handler)(Context&), std::vector<Failure>* failures) {
   try {
     handler(ctx);
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::kInterrupted) throw;  // Ctrl-C: no further step
+    *ctx.out << fmt::format("warning: {} step failed: {}\n", step, e.what());
+    failures->push_back({step, e.what()});
   } catch (const std::exception& e) {
     *ctx.out << fmt::format("warning: {} step failed: {}\n", step, e.what());
     failures->push_back({step, e.what()});
@@ -139,7 +143,7 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
   // Joined on every way out, before the lanes they write into go away.
   std::jthread images_then_price([&] {
     run(&images);
-    run(&price);
+    if (!images.crash) run(&price);  // after Ctrl-C no step starts
   });
   std::jthread lookups([&] { run(&jan); });
   for (Lane* lane : {&images, &jan, &price}) {

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -117,6 +118,12 @@ class Row {
   const Record& rec_;
 };
 
+// One valid row of the product CSV, its fields trimmed; the texts view the row being read.
+struct ProductRow {
+  std::string_view asin, name, category;
+  int64_t price = 0, weight = 0, category_id = 0;
+};
+
 constexpr size_t kNoColumn = static_cast<size_t>(-1);
 
 // Positions of the product CSV's columns, resolved once from the header.
@@ -153,8 +160,7 @@ std::string_view Field(const Record& rec, size_t pos) {
 }
 
 // Validates one data row; returns a warning text, or fills `out` and returns empty text.
-std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, const std::string& base_url,
-                    model::Product* out) {
+std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, ProductRow* out) {
   std::string_view asin = Field(rec, c.asin);
   if (asin.empty()) return fmt::format("line {}: empty ASIN", line);
   // The ASIN becomes part of file paths, addresses and object keys.
@@ -170,15 +176,25 @@ std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, con
   std::string_view name = Field(rec, c.name);
   if (name.empty()) return fmt::format("line {}: empty shopee_product_name", line);
 
-  out->ASIN = asin;
-  out->AmazonPriceJPY = *price_v;
-  out->WeightG = *weight_v;
-  out->ShopeeProductName = name;
-  out->Category = Field(rec, c.category);
-  if (c.category_id != kNoColumn) out->ShopeeCategoryID = util::ParseInt(Field(rec, c.category_id)).value_or(0);
-  out->AmazonURL.reserve(base_url.size() + 4 + asin.size());
-  out->AmazonURL.append(base_url).append("/dp/").append(asin);
+  out->asin = asin;
+  out->price = *price_v;
+  out->weight = *weight_v;
+  out->name = name;
+  out->category = Field(rec, c.category);
+  out->category_id = 0;
+  if (c.category_id != kNoColumn) out->category_id = util::ParseInt(Field(rec, c.category_id)).value_or(0);
   return "";
+}
+
+void FillProduct(const ProductRow& row, const std::string& base_url, model::Product* out) {
+  out->ASIN = row.asin;
+  out->AmazonPriceJPY = row.price;
+  out->WeightG = row.weight;
+  out->ShopeeProductName = row.name;
+  out->Category = row.category;
+  out->ShopeeCategoryID = row.category_id;
+  out->AmazonURL.reserve(base_url.size() + 4 + row.asin.size());
+  out->AmazonURL.append(base_url).append("/dp/").append(row.asin);
 }
 
 // A list of a hundred thousand products takes tens of megabytes; asking for huge pages lets
@@ -212,27 +228,26 @@ void PrintWarnings(const std::vector<std::string>& warnings, std::ostream& err) 
   err << text << std::flush;
 }
 
-}  // namespace
-
-std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url, std::ostream& err) {
+// Reads and checks the product CSV: calls `on_row` with each valid row in file order, then
+// prints the warnings. `asin_of(i)` gives back the ASIN of the i-th row passed on, for the
+// duplicate check at the end.
+void ReadProductRows(const std::string& path, std::ostream& err, const std::function<void(const ProductRow&)>& on_row,
+                     const std::function<std::string_view(size_t)>& asin_of) {
   std::string data;
   try {
     data = util::ReadFile(path);
   } catch (const std::exception& e) {
     throw Wrap("opening CSV", e);
   }
-  std::string base = amazon_base_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-
   // Rows are checked as they are parsed; a fault anywhere in the file still fails the whole
   // read before any column or row is judged.
   std::optional<ProductColumns> cols;
-  std::vector<model::Product> products;
   std::vector<size_t> lines;  // the line of each product, for the duplicate check
   std::vector<std::string> warnings;
   size_t count = 0;
   try {
     data = DecodeText(std::move(data), path, err);
+    ProductRow row;
     ForEachCSVRecord(data, [&](const Record& rec, size_t index) {
       count = index + 1;
       if (index == 0) {
@@ -241,12 +256,12 @@ std::vector<model::Product> ReadCSV(const std::string& path, const std::string& 
         return;
       }
       if (!cols->missing.empty()) return;
-      std::string warning = ReadRow(*cols, rec, index + 1, base, &AppendProduct(&products));
+      std::string warning = ReadRow(*cols, rec, index + 1, &row);
       if (!warning.empty()) {
-        products.pop_back();
         warnings.push_back(std::move(warning));
         return;
       }
+      on_row(row);
       lines.push_back(index + 1);
     });
   } catch (const std::exception& e) {
@@ -256,12 +271,45 @@ std::vector<model::Product> ReadCSV(const std::string& path, const std::string& 
   if (!cols->missing.empty()) throw Error(fmt::format("missing required column: {}", cols->missing));
   // The same product twice is listed twice; the rows are still read, as the seller may mean it.
   std::vector<std::pair<std::string_view, size_t>> rows;
-  rows.reserve(products.size());
-  for (size_t i = 0; i < products.size(); ++i) rows.emplace_back(products[i].ASIN, lines[i]);
+  rows.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) rows.emplace_back(asin_of(i), lines[i]);
   for (auto& w : DuplicateASINs(std::move(rows))) warnings.push_back(std::move(w));
   PrintWarnings(warnings, err);
-  if (products.empty()) throw Error("no valid products found in CSV");
+  if (lines.empty()) throw Error("no valid products found in CSV");
+}
+
+}  // namespace
+
+std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url, std::ostream& err) {
+  std::string base = amazon_base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::vector<model::Product> products;
+  ReadProductRows(
+      path, err, [&](const ProductRow& row) { FillProduct(row, base, &AppendProduct(&products)); },
+      [&](size_t i) { return std::string_view(products[i].ASIN); });
   return products;
+}
+
+void ProductNames::Add(std::string_view asin, std::string_view name) {
+  constexpr size_t kBlock = 1 << 20;
+  size_t need = asin.size() + name.size();
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
+    blocks_.emplace_back().reserve(std::max(kBlock, need));
+  }
+  std::string& block = blocks_.back();
+  size_t at = block.size();
+  block.append(asin).append(name);
+  std::string_view text(block);
+  parts_.push_back(text.substr(at, asin.size()));
+  parts_.push_back(text.substr(at + asin.size(), name.size()));
+}
+
+ProductNames ReadProductNames(const std::string& path, std::ostream& err) {
+  ProductNames names;
+  ReadProductRows(
+      path, err, [&](const ProductRow& row) { names.Add(row.asin, row.name); },
+      [&](size_t i) { return names.asin(i); });
+  return names;
 }
 
 ConvertResult ConvertResearchCSV(const std::string& input_path, const std::string& output_path, const config::Config& cfg,

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -15,6 +16,31 @@ namespace marbek::input {
 // cannot be used at all.
 std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url,
                                     std::ostream& err);
+
+// The ASIN and product name of each product of the CSV, in file order, kept in large blocks of
+// text: a hundred thousand of them take a few megabytes, where full product records take tens.
+class ProductNames {
+ public:
+  ProductNames() = default;
+  ProductNames(ProductNames&&) = default;
+  ProductNames& operator=(ProductNames&&) = default;
+  ProductNames(const ProductNames&) = delete;  // the views point into the blocks
+  ProductNames& operator=(const ProductNames&) = delete;
+
+  void Add(std::string_view asin, std::string_view name);
+  size_t size() const { return parts_.size() / 2; }
+  std::string_view asin(size_t i) const { return parts_[2 * i]; }
+  std::string_view name(size_t i) const { return parts_[2 * i + 1]; }
+
+ private:
+  // Filled up to their capacity, never beyond, so their text stays where it is.
+  std::vector<std::string> blocks_;
+  std::vector<std::string_view> parts_;  // each ASIN and each name, in blocks_
+};
+
+// Reads the product CSV exactly as ReadCSV does (the same checks, warnings and errors) but
+// keeps only what the title step needs.
+ProductNames ReadProductNames(const std::string& path, std::ostream& err);
 
 struct ConvertResult {
   int converted = 0;

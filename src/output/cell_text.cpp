@@ -9,6 +9,7 @@
 namespace marbek::output {
 
 std::string_view FitCellText(std::string_view text) {
+  if (text.size() <= kMaxCellChars) return text;  // no character takes fewer bytes than UTF-16 units
   size_t units = 0;
   for (size_t i = 0, len = 0; i < text.size(); i += len) {
     char32_t r = util::DecodeRune(text, i, &len);

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 
 #include "output/cells.h"
 #include "output/output.h"
+#include "output/packed.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -72,30 +74,25 @@ void writeProductRow(const RowTarget& t, const model::Product& p) {
   PutText(t, "F", p.JANCode);
 }
 
-}  // namespace
 
-void WriteExcelList(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out) {
-  try {
-    util::MakeDirs(dir);
-  } catch (const std::exception& e) {
-    throw Wrap("creating output dir", e);
-  }
+// Fills the list and packs it; what filling prints goes to `log`.
+std::string packExcelList(const std::vector<model::Product>& products, std::ostream& log) {
   xlsx::Workbook wb = xlsx::Workbook::New();
   int header_style = boldStyle(wb);
   int heading_style = boldStyle(wb);
 
   for (const auto& c : kListColumns) {
-    RowTarget t{wb, kSheet, 1, "", out};
+    RowTarget t{wb, kSheet, 1, "", log};
     PutText(t, c.col, c.header);
     applyStyle(wb, xlsx::CellName(c.col, 1), header_style);
   }
   int row = 1;
   for (const auto& group : groupProducts(products)) {
     row += 2;
-    PutText(RowTarget{wb, kSheet, row, "", out}, "A", "【" + group.name + "】");
+    PutText(RowTarget{wb, kSheet, row, "", log}, "A", "【" + group.name + "】");
     applyStyle(wb, xlsx::CellName("A", row), heading_style);
     for (const model::Product* p : group.products) {
-      writeProductRow(RowTarget{wb, kSheet, ++row, p->ASIN, out}, *p);
+      writeProductRow(RowTarget{wb, kSheet, ++row, p->ASIN, log}, *p);
     }
   }
   for (const auto& c : kListColumns) {
@@ -104,14 +101,31 @@ void WriteExcelList(const std::vector<model::Product>& products, const std::stri
     } catch (const std::exception&) {
     }
   }
+  return wb.SaveBytes();
+}
 
-  std::string path = util::JoinPath(dir, "product_list.xlsx");
-  try {
-    wb.Save(path);
-  } catch (const std::exception& e) {
-    throw Wrap("saving xlsx", e);
-  }
-  out << fmt::format("  Excel list saved: {}\n", path);
+}  // namespace
+
+PackJob ExcelListJob(const std::vector<model::Product>& products, const std::string& dir) {
+  return [&products, dir](PackedWorkbook* book) {
+    book->dir = dir;
+    book->path = util::JoinPath(dir, "product_list.xlsx");
+    book->context = "saving xlsx";
+    book->saved_lines = fmt::format("  Excel list saved: {}\n", book->path);
+    std::ostringstream log;
+    try {
+      book->bytes = packExcelList(products, log);
+    } catch (...) {
+      book->failure = std::current_exception();
+    }
+    book->filled_lines = log.str();
+  };
+}
+
+void WriteExcelList(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out) {
+  PackedWorkbook book;
+  ExcelListJob(products, dir)(&book);
+  book.Save(out);
 }
 
 }  // namespace marbek::output

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <array>
 #include <map>
 #include <ostream>
+#include <sstream>
 
 #include "assets/templates.h"
 #include "output/cells.h"
 #include "output/output.h"
+#include "output/packed.h"
 #include "output/templates.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -120,10 +123,10 @@ class ProductRow {
  public:
   ProductRow(const RowTarget& t, const ColumnPlan& plan) : t_(t), plan_(plan) {}
   void Text(std::string_view key_name, std::string_view text) const {
-    if (std::string col = plan_.LetterOf(key_name); !col.empty()) PutText(t_, col, text);
+    if (const std::string& col = plan_.LetterOf(key_name); !col.empty()) PutText(t_, col, text);
   }
   void Int(std::string_view key_name, int64_t value) const {
-    if (std::string col = plan_.LetterOf(key_name); !col.empty()) PutInt(t_, col, value);
+    if (const std::string& col = plan_.LetterOf(key_name); !col.empty()) PutInt(t_, col, value);
   }
 
  private:
@@ -144,32 +147,35 @@ void writeProduct(const ProductRow& row, const model::Product& p) {
   row.Text("ps_weight", formatWeightKg(p.WeightG));
   row.Text("channel_id.18045", "On");
   if (!p.CoverImageURL.empty()) row.Text("ps_item_cover_image", p.CoverImageURL);
-  for (size_t i = 0; i < p.SubImageURLs.size() && i < kMaxSubImages; ++i) {
-    row.Text(fmt::format("ps_item_image_{}", i + 1), p.SubImageURLs[i]);
-  }
+  static constexpr std::array<std::string_view, kMaxSubImages> kImageKeys = {
+      "ps_item_image_1", "ps_item_image_2", "ps_item_image_3", "ps_item_image_4",
+      "ps_item_image_5", "ps_item_image_6", "ps_item_image_7", "ps_item_image_8"};
+  for (size_t i = 0; i < p.SubImageURLs.size() && i < kMaxSubImages; ++i) row.Text(kImageKeys[i], p.SubImageURLs[i]);
 }
 
-void writeMassUploadFile(const std::string& kind, const std::vector<const model::Product*>& products,
-                         const std::string& dir, const std::string& config_dir, std::ostream& out) {
-  FamilyTemplate tpl = openTemplate(kind, config_dir, out);
+// Fills the family's workbook and packs it into `book`.
+void packMassUploadFile(const std::string& kind, const std::vector<const model::Product*>& products,
+                        const std::string& dir, const std::string& config_dir, PackedWorkbook* book) {
+  book->dir = dir;
+  book->path = util::JoinPath(dir, outputFileName(kind));
+  book->context = "saving mass upload xlsx";
+  std::ostringstream log;
+  FamilyTemplate tpl = openTemplate(kind, config_dir, log);
   ColumnPlan plan(kind, tpl.keys);  // once per workbook: every row has the same columns
-  warnMissingColumns(tpl, plan, out);
+  warnMissingColumns(tpl, plan, log);
   int row = kFirstProductRow;
   for (const model::Product* p : products) {
-    writeProduct(ProductRow(RowTarget{tpl.wb, kSheet, row++, p->ASIN, out}, plan), *p);
+    writeProduct(ProductRow(RowTarget{tpl.wb, kSheet, row++, p->ASIN, log}, plan), *p);
   }
-  std::string path = util::JoinPath(dir, outputFileName(kind));
-  try {
-    tpl.wb.Save(path);
-  } catch (const std::exception& e) {
-    throw Wrap("saving mass upload xlsx", e);
-  }
-  out << fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", path, products.size(), kind);
+  book->filled_lines = log.str();
+  book->saved_lines =
+      fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", book->path, products.size(), kind);
   if (tpl.builtin) {
-    out << fmt::format("  note: built-in {0} template used; for uploads put Shopee's current template at "
-                       "data/template/{0}.xlsx (marbek templates --install)\n",
-                       kind);
+    book->saved_lines += fmt::format("  note: built-in {0} template used; for uploads put Shopee's current template at "
+                                     "data/template/{0}.xlsx (marbek templates --install)\n",
+                                     kind);
   }
+  book->bytes = tpl.wb.SaveBytes();
 }
 
 // Trimmed text after the first `marker`, up to the first blank line.
@@ -219,6 +225,21 @@ std::string resolveIngredients(const model::Product& p) {
   return "";
 }
 
+std::vector<PackJob> MassUploadJobs(const std::vector<model::Product>& products, const std::string& dir,
+                                    const std::string& config_dir) {
+  std::map<std::string, std::vector<const model::Product*>> families;
+  for (const auto& p : products) families[templateKindOf(p.ShopeeCategoryID)].push_back(&p);
+  std::vector<PackJob> jobs;
+  for (std::string_view kind : kTemplateKinds) {
+    auto it = families.find(std::string(kind));
+    if (it == families.end()) continue;
+    jobs.push_back([kind = it->first, family = std::move(it->second), dir, config_dir](PackedWorkbook* book) {
+      packMassUploadFile(kind, family, dir, config_dir, book);
+    });
+  }
+  return jobs;
+}
+
 void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
                           const std::string& config_dir) {
   try {
@@ -226,11 +247,14 @@ void WriteMassUploadExcel(const std::vector<model::Product>& products, const std
   } catch (const std::exception& e) {
     throw Wrap("creating output dir", e);
   }
-  std::map<std::string, std::vector<const model::Product*>> families;
-  for (const auto& p : products) families[templateKindOf(p.ShopeeCategoryID)].push_back(&p);
-  for (std::string_view kind : kTemplateKinds) {
-    auto it = families.find(std::string(kind));
-    if (it != families.end()) writeMassUploadFile(it->first, it->second, dir, config_dir, out);
+  for (const PackJob& job : MassUploadJobs(products, dir, config_dir)) {
+    PackedWorkbook book;
+    try {
+      job(&book);
+    } catch (...) {
+      book.failure = std::current_exception();
+    }
+    book.Save(out);
   }
 }
 

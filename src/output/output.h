@@ -23,6 +23,13 @@ void WriteExcelList(const std::vector<model::Product>& products, const std::stri
 void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
                           const std::string& config_dir = ".");
 
+// The export's workbooks: the product list, then one mass-upload workbook per family, filled
+// and packed on two threads, saved in that order. Throws "writing Excel: ..." when the list
+// cannot be written (no mass-upload workbook is saved then) and "writing Mass Upload Excel: ..."
+// when a mass-upload workbook cannot (those saved before it stay).
+void WriteExportWorkbooks(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
+                          const std::string& config_dir = ".");
+
 // The template family of a Shopee category ID: "food_beverages", "beauty" or "basic".
 std::string templateKindOf(int64_t category_id);
 

@@ -147,9 +147,10 @@ ColumnPlan::ColumnPlan(std::string_view kind, const KeyRow& row) {
   }
 }
 
-std::string ColumnPlan::LetterOf(std::string_view key_name) const {
+const std::string& ColumnPlan::LetterOf(std::string_view key_name) const {
+  static const std::string kNone;
   auto it = letters_.find(key_name);
-  return it == letters_.end() ? "" : it->second;
+  return it == letters_.end() ? kNone : it->second;
 }
 
 std::optional<std::string> DetectFamily(xlsx::Workbook& wb, const KeyRow& row) {

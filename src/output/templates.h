@@ -84,7 +84,7 @@ class ColumnPlan {
  public:
   ColumnPlan(std::string_view kind, const KeyRow& row);
   // The letter for the column of that key name ("ps_price"); empty when it is not written.
-  std::string LetterOf(std::string_view key_name) const;
+  const std::string& LetterOf(std::string_view key_name) const;
   const std::vector<TemplateColumn>& missing() const { return missing_; }
 
  private:

@@ -11,6 +11,7 @@
 
 #include "scrape/scrape.h"
 #include "util/error.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::price {
@@ -126,7 +127,8 @@ model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& 
 }
 
 std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
-                                          util::Clock& clock, std::ostream& out, util::Progress* progress) {
+                                          util::Clock& clock, std::ostream& out, util::Progress* progress,
+                                          const ProductHooks& hooks) {
   if (cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
   std::unique_ptr<browser::BrowserPool> pool;
   try {
@@ -135,19 +137,32 @@ std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& pro
     throw Wrap("starting browser", e);
   }
   std::vector<model::PriceResult> results;
+  auto keep = [&](model::PriceResult r) {
+    if (hooks.done) hooks.done(r);
+    results.push_back(std::move(r));
+  };
   const size_t n = products.size();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && !util::Interrupted(); ++i) {
     const model::Product& p = products[i];
-    out << fmt::format("  [{}/{}] Calculating price for {}...\n", i + 1, n, p.ASIN);
-    try {
-      results.push_back(calcSingle(*pool, cfg, p, clock));
+    if (auto carried = hooks.reused ? hooks.reused(p.ASIN) : std::nullopt) {
+      keep(std::move(*carried));
       if (progress) progress->Done(i + 1, n, true);
+      continue;
+    }
+    out << fmt::format("  [{}/{}] Calculating price for {}...\n", i + 1, n, p.ASIN);
+    std::optional<model::PriceResult> priced;
+    try {
+      priced = calcSingle(*pool, cfg, p, clock);
     } catch (const std::exception& e) {
+      if (util::Interrupted()) break;  // the product in progress is abandoned
       out << fmt::format("  warning: price calculation failed for {}: {}\n", p.ASIN, e.what());
-      results.push_back({p.ASIN, 0, ""});
+      keep({p.ASIN, 0, ""});
       if (progress) progress->Done(i + 1, n, false);
       continue;
     }
+    if (util::Interrupted()) break;
+    keep(std::move(*priced));
+    if (progress) progress->Done(i + 1, n, true);
     if (i + 1 < n) clock.Sleep(std::chrono::milliseconds(cfg.RequestIntervalMS));
   }
   pool->Close();

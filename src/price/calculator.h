@@ -2,7 +2,9 @@
 // Pricing through the web price calculator: the page is driven in the browser as a user would,
 // and the Singapore price is read from its text.
 
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,22 @@
 
 namespace marbek::price {
 
+// What the step does around the products: `reused` gives a result carried over from an
+// earlier run (the product is then not visited), `done` keeps each product's result as soon
+// as it is known (reused ones too). Both may be empty.
+struct ProductHooks {
+  std::function<std::optional<model::PriceResult>(const std::string& asin)> reused;
+  std::function<void(const model::PriceResult&)> done;
+};
+
 // Prices every product in order, printing a progress line each and a warning for each failed
 // product (recorded with price 0), and tells `progress` (when not null) of each finished product.
 // Throws only when the calculator address is not configured or the browser cannot be started.
+// After Ctrl-C (util::Interrupted) it returns the results of the products finished so far, the
+// product in progress left out, with the browser closed.
 std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
                                           util::Clock& clock, std::ostream& out,
-                                          util::Progress* progress = nullptr);
+                                          util::Progress* progress = nullptr, const ProductHooks& hooks = {});
 
 // Types the product's values into the calculator and reads the price.
 model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,

@@ -53,10 +53,14 @@ void EncodeString(const std::string& s, std::string* out) {
   out->push_back('"');
 }
 
+// A negative depth writes everything on one line.
 void Indent(int depth, std::string* out) {
+  if (depth < 0) return;
   out->push_back('\n');
   out->append(static_cast<size_t>(depth) * 2, ' ');
 }
+
+int Deeper(int depth) { return depth < 0 ? depth : depth + 1; }
 
 void Encode(const Json& v, int depth, std::string* out) {
   switch (v.type()) {
@@ -76,8 +80,8 @@ void Encode(const Json& v, int depth, std::string* out) {
       for (const auto& item : v) {
         if (!first) out->push_back(',');
         first = false;
-        Indent(depth + 1, out);
-        Encode(item, depth + 1, out);
+        Indent(Deeper(depth), out);
+        Encode(item, Deeper(depth), out);
       }
       Indent(depth, out);
       out->push_back(']');
@@ -93,10 +97,10 @@ void Encode(const Json& v, int depth, std::string* out) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out->push_back(',');
         first = false;
-        Indent(depth + 1, out);
+        Indent(Deeper(depth), out);
         EncodeString(it.key(), out);
-        *out += ": ";
-        Encode(it.value(), depth + 1, out);
+        *out += depth < 0 ? ":" : ": ";
+        Encode(it.value(), Deeper(depth), out);
       }
       Indent(depth, out);
       out->push_back('}');
@@ -127,6 +131,25 @@ std::string FormatFloat(double v) {
 std::string EncodeJSON(const Json& value) {
   std::string out;
   Encode(value, 0, &out);
+  return out;
+}
+
+void ListEncoder::Add(const Json& item) {
+  text_.push_back(text_.empty() ? '[' : ',');
+  Indent(1, &text_);
+  Encode(item, 1, &text_);
+}
+
+std::string ListEncoder::Finish() {
+  if (text_.empty()) return "[]";
+  Indent(0, &text_);
+  text_.push_back(']');
+  return std::move(text_);
+}
+
+std::string EncodeJSONLine(const Json& value) {
+  std::string out;
+  Encode(value, -1, &out);
   return out;
 }
 

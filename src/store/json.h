@@ -14,6 +14,23 @@ using Json = nlohmann::ordered_json;
 // Throws Error for a number that is NaN or infinite.
 std::string EncodeJSON(const Json& value);
 
+// Encodes a list one item at a time into the text EncodeJSON gives for the whole list, so
+// that a long list of results need not be held as a Json tree as well.
+class ListEncoder {
+ public:
+  // Room for about `bytes` of text, so that a long list is not copied as it grows.
+  void Reserve(size_t bytes) { text_.reserve(bytes); }
+  void Add(const Json& item);
+  // The encoded list; the encoder is empty afterwards.
+  std::string Finish();
+
+ private:
+  std::string text_;
+};
+
+// The same on one line, without blanks between the parts: one record of a journal.
+std::string EncodeJSONLine(const Json& value);
+
 // The shortest text that reads back as the same double ("40.5", "0", "7.5e-8", "1e+21").
 std::string FormatFloat(double v);
 

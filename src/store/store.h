@@ -1,14 +1,23 @@
 #pragma once
 // The intermediate store: one JSON file per kind of result in <run dir>/intermediate, with a
 // search of the sibling run directories (newest first) when the current one lacks a kind.
+//
+// A step that visits sites keeps a journal while it works, <name>.jsonl beside the final
+// file: one record a line, each on disk as soon as its product is finished. At the end of the
+// step the final file is written and the journal removed, so a journal is only found where
+// a step was interrupted or crashed. Every read below takes a run directory's journal for
+// its final file when that file is missing.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/model.h"
 #include "store/json.h"
+#include "util/files.h"
 
 namespace marbek::store {
 
@@ -26,6 +35,9 @@ std::vector<T> LoadList(const std::string& dir, const std::string& name) {
   return model::ListFromJson<T>(Load(dir, name));
 }
 
+// The same for a value already encoded with EncodeJSON or ListEncoder.
+void SaveEncoded(const std::string& dir, const std::string& name, std::string_view encoded);
+
 bool Exists(const std::string& dir, const std::string& name);
 
 // The path of <entry>/intermediate/<name>.json in the sibling directory whose name sorts
@@ -42,6 +54,45 @@ std::vector<std::string> SearchOrder(const std::string& dir, const std::string& 
 // Reads <run_dir>/intermediate/<name>.json without any search. Decoding errors are thrown
 // unwrapped; a read failure reads "reading intermediate file <name>: ...".
 Json LoadFrom(const std::string& run_dir, const std::string& name);
+
+// <run_dir>/intermediate/<name>.jsonl and <run_dir>/intermediate/<name>.json.
+std::string JournalPath(const std::string& run_dir, const std::string& name);
+std::string SavedPath(const std::string& run_dir, const std::string& name);
+
+// The journal of one kind in one run directory. The file is made (emptied if it was there)
+// with the first record. Errors read "writing journal: ...".
+class Journal {
+ public:
+  Journal(std::string run_dir, std::string name);
+  void Append(const Json& record);
+  // Saves the final file as Save does (with its errors), then removes the journal.
+  void Finish(const Json& value);
+
+ private:
+  std::string dir_, name_;
+  std::optional<util::AppendFile> file_;
+};
+
+// The records of one step as it goes, in product order, each journaled as it is added.
+template <typename T>
+class StepRecords {
+ public:
+  StepRecords(const std::string& run_dir, const std::string& name)
+      : journal_(run_dir, name), path_(SavedPath(run_dir, name)) {}
+  void Add(T record) {
+    journal_.Append(model::ToJson(record));
+    list_.push_back(std::move(record));
+  }
+  const std::vector<T>& list() const { return list_; }
+  // Writes the final file and removes the journal.
+  void Finish(bool null_if_empty = false) { journal_.Finish(model::ListToJson(list_, null_if_empty)); }
+  const std::string& path() const { return path_; }
+
+ private:
+  Journal journal_;
+  std::string path_;
+  std::vector<T> list_;
+};
 
 // One kind of result gathered for a set of products.
 template <typename T>
@@ -82,6 +133,34 @@ Found<T> FindForProducts(const std::string& dir, const std::string& name, const 
     if (used) found.sources.insert(run);
   }
   return found;
+}
+
+// The results that `--resume` carries over: the usable records of the newest run directory
+// other than `dir` that holds kind `name` (final file or journal), by ASIN, a later entry
+// winning. A file that cannot be read gives nothing to reuse.
+template <typename T>
+struct Earlier {
+  std::string dir;  // empty when there is none
+  std::map<std::string, T> records;
+};
+
+template <typename T>
+Earlier<T> FindEarlier(const std::string& dir, const std::string& name, bool (*usable)(const T&)) {
+  Earlier<T> earlier;
+  std::string own = util::JoinPath(dir, ".");
+  for (const std::string& run : SearchOrder(dir, name)) {
+    if (run == own) continue;
+    earlier.dir = run;
+    try {
+      for (auto& rec : model::ListFromJson<T>(LoadFrom(run, name))) {
+        if (usable(rec)) earlier.records[rec.ASIN] = std::move(rec);
+      }
+    } catch (const std::exception&) {
+      earlier.records.clear();
+    }
+    break;
+  }
+  return earlier;
 }
 
 }  // namespace marbek::store

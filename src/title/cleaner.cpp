@@ -130,11 +130,15 @@ const Patterns& patterns() {
 
 // Replaces every non-overlapping match, scanning left to right, by `replacement`, except the
 // matches that `keep` vetoes. An empty match right after the previous match is skipped, as
-// usual for global replacement.
+// usual for global replacement. Returns whether the text changed.
 template <typename Keep>
-void ReplaceMatches(const RE2& re, std::string_view replacement, Keep keep, std::string* s) {
+bool ReplaceMatches(const RE2& re, std::string_view replacement, Keep keep, std::string* s) {
   std::string_view text(*s);
-  std::string out;
+  // The new text is made in a buffer kept from call to call, which then takes the old text's
+  // place: names come by the hundred thousand, and allocating per step is a good part of
+  // their cost.
+  thread_local std::string out;
+  out.clear();
   size_t pos = 0;
   size_t last_end = std::string_view::npos;
   bool changed = false;
@@ -159,13 +163,14 @@ void ReplaceMatches(const RE2& re, std::string_view replacement, Keep keep, std:
     pos = start + m.size();
     last_end = pos;
   }
-  if (!changed) return;
+  if (!changed) return false;
   if (pos < text.size()) out.append(text.substr(pos));
-  *s = std::move(out);
+  s->swap(out);
+  return true;
 }
 
-void Replace(const RE2& re, std::string_view replacement, std::string* s) {
-  ReplaceMatches(re, replacement, [](std::string_view) { return false; }, s);
+bool Replace(const RE2& re, std::string_view replacement, std::string* s) {
+  return ReplaceMatches(re, replacement, [](std::string_view) { return false; }, s);
 }
 
 // Every non-overlapping match, left to right (the patterns given to it never match empty).
@@ -262,10 +267,25 @@ class Gate {
   unsigned has_;
 };
 
+// `s` with its ASCII letters in lower case.
+void AsciiLowerInto(std::string_view s, std::string* out) {
+  out->resize(s.size());
+  std::transform(s.begin(), s.end(), out->begin(), AsciiLower);
+}
+
 void RemoveCounts(const Patterns& p, const Gate& gate, std::string* s) {
+  // The words are looked up in a lower-case copy, made again only after a step changed the text.
+  thread_local std::string lower;
+  bool stale = true;
   for (size_t i = 0; i < kCountRuleCount; ++i) {
     const Rule& rule = kCountRules[i];
-    if (gate.Has(rule.needs) && gate.Allows(ContainsWord(*s, rule.word))) Replace(*p.counts[i], "", s);
+    if (!gate.Has(rule.needs)) continue;
+    if (!gate.every_step() && rule.word[0] != '\0') {
+      if (stale) AsciiLowerInto(*s, &lower);
+      stale = false;
+      if (lower.find(rule.word) == std::string::npos) continue;
+    }
+    if (Replace(*p.counts[i], "", s)) stale = true;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <iterator>
 #include <ostream>
 
 #include "title/title.h"
@@ -8,22 +9,45 @@
 
 namespace marbek::title {
 
-std::string generateRuleBased(std::string_view name, std::string_view prefix) {
-  std::string cleaned = CleanTitle(util::TrimSpace(name));
-  if (prefix.empty()) return cleaned;
+namespace {
+
+// The prefix rule: `cleaned` as it is when it already begins with the prefix (compared in
+// lower case: `lower_prefix`), else the prefix, one space and `cleaned`.
+void ApplyPrefix(std::string_view prefix, std::string_view lower_prefix, std::string* cleaned) {
+  if (prefix.empty()) return;
   // A plain prefix test without a word boundary: "Kyotofu" already carries "Kyoto".
-  if (util::StartsWith(LowerCase(cleaned), LowerCase(prefix))) return cleaned;
-  return fmt::format("{} {}", prefix, cleaned);
+  if (util::StartsWith(LowerCase(*cleaned), lower_prefix)) return;
+  cleaned->insert(0, 1, ' ');
+  cleaned->insert(0, prefix);
+}
+
+}  // namespace
+
+std::string generateRuleBased(std::string_view name, std::string_view prefix) {
+  std::string title = CleanTitle(util::TrimSpace(name));
+  ApplyPrefix(prefix, LowerCase(prefix), &title);
+  return title;
+}
+
+Generator::Generator(std::string_view prefix, size_t total, std::ostream& out)
+    : prefix_(prefix), lower_prefix_(LowerCase(prefix)), total_(total), out_(out) {}
+
+std::string_view Generator::Next(std::string_view asin, std::string_view name) {
+  line_.clear();
+  fmt::format_to(std::back_inserter(line_), "  [{}/{}] Generating title for {}...\n", ++done_, total_, asin);
+  out_ << line_;
+  title_ = CleanTitle(util::TrimSpace(name));
+  ApplyPrefix(prefix_, lower_prefix_, &title_);
+  return title_;
 }
 
 std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products,
                                          const config::Config& cfg, std::ostream& out) {
   std::vector<model::TitleResult> results;
   results.reserve(products.size());
-  for (size_t i = 0; i < products.size(); ++i) {
-    const model::Product& p = products[i];
-    out << fmt::format("  [{}/{}] Generating title for {}...\n", i + 1, products.size(), p.ASIN);
-    results.push_back({p.ASIN, generateRuleBased(p.ShopeeProductName, cfg.TitlePrefix)});
+  Generator generator(cfg.TitlePrefix, products.size(), out);
+  for (const model::Product& p : products) {
+    results.push_back({p.ASIN, std::string(generator.Next(p.ASIN, p.ShopeeProductName))});
   }
   return results;
 }

@@ -25,6 +25,25 @@ std::string CleanTitleEveryStep(std::string_view name);
 // already begins with the prefix (compared in Unicode lower case).
 std::string generateRuleBased(std::string_view name, std::string_view prefix);
 
+// Makes the titles of a list of products one after the other, printing the progress line of
+// each to `out`; its buffers serve from one product to the next.
+class Generator {
+ public:
+  Generator(std::string_view prefix, size_t total, std::ostream& out);
+
+  // The title of the next product (valid until the next call).
+  std::string_view Next(std::string_view asin, std::string_view name);
+
+ private:
+  std::string prefix_;
+  std::string lower_prefix_;
+  size_t total_;
+  size_t done_ = 0;
+  std::ostream& out_;
+  std::string line_;
+  std::string title_;
+};
+
 // One result per product, in input order; prints one progress line per product to `out`.
 std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products,
                                          const config::Config& cfg, std::ostream& out);

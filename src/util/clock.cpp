@@ -3,16 +3,29 @@
 #include <algorithm>
 #include <thread>
 
+#include "util/platform.h"
+
 namespace marbek::util {
 
 namespace {
+
+// How soon a pause notices Ctrl-C.
+constexpr auto kInterruptCheck = std::chrono::milliseconds(50);
+
 class RealClock final : public Clock {
  public:
   std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
   void Sleep(std::chrono::milliseconds duration) override {
-    if (duration.count() > 0) std::this_thread::sleep_for(duration);
+    auto until = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+      if (Interrupted()) return;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      std::this_thread::sleep_for(std::min(left, kInterruptCheck));
+    }
   }
 };
+
 }  // namespace
 
 Clock& SystemClock() {

@@ -10,6 +10,7 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::chrono::system_clock::time_point Now() = 0;
+  // The real clock's pause ends early once util::Interrupted() is true (within 50 ms).
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
 };
 

@@ -10,7 +10,8 @@ namespace marbek {
 
 class Error : public std::runtime_error {
  public:
-  enum class Kind { kGeneric, kTimeout, kNotFound };
+  // kInterrupted: the user pressed Ctrl-C (or the process got SIGTERM); not a failure.
+  enum class Kind { kGeneric, kTimeout, kNotFound, kInterrupted };
 
   explicit Error(const std::string& message, Kind kind = Kind::kGeneric)
       : std::runtime_error(message), kind_(kind) {}

@@ -39,6 +39,28 @@ class AtomicFile {
   int fd_ = -1;
 };
 
+// A file that grows by whole records: each Append reaches the disk before it returns, so a
+// crash loses at most the record being written (a torn last line). Opening truncates what
+// the path held. Errors name the path ("open <path>: ...", "write <path>: ...").
+class AppendFile {
+ public:
+  explicit AppendFile(std::string path, unsigned mode = 0666);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  void Append(std::string_view data);
+  // Closes the file (also done by the destructor); errors are ignored.
+  void Close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Removes a file; a missing file is no error. Throws "remove <path>: ...".
+void RemoveFile(const std::string& path);
+
 // A fresh hidden name for a temporary file beside `path`: "." + its name + "." + 8 random
 // characters + ".tmp".
 std::string TempNameBeside(const std::string& path);

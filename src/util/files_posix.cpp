@@ -81,6 +81,34 @@ void AtomicFile::Commit() {
   temp_.clear();
 }
 
+AppendFile::AppendFile(std::string path, unsigned mode) : path_(std::move(path)) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
+  if (fd_ < 0) throw Error(SystemErrorText("open", path_, errno));
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+void AppendFile::Append(std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(SystemErrorText("write", path_, errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fdatasync(fd_) != 0 && errno != EINVAL) throw Error(SystemErrorText("write", path_, errno));
+}
+
+void AppendFile::Close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw Error(SystemErrorText("remove", path, errno));
+}
+
 void WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   AtomicFile file(path, mode);
   file.Write(data);

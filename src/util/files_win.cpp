@@ -95,6 +95,33 @@ void AtomicFile::Commit() {
   temp_.clear();
 }
 
+AppendFile::AppendFile(std::string path, unsigned) : path_(std::move(path)) {
+  fd_ = _wopen(Widen(path_).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+  if (fd_ < 0) throw Error(SystemErrorText("open", path_, errno));
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+void AppendFile::Append(std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - off, 1u << 30));
+    int n = _write(fd_, data.data() + off, chunk);
+    if (n < 0) throw Error(SystemErrorText("write", path_, errno));
+    off += static_cast<size_t>(n);
+  }
+  if (_commit(fd_) != 0) throw Error(SystemErrorText("write", path_, errno));
+}
+
+void AppendFile::Close() {
+  if (fd_ >= 0) _close(std::exchange(fd_, -1));
+}
+
+void RemoveFile(const std::string& path) {
+  if (_wunlink(Widen(path).c_str()) != 0 && errno != ENOENT) throw Error(SystemErrorText("remove", path, errno));
+}
+
 void WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   AtomicFile file(path, mode);
   file.Write(data);

@@ -44,4 +44,28 @@ bool RemoveEmptyDir(const std::string& path);
 // (Windows keeps a program's files busy for a moment after it ended).
 void RemoveTree(const std::string& path);
 
+// Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) while a step that visits sites runs:
+// while any InterruptScope lives (the steps that `run` overlaps each hold one), the first one
+// only sets the flag that Interrupted() reads, so that each step saves its finished products,
+// closes its browser and ends by itself; a second one ends the process at once with status
+// 130. Outside every scope they end the process as usual. The flag stays set for the rest of
+// the process, so a step that starts after it sees it at once.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// True once an interrupt came within a scope.
+bool Interrupted();
+
+// True while an InterruptScope lives (the browser's console handler on Windows then leaves
+// Ctrl-C to the step).
+bool InterruptScopeActive();
+
+// Sets or clears the flag (the handlers set it; tests clear it again).
+void SetInterrupted(bool interrupted);
+
 }  // namespace marbek::util

@@ -1,8 +1,11 @@
 // The platform interface on Linux and other POSIX systems.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 
@@ -11,6 +14,42 @@
 #include "util/platform.h"
 
 namespace marbek::util {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::mutex g_scope_mu;
+std::atomic<int> g_scopes{0};  // changed under g_scope_mu
+struct sigaction g_old_int, g_old_term;
+
+void OnSignal(int) {
+  if (g_interrupted.exchange(true)) _exit(130);  // the second Ctrl-C does not wait
+}
+
+}  // namespace
+
+InterruptScope::InterruptScope() {
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (g_scopes++ > 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, &g_old_int);
+  ::sigaction(SIGTERM, &sa, &g_old_term);
+}
+
+InterruptScope::~InterruptScope() {
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (--g_scopes > 0) return;
+  ::sigaction(SIGINT, &g_old_int, nullptr);
+  ::sigaction(SIGTERM, &g_old_term, nullptr);
+}
+
+bool InterruptScopeActive() { return g_scopes.load() > 0; }
+
+bool Interrupted() { return g_interrupted.load(); }
+
+void SetInterrupted(bool interrupted) { g_interrupted = interrupted; }
 
 std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -18,6 +20,38 @@
 #include <shellapi.h>
 
 namespace marbek::util {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::mutex g_scope_mu;
+std::atomic<int> g_scopes{0};  // changed under g_scope_mu
+
+// Runs on a thread of its own. Closing the console window or logging off still end the
+// process (the browser's job object ends the browser with it).
+BOOL WINAPI OnConsoleInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  if (g_interrupted.exchange(true)) ExitProcess(130);  // the second Ctrl-C does not wait
+  return TRUE;
+}
+
+}  // namespace
+
+InterruptScope::InterruptScope() {
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (g_scopes++ == 0) SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+}
+
+InterruptScope::~InterruptScope() {
+  std::lock_guard<std::mutex> lock(g_scope_mu);
+  if (--g_scopes == 0) SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE);
+}
+
+bool InterruptScopeActive() { return g_scopes.load() > 0; }
+
+bool Interrupted() { return g_interrupted.load(); }
+
+void SetInterrupted(bool interrupted) { g_interrupted = interrupted; }
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return L"";

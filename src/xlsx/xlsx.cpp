@@ -3,7 +3,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -28,6 +31,16 @@ struct Address {
   int col = 0;
   int row = 0;
 };
+
+void AppendCellText(std::string* out, std::string_view text, bool xml);
+
+// Spreadsheet programs may drop white space at either end of a text unless its element says to
+// keep it. Like Excel, we say so only where it matters: a text that begins or ends with anything
+// but a visible ASCII character.
+bool NeedsPreserve(std::string_view text) {
+  auto visible = [](char c) { return c > 0x20 && c < 0x7f; };
+  return !text.empty() && !(visible(text.front()) && visible(text.back()));
+}
 
 // "AZ7" into column and row; nothing for a text that is no cell address.
 std::optional<Address> ParseAddress(std::string_view cell) {
@@ -186,33 +199,61 @@ std::string FormatWidth(double width) {
 // One worksheet opened for editing, with an index of its rows.
 class Sheet {
  public:
-  Sheet(const std::string& part, const std::string& data) {
+  Sheet(const std::string& part, const std::string& data) : part_(part) {
     Parse(&doc_, data, part);
     root_ = Child(doc_, "worksheet");
     data_ = Child(root_, "sheetData");
     if (!root_ || !data_) throw Error(fmt::format("parsing {}: no sheet data", part));
-    IndexRows(part);
+    tags_ = Tags(NameUnder(data_, ""));
+    IndexRows();
   }
 
-  pugi::xml_node Cell(Address a) {
-    pugi::xml_node row = Row(a.row);
-    int prev = 0;
-    for (pugi::xml_node c = Child(row, "c"); c; c = Next(c, "c")) {
-      int col = ColumnOfRef(c.attribute("r").value());
-      if (col == 0) {
-        col = prev + 1;
-        Attr(c, "r").set_value(CellName(ColumnLetters(col), a.row).c_str());
-      }
-      if (col == a.col) return c;
-      if (col > a.col) return NewCell(row.insert_child_before(NameUnder(row, "c").c_str(), c), a);
-      prev = col;
+  void SetText(Address a, std::string_view text) {
+    if (Appends(a.row)) {
+      PendingCell& c = OpenCell(a.col);
+      c.kind = PendingCell::kText;
+      c.preserve = NeedsPreserve(text);
+      c.at = open_values_.size();
+      AppendCellText(&open_values_, text, true);
+      c.len = open_values_.size() - c.at;
+      return;
     }
-    return NewCell(AppendChild(row, "c"), a);
+    pugi::xml_node c = Cell(a);
+    c.remove_children();
+    c.remove_attribute("t");
+    Attr(c, "t").set_value("inlineStr");
+    pugi::xml_node t = AppendChild(AppendChild(c, "is"), "t");
+    if (NeedsPreserve(text)) t.append_attribute("xml:space").set_value("preserve");
+    t.text().set(EscapeCellText(text).c_str());
+  }
+
+  void SetInt(Address a, int64_t value) {
+    if (Appends(a.row)) {
+      PendingCell& c = OpenCell(a.col);
+      c.kind = PendingCell::kNumber;
+      c.at = open_values_.size();
+      fmt::format_to(std::back_inserter(open_values_), "{}", value);
+      c.len = open_values_.size() - c.at;
+      return;
+    }
+    pugi::xml_node c = Cell(a);
+    c.remove_children();
+    c.remove_attribute("t");
+    AppendChild(c, "v").text().set(static_cast<long long>(value));
+  }
+
+  void SetStyle(Address a, int style) {
+    if (Appends(a.row)) {
+      OpenCell(a.col).style = style;
+      return;
+    }
+    Attr(Cell(a), "s").set_value(style);
   }
 
   // The cells of row n with their column numbers; none when the sheet has no such row. A cell
   // without a reference follows the one before it.
-  std::vector<std::pair<int, pugi::xml_node>> RowCells(int n) const {
+  std::vector<std::pair<int, pugi::xml_node>> RowCells(int n) {
+    Spill();
     std::vector<std::pair<int, pugi::xml_node>> cells;
     auto it = rows_.find(n);
     if (it == rows_.end()) return cells;
@@ -225,7 +266,8 @@ class Sheet {
     return cells;
   }
 
-  std::vector<int> RowNumbers() const {
+  std::vector<int> RowNumbers() {
+    Spill();
     std::vector<int> numbers;
     for (const auto& r : rows_) numbers.push_back(r.first);
     return numbers;
@@ -248,21 +290,164 @@ class Sheet {
     col.append_attribute("customWidth").set_value("1");
   }
 
-  std::string Save() {
+  // Adds the sheet's part to the zip as `name`.
+  void Write(ZipWriter& zip, const std::string& name) {
+    FlushOpenRow();
     UpdateDimension();
-    return Serialize(doc_);
+    if (tail_first_ == 0) {
+      zip.Add(name, {Serialize(doc_)});
+      return;
+    }
+    WriteWithTail(zip, name);
   }
 
  private:
+  // A cell of the open row; its value (XML text or digits) lies in open_values_.
+  struct PendingCell {
+    enum Kind { kNone, kText, kNumber };
+    int col = 0;
+    int style = -1;
+    Kind kind = kNone;
+    bool preserve = false;  // xml:space="preserve"
+    size_t at = 0;
+    size_t len = 0;
+  };
+
+  pugi::xml_node Cell(Address a) {
+    pugi::xml_node row = Row(a.row);
+    int prev = 0;
+    for (pugi::xml_node c = Child(row, "c"); c; c = Next(c, "c")) {
+      int col = ColumnOfRef(c.attribute("r").value());
+      if (col == 0) {
+        col = prev + 1;
+        Attr(c, "r").set_value(CellName(ColumnLetters(col), a.row).c_str());
+      }
+      if (col == a.col) return c;
+      if (col > a.col) return NewCell(row.insert_child_before(NameUnder(row, "c").c_str(), c), a);
+      prev = col;
+    }
+    return NewCell(AppendChild(row, "c"), a);
+  }
+
+  // Rows past the last row of the sheet are written as XML text as they come, not as nodes of
+  // the tree: a filled template holds thousands of them. The highest row stays open for cells
+  // in any column order until a later row begins; then it joins the text. A cell for an earlier
+  // row brings the text into the tree, where any cell can be changed.
+  bool Appends(int row) {
+    if (row == open_row_) return true;
+    int last = std::max({rows_.empty() ? 0 : rows_.rbegin()->first, tail_last_, open_row_});
+    if (row > last) {
+      FlushOpenRow();
+      open_row_ = row;
+      return true;
+    }
+    Spill();
+    return false;
+  }
+
+  PendingCell& OpenCell(int col) {
+    auto it = std::lower_bound(open_cells_.begin(), open_cells_.end(), col,
+                               [](const PendingCell& c, int wanted) { return c.col < wanted; });
+    if (it != open_cells_.end() && it->col == col) return *it;
+    max_col_ = std::max(max_col_, col);
+    PendingCell cell;
+    cell.col = col;
+    return *open_cells_.insert(it, cell);
+  }
+
+  // The open row as the tree would write it.
+  void FlushOpenRow() {
+    if (open_row_ == 0) return;
+    if (tail_first_ == 0) tail_first_ = open_row_;
+    tail_last_ = open_row_;
+    std::string& out = TailChunk();
+    char digits[16];
+    std::string_view row(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, open_row_).ptr - digits));
+    out.append(tags_.row_open).append(row) += "\">";
+    for (const PendingCell& c : open_cells_) {
+      out.append(tags_.cell_open).append(ColumnLetters(c.col)).append(row) += '"';
+      if (c.kind == PendingCell::kText) out += " t=\"inlineStr\"";
+      if (c.style >= 0) out.append(" s=\"").append(std::to_string(c.style)) += '"';
+      std::string_view value = std::string_view(open_values_).substr(c.at, c.len);
+      if (c.kind == PendingCell::kText) {
+        out.append(c.preserve ? tags_.text_open_preserve : tags_.text_open).append(value).append(tags_.text_close);
+      } else if (c.kind == PendingCell::kNumber) {
+        out.append(tags_.number_open).append(value).append(tags_.number_close);
+      } else {
+        out += "/>";
+      }
+    }
+    out.append(tags_.row_close);
+    open_row_ = 0;
+    open_cells_.clear();
+    open_values_.clear();
+  }
+
+  // The markup of new rows, with the prefix of the sheet's elements ("x:").
+  struct Tags {
+    explicit Tags(const std::string& p)
+        : row_open("<" + p + "row r=\""),
+          row_close("</" + p + "row>"),
+          cell_open("<" + p + "c r=\""),
+          text_open("><" + p + "is><" + p + "t>"),
+          text_open_preserve("><" + p + "is><" + p + "t xml:space=\"preserve\">"),
+          text_close("</" + p + "t></" + p + "is></" + p + "c>"),
+          number_open("><" + p + "v>"),
+          number_close("</" + p + "v></" + p + "c>") {}
+    std::string row_open, row_close, cell_open, text_open, text_open_preserve, text_close, number_open, number_close;
+  };
+
+  // The text that the next row joins. The rows are kept in chunks of whole rows, so that the
+  // text is never moved as it grows.
+  std::string& TailChunk() {
+    constexpr size_t kChunk = size_t{1} << 20;
+    if (tail_.empty() || tail_.back().size() >= kChunk) tail_.emplace_back().reserve(kChunk + kChunk / 8);
+    return tail_.back();
+  }
+
+  // The rows written as text become part of the tree.
+  void Spill() {
+    FlushOpenRow();
+    if (tail_first_ == 0) return;
+    for (const std::string& chunk : tail_) {
+      pugi::xml_parse_result r = data_.append_buffer(chunk.data(), chunk.size(), kParseFlags, pugi::encoding_utf8);
+      if (!r) throw Error(fmt::format("parsing {}: {}", part_, r.description()));
+    }
+    tail_.clear();
+    tail_first_ = tail_last_ = 0;
+    rows_.clear();
+    IndexRows();
+  }
+
+  // The tree with the rows written as text at the end of sheetData. A marker node shows where;
+  // should the template hold the marker's text itself, the rows join the tree instead.
+  void WriteWithTail(ZipWriter& zip, const std::string& name) {
+    static constexpr std::string_view kMarker = "<?marbek-rows?>";
+    pugi::xml_node marker = data_.append_child(pugi::node_pi);
+    marker.set_name(std::string(kMarker.substr(2, kMarker.size() - 4)).c_str());
+    std::string xml = Serialize(doc_);
+    data_.remove_child(marker);
+    size_t at = xml.find(kMarker);
+    if (at == std::string::npos || xml.find(kMarker, at + 1) != std::string::npos) {
+      Spill();
+      zip.Add(name, {Serialize(doc_)});
+      return;
+    }
+    std::vector<std::string_view> pieces = {std::string_view(xml).substr(0, at)};
+    for (const std::string& chunk : tail_) pieces.push_back(chunk);
+    pieces.push_back(std::string_view(xml).substr(at + kMarker.size()));
+    zip.Add(name, pieces);
+  }
+
   // A row without a number follows the one before it. Rows must stand in ascending order within
   // the sheet's limits: anything else is a damaged sheet, which editing would only make worse.
-  void IndexRows(const std::string& part) {
+  void IndexRows() {
     int prev = 0;
     for (pugi::xml_node r = Child(data_, "row"); r; r = Next(r, "row")) {
       std::string_view given = r.attribute("r").value();
       std::optional<int64_t> n = given.empty() ? std::optional<int64_t>(prev + 1) : util::ParseInt(given);
       if (!n || *n <= prev || *n > kMaxRow) {
-        throw Error(fmt::format("parsing {}: row number {} out of order or range", part,
+        throw Error(fmt::format("parsing {}: row number {} out of order or range", part_,
                                 given.empty() ? std::to_string(prev + 1) : std::string(given)));
       }
       if (given.empty()) Attr(r, "r").set_value(static_cast<int>(*n));
@@ -324,15 +509,17 @@ class Sheet {
   // Widens <dimension> to cover the cells written, when the sheet has one.
   void UpdateDimension() {
     pugi::xml_node dim = Child(root_, "dimension");
-    if (!dim || rows_.empty()) return;
+    int first_row = rows_.empty() ? tail_first_ : rows_.begin()->first;
+    int last_row = tail_last_ != 0 ? tail_last_ : rows_.empty() ? 0 : rows_.rbegin()->first;
+    if (!dim || first_row == 0) return;
     std::string ref = dim.attribute("ref").value();
     size_t colon = ref.find(':');
     auto first = ParseAddress(ref.substr(0, colon));
     auto last = ParseAddress(colon == std::string::npos ? ref : ref.substr(colon + 1));
-    Address lo = first.value_or(Address{1, rows_.begin()->first});
+    Address lo = first.value_or(Address{1, first_row});
     Address hi = last.value_or(lo);
-    lo.row = std::min(lo.row, rows_.begin()->first);
-    hi.row = std::max(hi.row, rows_.rbegin()->first);
+    lo.row = std::min(lo.row, first_row);
+    hi.row = std::max(hi.row, last_row);
     hi.col = std::max(hi.col, max_col_);
     std::string first_cell = CellName(ColumnLetters(lo.col), lo.row);
     std::string last_cell = CellName(ColumnLetters(hi.col), hi.row);
@@ -340,11 +527,19 @@ class Sheet {
     Attr(dim, "ref").set_value(span.c_str());
   }
 
+  std::string part_;
   pugi::xml_document doc_;
   pugi::xml_node root_;
   pugi::xml_node data_;
+  Tags tags_{""};
   std::map<int, pugi::xml_node> rows_;
   int max_col_ = 0;
+  std::vector<std::string> tail_;  // rows past the tree's last, as XML
+  int tail_first_ = 0;
+  int tail_last_ = 0;
+  int open_row_ = 0;  // the row taking cells, 0 for none
+  std::vector<PendingCell> open_cells_;  // in column order
+  std::string open_values_;
 };
 
 constexpr const char* kNewContentTypes =
@@ -533,20 +728,11 @@ void Workbook::RenameSheet(std::string_view from, std::string_view to) {
 void Workbook::OpenSheet(std::string_view sheet) { impl_->SheetByName(sheet); }
 
 void Workbook::SetText(std::string_view sheet, std::string_view cell, std::string_view text) {
-  pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
-  c.remove_children();
-  c.remove_attribute("t");
-  Attr(c, "t").set_value("inlineStr");
-  pugi::xml_node t = AppendChild(AppendChild(c, "is"), "t");
-  t.append_attribute("xml:space").set_value("preserve");
-  t.text().set(EscapeCellText(text).c_str());
+  impl_->SheetByName(sheet).SetText(MustParseAddress(cell), text);
 }
 
 void Workbook::SetInt(std::string_view sheet, std::string_view cell, int64_t value) {
-  pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
-  c.remove_children();
-  c.remove_attribute("t");
-  AppendChild(c, "v").text().set(static_cast<long long>(value));
+  impl_->SheetByName(sheet).SetInt(MustParseAddress(cell), value);
 }
 
 std::vector<std::string> Workbook::RowTexts(std::string_view sheet, int row) {
@@ -575,8 +761,7 @@ std::vector<std::string> Workbook::ColumnTexts(std::string_view sheet, std::stri
 }
 
 void Workbook::SetStyle(std::string_view sheet, std::string_view cell, int style) {
-  pugi::xml_node c = impl_->SheetByName(sheet).Cell(MustParseAddress(cell));
-  Attr(c, "s").set_value(style);
+  impl_->SheetByName(sheet).SetStyle(MustParseAddress(cell), style);
 }
 
 int Workbook::AddBoldStyle() {
@@ -611,18 +796,17 @@ void Workbook::SetColumnWidth(std::string_view sheet, std::string_view first, st
 }
 
 std::string Workbook::SaveBytes() {
-  std::vector<ZipEntry> out;
-  out.reserve(impl_->entries.size());
+  ZipWriter zip;
   for (const auto& e : impl_->entries) {
     if (auto s = impl_->open_sheets.find(e.name); s != impl_->open_sheets.end()) {
-      out.push_back({e.name, s->second->Save()});
+      s->second->Write(zip, e.name);
     } else if (auto d = impl_->open_docs.find(e.name); d != impl_->open_docs.end()) {
-      out.push_back({e.name, Serialize(*d->second)});
+      zip.Add(e.name, {Serialize(*d->second)});
     } else {
-      out.push_back(e);
+      zip.Add(e.name, {e.data});
     }
   }
-  return WriteZip(out);
+  return zip.Finish();
 }
 
 void Workbook::Save(const std::string& path) { util::WriteFile(path, SaveBytes()); }
@@ -643,7 +827,13 @@ std::string ColumnLetters(int number) {
   return s;
 }
 
-std::string CellName(std::string_view column, int row) { return fmt::format("{}{}", column, row); }
+std::string CellName(std::string_view column, int row) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, row).ptr;
+  std::string name;
+  name.reserve(column.size() + static_cast<size_t>(end - digits));
+  return name.append(column).append(digits, end);
+}
 
 namespace {
 
@@ -655,23 +845,45 @@ bool LooksEscaped(std::string_view s, size_t i) {
   return std::all_of(s.begin() + static_cast<long>(i) + 2, s.begin() + static_cast<long>(i) + 6, IsHex);
 }
 
+// Bytes that stand for themselves in a cell and in XML text: the common case, copied in runs.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = c != '_' && c != '&' && c != '<' && c != '>';
+  return plain;
+}();
+
+bool Plain(char c) { return kPlain[static_cast<unsigned char>(c)]; }
+
+// Appends `text` as a cell holds it (EscapeCellText); with `xml` also escaped as the XML tree
+// writes text, a carriage return as "&#13;".
+void AppendCellText(std::string* out, std::string_view text, bool xml) {
+  for (size_t i = 0, len = 0; i < text.size(); i += len) {
+    size_t run = i;
+    while (run < text.size() && Plain(text[run])) ++run;
+    out->append(text.substr(i, run - i));
+    if (run == text.size()) return;
+    i = run;
+    char32_t r = util::DecodeRune(text, i, &len);
+    if (r == '_' && LooksEscaped(text, i)) {
+      *out += "_x005F_";
+    } else if ((r < 0x20 && r != '\t' && r != '\n' && r != '\r') || r == 0xFFFE || r == 0xFFFF) {
+      *out += fmt::format("_x{:04X}_", static_cast<unsigned>(r));
+    } else if (r == 0xFFFD && len == 1) {
+      util::AppendRune(out, r);  // a byte that is not UTF-8
+    } else if (xml && (r == '&' || r == '<' || r == '>' || r == '\r')) {
+      *out += r == '&' ? "&amp;" : r == '<' ? "&lt;" : r == '>' ? "&gt;" : "&#13;";
+    } else {
+      out->append(text.substr(i, len));
+    }
+  }
+}
+
 }  // namespace
 
 std::string EscapeCellText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0, len = 0; i < text.size(); i += len) {
-    char32_t r = util::DecodeRune(text, i, &len);
-    if (r == '_' && LooksEscaped(text, i)) {
-      out += "_x005F_";
-    } else if ((r < 0x20 && r != '\t' && r != '\n' && r != '\r') || r == 0xFFFE || r == 0xFFFF) {
-      out += fmt::format("_x{:04X}_", static_cast<unsigned>(r));
-    } else if (r == 0xFFFD && len == 1) {
-      util::AppendRune(&out, r);  // a byte that is not UTF-8
-    } else {
-      out.append(text.substr(i, len));
-    }
-  }
+  AppendCellText(&out, text, false);
   return out;
 }
 

@@ -104,30 +104,52 @@ std::vector<ZipEntry> ReadZip(std::string_view bytes, size_t limit) {
 }
 
 std::string WriteZip(const std::vector<ZipEntry>& entries) {
+  ZipWriter zip;
+  for (const auto& entry : entries) zip.Add(entry.name, {entry.data});
+  return zip.Finish();
+}
+
+ZipWriter::ZipWriter() : a_(archive_write_new()) {
   UseUTF8Names();
-  std::string out;
-  std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
-  archive_write_set_format_zip(a.get());
-  archive_write_set_bytes_in_last_block(a.get(), 1);
-  if (archive_write_open2(a.get(), &out, nullptr, AppendToString, nullptr, nullptr) != ARCHIVE_OK) {
-    throw Error("writing zip: " + ArchiveMessage(a.get()));
+  std::unique_ptr<archive, WriterDeleter> a(a_);
+  archive_write_set_format_zip(a_);
+  // zlib's level 2 deflates a filled workbook in about a third of the time of the default
+  // level 6; the files of 10,000 products per family came out 7 to 10 % larger (level 1 was no
+  // quicker and let the product list grow by 14 %).
+  if (archive_write_set_format_option(a_, "zip", "compression-level", "2") != ARCHIVE_OK) {
+    throw Error("writing zip: " + ArchiveMessage(a_));
   }
-  for (const auto& entry : entries) {
-    // libarchive keeps no name for text that is not UTF-8 and would then crash writing the header.
-    if (util::FindInvalidUTF8(entry.name) != std::string_view::npos) throw Error("writing zip: entry name is not UTF-8");
-    std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname_utf8(e.get(), entry.name.c_str());
-    archive_entry_set_filetype(e.get(), AE_IFREG);
-    archive_entry_set_perm(e.get(), 0644);
-    archive_entry_set_size(e.get(), static_cast<la_int64_t>(entry.data.size()));
-    archive_entry_set_mtime(e.get(), kEntryTime, 0);
-    if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK ||
-        archive_write_data(a.get(), entry.data.data(), entry.data.size()) != static_cast<la_ssize_t>(entry.data.size())) {
-      throw Error("writing zip: " + ArchiveMessage(a.get()));
+  archive_write_set_bytes_in_last_block(a_, 1);
+  if (archive_write_open2(a_, &out_, nullptr, AppendToString, nullptr, nullptr) != ARCHIVE_OK) {
+    throw Error("writing zip: " + ArchiveMessage(a_));
+  }
+  a.release();
+}
+
+ZipWriter::~ZipWriter() { archive_write_free(a_); }
+
+void ZipWriter::Add(const std::string& name, const std::vector<std::string_view>& pieces) {
+  // libarchive keeps no name for text that is not UTF-8 and would then crash writing the header.
+  if (util::FindInvalidUTF8(name) != std::string_view::npos) throw Error("writing zip: entry name is not UTF-8");
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
+  archive_entry_set_pathname_utf8(e.get(), name.c_str());
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_perm(e.get(), 0644);
+  archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
+  archive_entry_set_mtime(e.get(), kEntryTime, 0);
+  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) throw Error("writing zip: " + ArchiveMessage(a_));
+  for (std::string_view piece : pieces) {
+    if (archive_write_data(a_, piece.data(), piece.size()) != static_cast<la_ssize_t>(piece.size())) {
+      throw Error("writing zip: " + ArchiveMessage(a_));
     }
   }
-  if (archive_write_close(a.get()) != ARCHIVE_OK) throw Error("writing zip: " + ArchiveMessage(a.get()));
-  return out;
+}
+
+std::string ZipWriter::Finish() {
+  if (archive_write_close(a_) != ARCHIVE_OK) throw Error("writing zip: " + ArchiveMessage(a_));
+  return std::move(out_);
 }
 
 }  // namespace marbek::xlsx

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+struct archive;
+
 namespace marbek::xlsx {
 
 struct ZipEntry {
@@ -24,5 +26,23 @@ std::vector<ZipEntry> ReadZip(std::string_view bytes, size_t limit = kMaxPackage
 
 // A deflated zip archive of the entries, in the order given.
 std::string WriteZip(const std::vector<ZipEntry>& entries);
+
+// A deflated zip archive made entry by entry, an entry's data given in pieces that are written
+// one after another (a filled sheet is never copied into one text). Throws Error as WriteZip.
+class ZipWriter {
+ public:
+  ZipWriter();
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  void Add(const std::string& name, const std::vector<std::string_view>& pieces);
+  // The archive; nothing may be added afterwards.
+  std::string Finish();
+
+ private:
+  archive* a_;
+  std::string out_;
+};
 
 }  // namespace marbek::xlsx

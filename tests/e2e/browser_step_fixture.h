@@ -32,12 +32,19 @@ struct StepRun {
     dir.Write("products.csv", csv);
   }
 
-  CliResult Run(const std::string& command, std::map<std::string, std::string> env = {}) const {
+  // `more` follows the command's arguments; `signal_when` and `signal` as in CliOptions.
+  CliResult Run(const std::string& command, std::map<std::string, std::string> env = {},
+                const std::vector<std::string>& more = {},
+                std::function<bool(const std::string&)> signal_when = nullptr, int signal = 2) const {
     env.emplace("CHROMIUM_NO_SANDBOX", "1");  // the tests run as root
     env.emplace("TMPDIR", dir.path());        // browser profiles land here
     env.emplace("XDG_CACHE_HOME", dir.Path("cache"));
-    return RunCli({command, "--input", "products.csv"},
-                  {dir.path(), env, {"R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY", "R2_ACCOUNT_ID", "R2_BUCKET"}});
+    std::vector<std::string> args = {command, "--input", "products.csv"};
+    args.insert(args.end(), more.begin(), more.end());
+    CliOptions options{dir.path(), env, {"R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY", "R2_ACCOUNT_ID", "R2_BUCKET"}};
+    options.signal_when = std::move(signal_when);
+    options.signal = signal;
+    return RunCli(args, options);
   }
 
   // The newest run directory relative to the working directory ("out/<stamp>").

@@ -186,6 +186,48 @@ TEST(ReadCSV, GarbageNeverCrashes) {
   EXPECT_EQ(big.products[0].ShopeeProductName.size(), 1u << 20);
 }
 
+// The title step reads the file through ReadProductNames: it must keep the same products and
+// say the same things as ReadCSV, whatever the file.
+TEST(ReadProductNames, AgreesWithReadCSV) {
+  const std::string header = "asin,amazon_price_jpy,weight_g,shopee_product_name\n";
+  const std::string files[] = {
+      " ASIN ,Amazon_Price_JPY,Weight_G,Shopee_Product_Name\nB1,1980,250,\"Green Tea, 100g\"\n\r\n"
+      "B2,-5,0,\"Multi\nline \"\"quoted\"\"\"\r\n",
+      header + "B2,1,1,a\n,1,1,no asin\nB1,1,1, b \nB2,x,1,bad\nB1,1,1,c\n../x,1,1,d\nB2,1,,e\nB2,1,1,\n",
+      header + "B1,1,1,\x97\xce\x92\x83\n",  // Shift_JIS
+      header + ",1,1,n\n",
+      header + "A,1,1,n\nB,1,1\n",
+      "asin,amazon_price_jpy,shopee_product_name\nA,1,n\n",
+      header,
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    testing::TempDir dir;
+    std::string path = dir.Write("p.csv", file);
+    ReadOutcome want;
+    std::ostringstream want_err, err;
+    try {
+      want.products = ReadCSV(path, "https://www.amazon.co.jp", want_err);
+    } catch (const Error& e) {
+      want.error = e.what();
+    }
+    std::string error;
+    ProductNames got;
+    try {
+      got = ReadProductNames(path, err);
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, want.error);
+    EXPECT_EQ(err.str(), want_err.str());
+    ASSERT_EQ(got.size(), want.products.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got.asin(i), want.products[i].ASIN);
+      EXPECT_EQ(got.name(i), want.products[i].ShopeeProductName);
+    }
+  }
+}
+
 TEST(CSVFormat, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(FormatCSVRecord({"a", "b,c", "say \"hi\"", "two\nlines", ""}),
             "a,\"b,c\",\"say \"\"hi\"\"\",\"two\nlines\",\n");

@@ -5,8 +5,10 @@
 #include "assets/templates.h"
 #include "output/output.h"
 #include "support/cli_runner.h"
+#include "support/error_text.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/text.h"
 #include "xlsx/read_back.h"
 
 namespace marbek::output {
@@ -223,6 +225,40 @@ TEST_F(MassUploadWrite, SaveFailureNamesTheCause) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
               "saving mass upload xlsx: open " + dir_.Path("mass_upload.xlsx") + ": is a directory");
+  }
+}
+
+// The workbooks are made on two threads but saved in order: a workbook that cannot be saved
+// stops the export there, with what was saved before it printed and kept.
+TEST_F(MassUploadWrite, ExportWorkbooksStopAtTheFirstThatCannotBeSaved) {
+  struct Case {
+    const char* blocked;  // a directory where this workbook should go
+    std::vector<std::string> saved;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"product_list.xlsx", {}, "writing Excel: saving xlsx: open {dir}/product_list.xlsx: is a directory"},
+      {"mass_upload_beauty.xlsx", {"product_list.xlsx", "mass_upload.xlsx"},
+       "writing Mass Upload Excel: saving mass upload xlsx: open {dir}/mass_upload_beauty.xlsx: is a directory"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    util::MakeDirs(dir.Path(c.blocked));
+    std::ostringstream out;
+    std::vector<Product> products = {MakeProduct("B0WIDGET01", 0, "Widget"), MakeProduct("B0CREAM002", 100630, "Cream"),
+                                     MakeProduct("B0TEA00003", 100629, "Tea")};
+    std::string error = util::ReplaceAll(c.error, "{dir}", dir.path());
+    EXPECT_EQ(testing::ErrorText([&] { WriteExportWorkbooks(products, dir.path(), out); }), error) << c.blocked;
+    std::string want;
+    for (const std::string& name : c.saved) {
+      EXPECT_TRUE(util::Exists(dir.Path(name))) << name;
+      if (name == "product_list.xlsx") want += "  Excel list saved: " + dir.Path(name) + "\n";
+      if (name == "mass_upload.xlsx") {
+        want += "  Mass upload Excel saved: " + dir.Path(name) + " (1 products, template: basic)\n" + StandInNote("basic");
+      }
+    }
+    EXPECT_EQ(out.str(), want) << c.blocked;
+    EXPECT_FALSE(util::Exists(dir.Path("mass_upload_food_beverages.xlsx"))) << c.blocked;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "support/error_text.h"
 #include "support/file_size_limit.h"
 #include "util/error.h"
+#include "util/files.h"
 
 namespace marbek::store {
 namespace {
@@ -40,6 +41,22 @@ TEST(EncodeJSON, ExactForm) {
             "    0.1\n"
             "  ]\n"
             "}");
+}
+
+// A list encoded one item at a time must read exactly as the whole list encoded at once.
+TEST(ListEncoder, GivesTheTextOfTheWholeList) {
+  const Json lists[] = {
+      Json::array(),
+      Json::array({{{"asin", "B1"}, {"generated_title", ""}}}),
+      Json::array({{{"asin", "B1"}, {"generated_title", "A&B \"q\"\n\xe2\x80\xa8 \xff 日本"}},
+                   {{"asin", "B2"}, {"list", Json::array({1, Json::object(), Json::array({0.5})})}},
+                   nullptr, "text", 40.5}),
+  };
+  for (const Json& list : lists) {
+    ListEncoder encoder;
+    for (const Json& item : list) encoder.Add(item);
+    EXPECT_EQ(encoder.Finish(), EncodeJSON(list));
+  }
 }
 
 TEST(EncodeJSON, FloatsAreShortestRoundTrip) {
@@ -165,6 +182,13 @@ TEST_F(StoreTest, SaveReportsADirectoryItCannotCreate) {
   }
 }
 
+TEST_F(StoreTest, SaveEncodedWritesWhatSaveWrites) {
+  Json list = Json::array({{{"asin", "B1"}, {"generated_title", "Tea & Cake"}}});
+  Save(run("a"), "titles", list);
+  SaveEncoded(run("b"), "titles", EncodeJSON(list));
+  EXPECT_EQ(tmp.Read("output/b/intermediate/titles.json"), tmp.Read("output/a/intermediate/titles.json"));
+}
+
 // Regression: a failed write was reported as a failure to create the file.
 TEST_F(StoreTest, SaveFailuresNameTheirStep) {
   tmp.Write("output/run/intermediate/jan.json/blocker", "a directory where the file should go");
@@ -180,6 +204,96 @@ TEST_F(StoreTest, SaveFailuresNameTheirStep) {
   }
   EXPECT_EQ(error, "encoding JSON: write " + run("run") + "/intermediate/titles.json: file too large");
   EXPECT_EQ(LoadList<model::TitleResult>(run("run"), "titles").at(0).ASIN, "EARLIER");
+}
+
+
+TEST(EncodeJSONLine, OneLineWithTheSameEscapes) {
+  Json v = {{"asin", "B1"}, {"text", "a\nb & <c>"}, {"list", Json::array({1, 0.5})}, {"empty", Json::object()}};
+  EXPECT_EQ(EncodeJSONLine(v), R"({"asin":"B1","text":"a\nb \u0026 \u003cc\u003e","list":[1,0.5],"empty":{}})");
+}
+
+// A journal holds the products a step finished; Finish leaves exactly what Save would.
+TEST_F(StoreTest, JournalFinishesIntoTheSavedFile) {
+  std::vector<model::JANResult> jans = {{"A", "4901234567894"}, {"B", ""}};
+  StepRecords<model::JANResult> records(run("r1"), "jan");
+  records.Add(jans[0]);
+  EXPECT_EQ(tmp.Read("output/r1/intermediate/jan.jsonl"), "{\"asin\":\"A\",\"jan_code\":\"4901234567894\"}\n");
+  EXPECT_FALSE(util::Exists(SavedPath(run("r1"), "jan")));
+  records.Add(jans[1]);
+  records.Finish();
+  Save(run("r2"), "jan", model::ListToJson(jans));
+  EXPECT_EQ(tmp.Read("output/r1/intermediate/jan.json"), tmp.Read("output/r2/intermediate/jan.json"));
+  EXPECT_FALSE(util::Exists(JournalPath(run("r1"), "jan")));
+
+  // A step that finished nothing still writes its final form (null for images).
+  StepRecords<model::ImageInfo> none(run("r3"), "images");
+  none.Finish(/*null_if_empty=*/true);
+  EXPECT_EQ(tmp.Read("output/r3/intermediate/images.json"), "null\n");
+}
+
+// What an interrupted step left is read wherever a final file would be: a torn last line
+// (a crash in the middle of a write) is left out, a damaged line before it is an error.
+TEST_F(StoreTest, JournalOfAnInterruptedStepIsRead) {
+  struct Case {
+    const char* name;
+    const char* journal;
+    std::vector<std::string> asins;  // read back; empty with `error`
+    const char* error;
+  } cases[] = {
+      {"whole lines", "{\"asin\":\"A\",\"jan_code\":\"1\"}\n{\"asin\":\"B\",\"jan_code\":\"2\"}\n", {"A", "B"}, ""},
+      {"torn last line", "{\"asin\":\"A\",\"jan_code\":\"1\"}\n{\"asin\":\"B\",\"ja", {"A"}, ""},
+      {"last line complete without its line feed", "{\"asin\":\"A\",\"jan_code\":\"1\"}", {"A"}, ""},
+      {"empty", "", {}, ""},
+      {"damaged line before the last", "{\"asin\":\"A\"\n{\"asin\":\"B\",\"jan_code\":\"2\"}\n", {}, "line 1: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = run(std::string("20250101000000-") + std::to_string(&c - cases));
+    tmp.Write(dir.substr(tmp.path().size() + 1) + "/intermediate/jan.jsonl", c.journal);
+    EXPECT_TRUE(Exists(dir, "jan"));
+    if (c.error[0] != '\0') {
+      std::string error = testing::ErrorText([&] { LoadFrom(dir, "jan"); });
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      continue;
+    }
+    std::vector<std::string> asins;
+    for (const auto& r : LoadList<model::JANResult>(dir, "jan")) asins.push_back(r.ASIN);
+    EXPECT_EQ(asins, c.asins);
+  }
+}
+
+// `export` after a crash: the sibling search takes an interrupted run's journal, and a final
+// file in the same run directory wins over a journal left beside it.
+TEST_F(StoreTest, SiblingSearchTakesJournals) {
+  auto price = [](const char* asin, double sgd) { return Json{{"asin", asin}, {"shopee_price_sgd", sgd}}; };
+  Save(run("20250101000000"), "prices", Json::array({price("A", 1), price("B", 1)}));
+  Journal journal(run("20250102000000"), "prices");
+  journal.Append(price("A", 2));
+  std::string current = run("20250103000000");
+  auto found = FindForProducts<model::PriceResult>(current, "prices", {"A", "B"});
+  EXPECT_EQ(found.records.at("A").ShopeePriceSGD, 2);
+  EXPECT_EQ(found.records.at("B").ShopeePriceSGD, 1);
+  EXPECT_EQ(LoadList<model::PriceResult>(current, "prices").size(), 1u);
+
+  Save(run("20250102000000"), "prices", Json::array({price("A", 3)}));
+  EXPECT_EQ(LoadFrom(run("20250102000000"), "prices"), Json::array({price("A", 3)}));
+}
+
+// --resume takes the newest other run directory that holds the kind, and only its usable records.
+TEST_F(StoreTest, FindEarlierTakesTheNewestOtherRun) {
+  auto jan = [](const char* asin, const char* code) { return Json{{"asin", asin}, {"jan_code", code}}; };
+  Save(run("20250101000000"), "jan", Json::array({jan("A", "1"), jan("B", "1")}));
+  Journal journal(run("20250102000000"), "jan");
+  journal.Append(jan("A", "2"));
+  journal.Append(jan("C", ""));
+  std::string current = run("20250103000000");
+  Save(current, "jan", Json::array({jan("A", "3")}));
+  auto has_code = [](const model::JANResult& r) { return !r.JANCode.empty(); };
+  auto earlier = FindEarlier<model::JANResult>(current, "jan", +has_code);
+  EXPECT_EQ(earlier.dir, run("20250102000000"));
+  ASSERT_EQ(earlier.records.size(), 1u);  // C found no code; B is in an older run
+  EXPECT_EQ(earlier.records.at("A").JANCode, "2");
+  EXPECT_TRUE(FindEarlier<model::JANResult>(run("20250101000000"), "titles", +has_code).dir.empty());
 }
 
 }  // namespace

@@ -61,11 +61,16 @@ CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options
   close(in_pipe[1]);
 
   CliResult result;
+  bool signalled = !options.signal_when;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    if (!signalled && options.signal_when(result.out)) {
+      kill(pid, options.signal);
+      signalled = true;
+    }
+    if (poll(fds, 2, signalled ? -1 : 50) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built marbek binary in a directory and captures what it prints.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,9 +20,19 @@ struct CliOptions {
   std::vector<std::string> unset_env;       // removed from the environment
   std::string stdin_text;                   // fed to standard input
   std::string binary;                       // default: the marbek under test
+  // Linux only: `signal` is sent to the process once (as Ctrl-C sends SIGINT) when this
+  // answers true; it is asked with the standard output so far whenever more arrives and
+  // every 50 ms.
+  std::function<bool(const std::string& out)> signal_when;
+  int signal = 2;  // SIGINT
 };
 
 CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options);
+
+// A signal_when that answers true once standard output contains `text`.
+inline std::function<bool(const std::string&)> OutputShows(std::string text) {
+  return [text](const std::string& out) { return out.find(text) != std::string::npos; };
+}
 
 // A fresh temporary directory, removed with its content when the object goes away.
 class TempDir {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "util/clock.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::util {
@@ -45,6 +47,30 @@ TEST(JoinPath, CleansLikeThePlatformJoin) {
   EXPECT_EQ(DirName("config.yaml"), ".");
   EXPECT_EQ(DirName("conf/shop.yaml"), "conf");
   EXPECT_EQ(DirName("/shop.yaml"), "/");
+}
+
+}  // namespace
+}  // namespace marbek::util
+
+namespace marbek::util {
+namespace {
+
+// Ctrl-C must cut a step's pauses short: a product's settle time or the pause between
+// products would otherwise hold the exit for seconds. Scopes nest (the steps `run` overlaps).
+TEST(InterruptScope, PausesEndOnceInterrupted) {
+  {
+    InterruptScope scope;
+    {
+      InterruptScope overlapping;
+    }
+    EXPECT_TRUE(InterruptScopeActive());
+    EXPECT_FALSE(Interrupted());
+    SetInterrupted(true);
+    SystemClock().Sleep(std::chrono::hours(1));  // returns at once
+    EXPECT_TRUE(Interrupted());
+  }
+  EXPECT_FALSE(InterruptScopeActive());
+  SetInterrupted(false);  // for the tests that follow in this process
 }
 
 }  // namespace

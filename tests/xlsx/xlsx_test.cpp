@@ -110,6 +110,72 @@ TEST(XlsxWorkbook, CellsAndRowsStayInSheetOrderWhateverTheWriteOrder) {
   EXPECT_NE(xml.find("<dimension ref=\"A1:AZ9\"/>"), std::string::npos) << xml;
 }
 
+// The cell of `cell` ("B9") in a sheet's XML, with its row number replaced by "#" ("B#").
+std::string CellXml(const std::string& xml, const std::string& cell) {
+  size_t at = xml.find("<c r=\"" + cell + "\"");
+  if (at == std::string::npos) return "";
+  size_t tag_end = xml.find('>', at);
+  size_t end = xml[tag_end - 1] == '/' ? tag_end + 1 : xml.find("</c>", at) + 4;
+  std::string c = xml.substr(at, end - at);
+  size_t digits = c.find_first_of("0123456789");
+  return c.replace(digits, c.find('"', digits) - digits, "#");
+}
+
+// Rows past the template's last row are written as text, not as tree nodes: each kind of cell
+// must come out as the tree writes it into a row the template has.
+TEST(XlsxWorkbook, ANewRowsCellsAreWrittenAsTheTreeWritesThem) {
+  testing::TempDir dir;
+  const std::vector<std::string> texts = {
+      "plain", "  padded ", "a & b < c > d", "one\rtwo\r\nthree", "ctl\x01", "_x0041_ literal", "日本語",
+      "緑茶 ", "\xff bad", "", "ends in \u3000", "tab\t",
+  };
+  Workbook wb = Workbook::OpenBytes(SmallTemplate());  // row 2 exists, row 9 does not
+  int bold = wb.AddBoldStyle();
+  for (int row : {2, 9}) {
+    for (size_t i = 0; i < texts.size(); ++i) wb.SetText("Template", CellName(ColumnLetters(int(i) + 2), row), texts[i]);
+    wb.SetInt("Template", CellName("Z", row), -100629);
+    wb.SetText("Template", CellName("AA", row), "bold");
+    wb.SetStyle("Template", CellName("AA", row), bold);
+    wb.SetStyle("Template", CellName("AB", row), bold);
+  }
+  wb.Save(dir.Path("rows.xlsx"));
+
+  std::vector<std::string> columns = {"Z", "AA", "AB"};
+  for (size_t i = 0; i < texts.size(); ++i) columns.push_back(ColumnLetters(int(i) + 2));
+  std::string xml = PartText(util::ReadFile(dir.Path("rows.xlsx")), kSheetPart);
+  for (const std::string& letters : columns) {
+    EXPECT_NE(CellXml(xml, letters + "9"), "") << letters;
+    EXPECT_EQ(CellXml(xml, letters + "9"), CellXml(xml, letters + "2")) << letters;
+  }
+  // Only a text with white space or anything but visible ASCII at an end says to keep it.
+  EXPECT_EQ(CellXml(xml, "B9"), R"(<c r="B#" t="inlineStr"><is><t>plain</t></is></c>)");
+  EXPECT_EQ(CellXml(xml, "C9"), R"(<c r="C#" t="inlineStr"><is><t xml:space="preserve">  padded </t></is></c>)");
+  EXPECT_EQ(CellXml(xml, "E9"), R"(<c r="E#" t="inlineStr"><is><t>one&#13;two&#13;)" "\n" R"(three</t></is></c>)");
+  EXPECT_EQ(CellXml(xml, "K9"), R"(<c r="K#" t="inlineStr"><is><t></t></is></c>)");
+  EXPECT_NE(xml.find(R"(<dimension ref="A1:AB9"/>)"), std::string::npos);
+
+  json cells = SheetOf(ReadBack(dir.Path("rows.xlsx")), "Template")["cells"];
+  for (const std::string& letters : columns) EXPECT_EQ(cells[letters + "9"], cells[letters + "2"]) << letters;
+  EXPECT_EQ(cells["C9"], "  padded ");
+  EXPECT_EQ(cells["E9"], "one\rtwo\r\nthree");
+  EXPECT_EQ(cells["Z9"], -100629);
+}
+
+// Regression guard: new rows go where a marker stands in the written sheet; a template whose
+// text holds the marker itself (kept as CDATA) must not receive them inside that cell.
+TEST(XlsxWorkbook, NewRowsLandAfterTheTemplatesRowsWhateverItsTextHolds) {
+  testing::TempDir dir;
+  Workbook wb = Workbook::OpenBytes(TemplateWithSheet(fmt::format(
+      R"(<worksheet xmlns="{}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[<?marbek-rows?>]]></t></is></c>)"
+      R"(</row></sheetData></worksheet>)",
+      kMainNs)));
+  wb.SetText("Template", "B7", "Green Tea");
+  wb.SetText("Template", "B8", "Barley Tea");
+  wb.Save(dir.Path("marker.xlsx"));
+  EXPECT_EQ(SheetOf(ReadBack(dir.Path("marker.xlsx")), "Template")["cells"],
+            json({{"A1", "<?marbek-rows?>"}, {"B7", "Green Tea"}, {"B8", "Barley Tea"}}));
+}
+
 TEST(XlsxWorkbook, ColumnWidthSplitsTheTemplatesExistingRanges) {
   testing::TempDir dir;
   Workbook wb = Workbook::OpenBytes(BuiltinBasic());
