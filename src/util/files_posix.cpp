@@ -55,21 +55,30 @@ AtomicFile::AtomicFile(std::string path, unsigned mode) : path_(std::move(path))
   throw Error(SystemErrorText("open", path_, EEXIST));
 }
 
+namespace {
+
+// Writes all of `data` to `fd`, resuming after partial writes and interruptions.
+void WriteAll(int fd, std::string_view data, const std::string& path) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(SystemErrorText("write", path, errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void AtomicFile::Write(std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(SystemErrorText("write", path_, errno));
-    }
-    off += static_cast<size_t>(n);
-  }
+  WriteAll(fd_, data, path_);
 }
 
 void AtomicFile::Commit() {
@@ -89,15 +98,7 @@ AppendFile::AppendFile(std::string path, unsigned mode) : path_(std::move(path))
 AppendFile::~AppendFile() { Close(); }
 
 void AppendFile::Append(std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error(SystemErrorText("write", path_, errno));
-    }
-    off += static_cast<size_t>(n);
-  }
+  WriteAll(fd_, data, path_);
   if (::fdatasync(fd_) != 0 && errno != EINVAL) throw Error(SystemErrorText("write", path_, errno));
 }
 

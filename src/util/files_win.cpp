@@ -69,19 +69,28 @@ AtomicFile::AtomicFile(std::string path, unsigned) : path_(std::move(path)) {
   throw Error(SystemErrorText("open", path_, EEXIST));
 }
 
+namespace {
+
+// Writes all of `data` to `fd`, in pieces that _write's unsigned count can hold.
+void WriteAll(int fd, std::string_view data, const std::string& path) {
+  size_t off = 0;
+  while (off < data.size()) {
+    unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - off, 1u << 30));
+    int n = _write(fd, data.data() + off, chunk);
+    if (n < 0) throw Error(SystemErrorText("write", path, errno));
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) _close(fd_);
   if (!temp_.empty()) _wunlink(Widen(temp_).c_str());
 }
 
 void AtomicFile::Write(std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - off, 1u << 30));
-    int n = _write(fd_, data.data() + off, chunk);
-    if (n < 0) throw Error(SystemErrorText("write", path_, errno));
-    off += static_cast<size_t>(n);
-  }
+  WriteAll(fd_, data, path_);
 }
 
 void AtomicFile::Commit() {
@@ -104,13 +113,7 @@ AppendFile::AppendFile(std::string path, unsigned) : path_(std::move(path)) {
 AppendFile::~AppendFile() { Close(); }
 
 void AppendFile::Append(std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - off, 1u << 30));
-    int n = _write(fd_, data.data() + off, chunk);
-    if (n < 0) throw Error(SystemErrorText("write", path_, errno));
-    off += static_cast<size_t>(n);
-  }
+  WriteAll(fd_, data, path_);
   if (_commit(fd_) != 0) throw Error(SystemErrorText("write", path_, errno));
 }
 
