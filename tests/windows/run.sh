@@ -28,7 +28,8 @@ linux_only=(
   'MassUploadWrite.OverlongTextIsCutWithAWarningAndControlCharactersSurvive'
   'BuiltinTemplates.*' 'ProductList.GroupsUnderBoldHeadingsInOrderOfFirstAppearance'
   'ProductList.EmptyListGivesTheHeaderRowAlone' 'XlsxWorkbook.CarriageReturnsReadBackInOpenpyxl'
-  'XlsxWorkbook.PrefixedPartsAreReadAndEdited'
+  'XlsxWorkbook.PrefixedPartsAreReadAndEdited' 'XlsxWorkbook.ANewRowsCellsAreWrittenAsTheTreeWritesThem'
+  'XlsxWorkbook.NewRowsLandAfterTheTemplatesRowsWhateverItsTextHolds'
   # POSIX permission bits, which reduce to Windows' defaults
   'UpdateInstall.ReplacesTheProgramWithAnExecutableFile' 'ComposeFrame.OutputIsJpegWhateverTheNameSays'
   # the system's words for a directory in the way: "is a directory" on Linux, "permission
