@@ -51,19 +51,21 @@ test:
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every test: the Linux suite, the Windows build under Wine, a short fuzzing pass per target and
-# the offline example end to end. This is what CI runs.
+# the offline example end to end. This is what CI runs; its fuzzing pass has a fixed seed so that
+# a finding can be repeated, while `make fuzz` alone explores with a new seed each time.
 check: test test-windows example
-	$(MAKE) fuzz FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS)
+	$(MAKE) fuzz FUZZ_SECONDS=$(CHECK_FUZZ_SECONDS) FUZZ_SEED=1
 
 # The libFuzzer targets of tests/fuzz, built with clang in their own directory, each run for
-# FUZZ_SECONDS; fails on any finding. Configure and build output go to logs in $(FUZZ_BUILD).
+# FUZZ_SECONDS (FUZZ_SEED fixes the seed); fails on any finding. Configure and build output go to
+# logs in $(FUZZ_BUILD).
 fuzz:
 	@mkdir -p $(FUZZ_BUILD)
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_FUZZ=ON \
 	  -DMARBEK_TESTS=OFF >$(FUZZ_BUILD)/configure.log 2>&1 || { cat $(FUZZ_BUILD)/configure.log; exit 1; }
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers >$(FUZZ_BUILD)/build.log 2>&1 || \
 	  { tail -n 40 $(FUZZ_BUILD)/build.log; exit 1; }
-	@tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@FUZZ_SEED=$(FUZZ_SEED) tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The example runs offline: marbek_demo serves demo product pages, photos, a JAN lookup page,
 # a calculator page and exchange rates on 127.0.0.1 (and the S3 test server when `make deps`

@@ -178,7 +178,12 @@ struct GifCloser {
 };
 using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
 
-[[noreturn]] void gifFail(int code) { throw Error(fmt::format("decoding GIF: {}", GifErrorString(code))); }
+// giflib leaves the error code unset for some damage (a file that ends before a picture's LZW
+// code size, for one) and has no text for such a code.
+[[noreturn]] void gifFail(int code) {
+  const char* text = GifErrorString(code);
+  throw Error(fmt::format("decoding GIF: {}", text != nullptr ? text : "damaged file"));
+}
 
 // Skips extension blocks up to the first picture; returns its transparent palette index or -1.
 int gifSkipToImage(GifFileType* gif) {

@@ -98,6 +98,11 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
       {"vast.gif", vast_gif, "decoding GIF: Image EOF detected before image complete"},
       {"half.gif", many.substr(0, many.size() - 100), "decoding GIF: Failed to read from given file"},
       {"header.gif", many.substr(0, 40), "decoding GIF: No screen descriptor detected"},
+      // A file that ends just before the picture's LZW code size: giflib sets no error code, the
+      // message was made from a null text and the program ended.
+      {"codesize.gif",
+       std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\0\0\0\xff\xff\xff,\0\0\0\0\x01\x00\x01\x00\x00", 29),
+       "decoding GIF: damaged file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
