@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "util/error.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::net {
@@ -49,6 +50,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   return n;
 }
+
+// libcurl calls this about once a second while waiting, and more often while data flows.
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return util::Interrupted() ? 1 : 0; }
 
 const char* CaBundle() {
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
@@ -98,6 +102,10 @@ Response Send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   if (!req.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, req.user_agent.c_str());
+  if (req.interruptible) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -130,6 +138,7 @@ Response Send(const Request& req) {
     throw Error(fmt::format("{} {}: response body exceeds {} bytes", req.method, req.url, req.max_body_bytes));
   }
   if (transfer.too_large) return resp;
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw Error("interrupted", Error::Kind::kInterrupted);
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     Error::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::kTimeout : Error::Kind::kGeneric;

@@ -21,6 +21,9 @@ struct Request {
   size_t max_body_bytes = 64u << 20;
   std::string user_agent;  // empty: no User-Agent header
   bool https_only = false;  // refuse anything but https:// before any request is made
+  // Give up (Error kind kInterrupted) within about a second of util::Interrupted() turning true:
+  // for downloads that belong to the product in progress, which an interrupt abandons.
+  bool interruptible = false;
   // AWS Signature V4 ("aws:amz:auto:s3") with these credentials, when not empty.
   std::string aws_sigv4;
   std::string aws_access_key;

@@ -9,6 +9,7 @@
 #include "scrape/scrape.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::scrape {
@@ -98,6 +99,7 @@ void DownloadAll(const std::vector<std::string>& urls, const std::string& dir, c
       downloadFile(urls[i], path, cfg.UserAgent);
       info->SubImagePaths.push_back(path);
     } catch (const std::exception& e) {
+      if (util::Interrupted()) throw;
       err << fmt::format("  warning: failed to download sub image {} for {}: {}\n", i, info->ASIN, e.what());
     }
   }
@@ -128,6 +130,7 @@ void downloadFile(const std::string& url, const std::string& path, const std::st
   req.url = url;
   req.user_agent = user_agent;
   req.timeout = kDownloadLimit;
+  req.interruptible = true;  // Ctrl-C abandons the product in progress
   net::Response resp = net::Send(req);
   if (resp.status != 200) throw Error(fmt::format("status {}", resp.status));
   util::WriteFile(path, resp.body, 0666);

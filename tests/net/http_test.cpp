@@ -6,6 +6,7 @@
 
 #include "support/http_server.h"
 #include "util/error.h"
+#include "util/platform.h"
 
 namespace marbek::net {
 namespace {
@@ -94,6 +95,26 @@ TEST(HttpClient, FaultsAreClearErrors) {
       EXPECT_EQ(e.kind(), c.kind) << c.path;
     }
   }
+}
+
+// Ctrl-C abandons the product in progress: its downloads give up at once instead of waiting
+// for their time limit, and only theirs.
+TEST(HttpClient, AnInterruptEndsOnlyInterruptibleRequests) {
+  HttpServer server(Routes());
+  util::SetInterrupted(true);
+  for (bool interruptible : {true, false}) {
+    Request req;
+    req.url = server.url() + "/slow";
+    req.timeout = std::chrono::milliseconds(1500);
+    req.interruptible = interruptible;
+    try {
+      Send(req);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), interruptible ? Error::Kind::kInterrupted : Error::Kind::kTimeout) << e.what();
+    }
+  }
+  util::SetInterrupted(false);
 }
 
 TEST(HttpClient, UnreachablePortFails) {
