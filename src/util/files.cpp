@@ -16,13 +16,26 @@ std::string SystemErrorText(std::string_view op, std::string_view path, int err)
   return fmt::format("{} {}: {}", op, path, msg);
 }
 
+namespace {
+
+// Where the last path element starts, less one (npos: no separator).
+size_t LastSeparator(std::string_view path) {
+#ifdef _WIN32
+  return path.find_last_of("/\\");
+#else
+  return path.rfind('/');
+#endif
+}
+
+}  // namespace
+
 // A name for the temporary file beside `path`: hidden, and marked as ours.
 std::string TempNameBeside(const std::string& path) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::string suffix(8, ' ');
   for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-  size_t slash = path.rfind('/');
+  size_t slash = LastSeparator(path);
   size_t base = slash == std::string::npos ? 0 : slash + 1;
   return path.substr(0, base) + "." + path.substr(base) + "." + suffix + ".tmp";
 }
@@ -71,9 +84,12 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 }
 
 std::string DirName(std::string_view path) {
-  size_t slash = path.rfind('/');
+  size_t slash = LastSeparator(path);
   if (slash == std::string_view::npos) return ".";
-  return Clean(path.substr(0, slash + 1));
+  std::string_view dir = path.substr(0, slash + 1);
+  // Clean splits at '/' only; a backslash that ends the folder goes, except at a drive's root.
+  if (dir.back() == '\\' && !(dir.size() == 3 && dir[1] == ':')) dir.remove_suffix(1);
+  return Clean(dir);
 }
 
 }  // namespace marbek::util

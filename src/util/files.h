@@ -82,7 +82,8 @@ std::string JoinPath(std::string_view a, std::string_view b, Rest... rest) {
   return JoinPath(JoinPath(a, b), rest...);
 }
 
-// The directory part of a path ("." for a bare file name).
+// The directory part of a path ("." for a bare file name). On Windows a backslash separates too:
+// C:\shop\config.yaml gives C:\shop, and C:\config.yaml gives C:\ (the drive's root).
 std::string DirName(std::string_view path);
 
 // "open <path>: <strerror in lower case>" for the current errno.

@@ -152,15 +152,21 @@ void Parse(pugi::xml_document* doc, const std::string& data, const std::string& 
   if (!r) throw Error(fmt::format("parsing {}: {}", part, r.description()));
 }
 
+// The folder of a part name: only '/' separates inside a package, on every system.
+std::string PartDir(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? "." : util::JoinPath("", part.substr(0, slash + 1));
+}
+
 // Part names are relative to the package root, without a leading slash.
 std::string ResolveTarget(std::string_view source_part, std::string_view target) {
   if (util::StartsWith(target, "/")) return util::JoinPath("", target.substr(1));
-  std::string dir = util::DirName(source_part);
+  std::string dir = PartDir(source_part);
   return dir == "." ? util::JoinPath("", target) : util::JoinPath(dir, target);
 }
 
 std::string RelsPartOf(std::string_view part) {
-  std::string dir = util::DirName(part);
+  std::string dir = PartDir(part);
   std::string base(part.substr(part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/') + 1));
   return (dir == "." ? std::string("_rels/") : dir + "/_rels/") + base + ".rels";
 }

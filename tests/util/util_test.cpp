@@ -47,6 +47,15 @@ TEST(JoinPath, CleansLikeThePlatformJoin) {
   EXPECT_EQ(DirName("config.yaml"), ".");
   EXPECT_EQ(DirName("conf/shop.yaml"), "conf");
   EXPECT_EQ(DirName("/shop.yaml"), "/");
+#ifdef _WIN32
+  // A path typed or dropped on Windows: the configuration's folder was "." and nothing beside
+  // the configuration was found.
+  EXPECT_EQ(DirName("C:\\shop\\config.yaml"), "C:\\shop");
+  EXPECT_EQ(DirName("C:\\config.yaml"), "C:\\");
+  EXPECT_EQ(DirName("D:\\作業 フォルダ/conf\\config.yaml"), "D:\\作業 フォルダ/conf");
+#else
+  EXPECT_EQ(DirName("conf\\shop.yaml"), ".");  // a backslash is part of a name here
+#endif
 }
 
 }  // namespace

@@ -159,6 +159,16 @@ def differential(build, linux_marbek):
                               "exchange_rates.json"), encoding="utf-8").read()
     check(re.search(r'"fetched_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)"', cache) is not None,
           "price-local: the rates cache carries the local time in RFC 3339")
+    # The configuration named by a full Windows path, from another folder: the fee file and the
+    # category names beside it are found there, not in the current folder.
+    elsewhere = os.path.join(base, "elsewhere")
+    os.makedirs(elsewhere)
+    config = win_path(os.path.join(works["windows"], "conf", "config.yaml")).replace("/", "\\")
+    products = win_path(os.path.join(works["windows"], "商品 リスト.csv")).replace("/", "\\")
+    status, out, err = run(programs["windows"], ["price-local", "-i", products, "-c", config], elsewhere)
+    check(status == 0, "price-local with C:\\-style paths from another folder: exit status %d: %s" % (status, err[-300:]))
+    check(os.path.exists(os.path.join(newest_run(elsewhere), "intermediate", "prices.json")),
+          "price-local with C:\\-style paths: prices saved under the current folder's output directory")
     shutil.rmtree(base)
 
 
