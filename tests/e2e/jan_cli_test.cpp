@@ -11,6 +11,16 @@
 namespace marbek::testing {
 namespace {
 
+// The lookup site's search form, served at "/".
+HttpResponse JanForm() {
+  return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/jan_form.html")));
+}
+
+// A result table with one product, whose JAN is 4901234567894.
+constexpr const char* kTeaTable =
+    "<table><tr><th>ASIN</th><th>name</th><th>JAN</th></tr>"
+    "<tr><td>x</td><td>Tea</td><td>4901234567894</td></tr></table>";
+
 // Result pages by ASIN. The page's very first row is always skipped, even when it holds data.
 std::string ResultPage(const std::string& query) {
   std::string rows;
@@ -43,7 +53,7 @@ TEST_P(JANCommandWaits, LooksUpEachProductAndSavesAll) {
         drop.drop = true;
         return drop;
       }
-      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/jan_form.html")));
+      return JanForm();
     }
     if (r.path == "/result") return Html(ResultPage(r.query));
     return Text(404, "missing");
@@ -80,11 +90,10 @@ TEST(JANCommand, ResultPagesThatAlertOrNeverAnswer) {
   StepRun run;
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
     if (r.path == "/") {
-      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/jan_form.html")));
+      return JanForm();
     }
     if (r.path != "/result") return Text(404, "missing");
-    std::string table = "<table><tr><th>ASIN</th><th>name</th><th>JAN</th></tr>"
-                        "<tr><td>x</td><td>Tea</td><td>4901234567894</td></tr></table>";
+    const std::string table = kTeaTable;
     if (util::Contains(r.query, "B0ALERTS01")) return Html("<script>alert('1 result found')</script>" + table);
     if (util::Contains(r.query, "B0LOOPS001")) return Html(table + "<script>for (;;) {}</script>");
     return Html(table);
@@ -111,13 +120,12 @@ TEST(JANLookupSmartWait, LateTableIsReadAndMissingTableWaitedOut) {
   StepRun run;
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
     if (r.path == "/") {
-      return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/jan_form.html")));
+      return JanForm();
     }
     if (r.path != "/result") return Text(404, "missing");
     if (util::Contains(r.query, "B0NONE0001")) return Html("<p>No results</p>");
-    return Html("<div id=\"out\"></div><script>setTimeout(() => { document.getElementById('out').innerHTML = "
-                "'<table><tr><th>ASIN</th><th>name</th><th>JAN</th></tr>"
-                "<tr><td>x</td><td>Tea</td><td>4901234567894</td></tr></table>'; }, 500);</script>");
+    return Html(std::string("<div id=\"out\"></div><script>setTimeout(() => { document.getElementById('out').innerHTML = '") +
+                kTeaTable + "'; }, 500);</script>");
   });
   run.Config("jan_lookup_url: " + site.url() + "/\npage_wait: smart\n");
   run.Products({"B0LATE0001", "B0NONE0001"});
