@@ -279,6 +279,21 @@ class Sheet {
     return numbers;
   }
 
+  // Removes the rows from n on; <dimension> ends before them.
+  void DropRowsFrom(int n) {
+    Spill();
+    for (auto it = rows_.lower_bound(n); it != rows_.end(); it = rows_.erase(it)) data_.remove_child(it->second);
+    pugi::xml_node dim = Child(root_, "dimension");
+    std::string ref = dim.attribute("ref").value();
+    size_t colon = ref.find(':');
+    if (!dim || colon == std::string::npos) return;
+    auto first = ParseAddress(ref.substr(0, colon));
+    auto last = ParseAddress(ref.substr(colon + 1));
+    if (!first || !last || last->row < n) return;
+    last->row = std::max(first->row, n - 1);
+    SetDimension(dim, *first, *last);
+  }
+
   void SetWidth(int first, int last, double width) {
     pugi::xml_node cols = Cols();
     SplitAround(cols, first, last);
@@ -527,6 +542,10 @@ class Sheet {
     lo.row = std::min(lo.row, first_row);
     hi.row = std::max(hi.row, last_row);
     hi.col = std::max(hi.col, max_col_);
+    SetDimension(dim, lo, hi);
+  }
+
+  static void SetDimension(pugi::xml_node dim, Address lo, Address hi) {
     std::string first_cell = CellName(ColumnLetters(lo.col), lo.row);
     std::string last_cell = CellName(ColumnLetters(hi.col), hi.row);
     std::string span = first_cell == last_cell ? first_cell : fmt::format("{}:{}", first_cell, last_cell);
@@ -764,6 +783,13 @@ std::vector<std::string> Workbook::ColumnTexts(std::string_view sheet, std::stri
     texts.push_back(std::move(text));
   }
   return texts;
+}
+
+std::vector<int> Workbook::RowNumbers(std::string_view sheet) { return impl_->SheetByName(sheet).RowNumbers(); }
+
+void Workbook::DropRowsFrom(std::string_view sheet, int row) {
+  if (row < 1 || row > kMaxRow) throw Error(fmt::format("invalid row number {}", row));
+  impl_->SheetByName(sheet).DropRowsFrom(row);
 }
 
 void Workbook::SetStyle(std::string_view sheet, std::string_view cell, int style) {

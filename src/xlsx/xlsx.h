@@ -53,6 +53,13 @@ class Workbook {
   // where a row has no such cell.
   std::vector<std::string> ColumnTexts(std::string_view sheet, std::string_view column);
 
+  // The numbers of the rows that the sheet holds, in order.
+  std::vector<int> RowNumbers(std::string_view sheet);
+  // Removes the rows from `row` to the end of the sheet with their cells; the sheet's
+  // <dimension> then ends before them. Throws Error as OpenSheet does, or for a row number out
+  // of range.
+  void DropRowsFrom(std::string_view sheet, int row);
+
   // Registers a cell style whose only setting is a bold font; returns its style index.
   int AddBoldStyle();
 

@@ -404,6 +404,47 @@ TEST(XlsxWorkbook, PrefixedPartsAreReadAndEdited) {
   EXPECT_NE(xml.find(R"(<x:dimension ref="A1:C9"/>)"), std::string::npos) << xml;
 }
 
+// Export takes products left in a template out before it writes its own.
+TEST(XlsxWorkbook, DroppedRowsAreGoneAndTheDimensionEndsBeforeThem) {
+  const std::string sheet = fmt::format(
+      R"(<worksheet xmlns="{}"><dimension ref="A1:C9"/><sheetData>)"
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>key</t></is></c></row>)"
+      R"(<row r="6"><c r="C6"><v>6</v></c></row><row r="7"><c r="A7"><v>7</v></c><c r="C7"><v>7</v></c></row>)"
+      R"(<row r="9"><c r="B9"><v>9</v></c></row></sheetData></worksheet>)",
+      kMainNs);
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // cells written before the drop, "B12"
+    int from;
+    std::vector<std::string> after;  // cells written after it
+    json cells;
+    std::string dimension;
+  };
+  const Case cases[] = {
+      {"rows of the template", {}, 7, {"B7"}, {{"A1", "key"}, {"C6", 6}, {"B7", "B7"}}, "A1:C7"},
+      {"rows written before", {"A12", "A11"}, 10, {"B10"}, {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}, {"B10", "B10"}},
+       "A1:C10"},
+      {"every row after the first", {}, 2, {}, {{"A1", "key"}}, "A1:C1"},
+      {"past the last row", {}, 20, {}, {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}}, "A1:C9"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    Workbook wb = Workbook::OpenBytes(TemplateWithSheet(sheet));
+    for (const auto& cell : c.before) wb.SetText("Template", cell, cell);
+    wb.DropRowsFrom("Template", c.from);
+    std::vector<int> rows = wb.RowNumbers("Template");
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [&](int row) { return row < c.from; })) << c.name;
+    for (const auto& cell : c.after) wb.SetText("Template", cell, cell);
+    wb.Save(dir.Path("dropped.xlsx"));
+    EXPECT_EQ(SheetOf(ReadBack(dir.Path("dropped.xlsx")), "Template")["cells"], c.cells) << c.name;
+    std::string xml = PartText(util::ReadFile(dir.Path("dropped.xlsx")), kSheetPart);
+    EXPECT_NE(xml.find("<dimension ref=\"" + c.dimension + "\"/>"), std::string::npos) << c.name << ": " << xml;
+  }
+  Workbook wb = Workbook::OpenBytes(TemplateWithSheet(sheet));
+  EXPECT_EQ(ErrorText([&] { wb.DropRowsFrom("Template", 0); }), "invalid row number 0");
+  EXPECT_EQ(ErrorText([&] { wb.DropRowsFrom("Other", 7); }), "sheet Other does not exist");
+}
+
 TEST(XlsxWorkbook, ColumnLettersRoundTrip) {
   const std::pair<int, const char*> cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {108, "DD"}, {16384, "XFD"}};
   for (const auto& [n, letters] : cases) {
