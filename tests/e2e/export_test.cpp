@@ -287,18 +287,6 @@ constexpr const char* kTeaImages = R"([
   "main_image_path":"","sub_image_paths":[],"in_stock":true,"is_amazon_shipped":true}
 ])";
 
-// Row 7 of a filled Template sheet by the key name above each cell in row 1.
-std::map<std::string, json> RowByKey(const json& cells, int row) {
-  std::map<std::string, json> by_key;
-  for (const auto& [cell, value] : cells.items()) {
-    size_t digits = cell.find_first_of("0123456789");
-    if (cell.substr(digits) != std::to_string(row)) continue;
-    std::string key = cells.value(cell.substr(0, digits) + "1", "");
-    by_key[key.substr(0, key.find('|'))] = value;
-  }
-  return by_key;
-}
-
 TEST(ExportCommand, ValuesLandUnderTheirKeysWhenShopeeMovesTheColumns) {
   TempDir dir;
   dir.Write("products.csv", kTeaCSV);

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -50,6 +51,112 @@ std::string BuiltinTemplateWithColumnAtD(const std::string& name) {
       {"D4", "Optional"}, {"D5", "Address of a product video."}, {"D6", "URL"}};
   for (const auto& [cell, text] : new_column) wb.SetText("Template", cell, text);
   return wb.SaveBytes();
+}
+
+namespace {
+
+bool IsNumber(const std::string& text) {
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() && text.find_first_not_of("0123456789.-") == std::string::npos;
+}
+
+std::string EscapeXml(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  return out;
+}
+
+// The basic template's columns: key, heading, mandatory or not, help text.
+struct FixtureColumn {
+  std::string key;
+  std::string heading;
+};
+
+std::vector<FixtureColumn> BasicColumns(bool flagged, bool gtin) {
+  auto key = [&](const std::string& name, const char* flags) { return flagged ? name + flags : name; };
+  std::vector<FixtureColumn> columns = {
+      {key("ps_category", "|0|0"), "Category"},
+      {key("ps_product_name", "|1|0"), "Product Name"},
+      {key("ps_product_description", "|1|0"), "Product Description"},
+      {key("ps_sku_parent_short", "|0|0"), "Parent SKU"},
+      {key("ps_price", "|1|1"), "Price"},
+      {key("ps_stock", "|0|1"), "Stock"},
+      {key("ps_sku_short", "|0|0"), "SKU"},
+  };
+  if (gtin) columns.push_back({key("ps_gtin_code", "|0|0"), "GTIN"});
+  columns.push_back({key("ps_item_cover_image", "|1|3"), "Cover image"});
+  for (int i = 1; i <= 8; ++i) columns.push_back({key("ps_item_image_" + std::to_string(i), "|0|3"), "Item Image " + std::to_string(i)});
+  columns.push_back({key("ps_weight", "|1|1"), "Weight"});
+  columns.push_back({flagged ? "channel_id.18045|0|0" : "channel_id_18045", "Doorstep Delivery (Overseas)"});
+  if (flagged) columns.push_back({"ps_new_feature|0|0", "New Feature"});
+  return columns;
+}
+
+// The heading rows below the keys: identity, names, mandatory or not, rules, and in 2026 a row
+// of examples.
+std::map<int, std::map<int, std::string>> Headings(const std::vector<FixtureColumn>& columns, int rows,
+                                                   const std::string& weight_rule) {
+  std::map<int, std::map<int, std::string>> grid;
+  grid[2][1] = "basic";
+  grid[2][2] = "5a1e0c4d9b8f7e6d5c4b3a2918273645";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    int col = static_cast<int>(i) + 1;
+    grid[1][col] = columns[i].key;
+    grid[3][col] = columns[i].heading;
+    grid[4][col] = i < 3 ? "Mandatory" : "Optional";
+    grid[5][col] = columns[i].heading == "Weight" ? weight_rule : "Rules for " + columns[i].heading + ".";
+    if (rows == 6) grid[6][col] = "Example";
+  }
+  return grid;
+}
+
+std::string SheetXml(const std::map<int, std::map<int, std::string>>& grid, const std::string& views) {
+  std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+  int last_col = 1;
+  for (const auto& [row, cells] : grid) last_col = std::max(last_col, cells.rbegin()->first);
+  xml += "<dimension ref=\"A1:" + xlsx::CellName(xlsx::ColumnLetters(last_col), grid.rbegin()->first) + "\"/>";
+  xml += views + "<sheetData>";
+  for (const auto& [row, cells] : grid) {
+    xml += "<row r=\"" + std::to_string(row) + "\">";
+    for (const auto& [col, text] : cells) {
+      std::string ref = xlsx::CellName(xlsx::ColumnLetters(col), row);
+      if (IsNumber(text)) {
+        xml += "<c r=\"" + ref + "\"><v>" + text + "</v></c>";
+      } else {
+        xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + EscapeXml(text) + "</t></is></c>";
+      }
+    }
+    xml += "</row>";
+  }
+  return xml + "</sheetData></worksheet>";
+}
+
+std::string LayoutTemplate(bool is2026, const std::string& weight_rule, const std::map<std::string, std::string>& cells) {
+  auto grid = Headings(BasicColumns(is2026, is2026), is2026 ? 6 : 5, weight_rule);
+  for (const auto& [ref, text] : cells) {
+    size_t digits = ref.find_first_of("0123456789");
+    grid[std::stoi(ref.substr(digits))][xlsx::ColumnNumber(ref.substr(0, digits))] = text;
+  }
+  std::string views = is2026 ? std::string("<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\">") + kPane2026 +
+                                   "</sheetView></sheetViews>"
+                             : "";
+  return EditPackage(SmallTemplate(), {{"xl/worksheets/sheet1.xml", SheetXml(grid, views)}});
+}
+
+}  // namespace
+
+const char* const kPane2026 = R"(<pane ySplit="6" topLeftCell="A7" activePane="bottom_left" state="frozen"/>)";
+
+std::string Template2023(const std::string& weight_rule, const std::map<std::string, std::string>& cells) {
+  return LayoutTemplate(false, weight_rule, cells);
+}
+
+std::string Template2026(const std::string& weight_rule, const std::map<std::string, std::string>& cells) {
+  return LayoutTemplate(true, weight_rule, cells);
 }
 
 std::string EditPackage(std::string_view package, const std::map<std::string, std::optional<std::string>>& edits) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reads a workbook back with openpyxl (a reader we did not write) for the tests.
 
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,17 @@ namespace marbek::testing {
 //  "parts": {part name: sha1}}
 nlohmann::json ReadBack(const std::string& path);
 
+// {"cells": {"A1": value}, "pane": {attribute: value} or null, "dimension": ref, "parts": {part
+// name: sha1}} of one worksheet part ("xl/worksheets/sheet1.xml"), read with Python's XML parser:
+// for workbooks that openpyxl refuses.
+nlohmann::json ReadSheetXml(const std::string& path, const std::string& part);
+
 // The sheet of that name from ReadBack's result (null when there is none).
 const nlohmann::json& SheetOf(const nlohmann::json& book, const std::string& name);
+
+// One row of a filled Template sheet's cells by the key name above each cell in row 1
+// ("ps_price" of "ps_price|1|1").
+std::map<std::string, nlohmann::json> RowByKey(const nlohmann::json& cells, int row);
 
 // Writes the built-in template to a file and returns its path, so tests can compare.
 std::string BuiltinTemplateCopy(const std::string& dir, const std::string& name);
