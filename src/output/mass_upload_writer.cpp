@@ -4,6 +4,8 @@
 #include <ostream>
 #include <sstream>
 
+#include <fmt/ranges.h>
+
 #include "assets/templates.h"
 #include "output/cells.h"
 #include "output/output.h"
@@ -18,7 +20,6 @@ namespace marbek::output {
 namespace {
 
 constexpr std::string_view kSheet = "Template";
-constexpr int kFirstProductRow = 7;  // rows 1 to 6 are Shopee's header block
 constexpr size_t kMaxSubImages = 8;
 
 struct IDRange {
@@ -78,6 +79,7 @@ struct FamilyTemplate {
   std::string path;       // the file on disk looked for first
   bool builtin = false;   // the built-in stand-in, no file on disk
   KeyRow keys;
+  TemplateLayout layout;
 };
 
 // The family's template, or the minimal workbook with a warning when it cannot be used. A
@@ -90,11 +92,22 @@ FamilyTemplate openTemplate(const std::string& kind, const std::string& config_d
     xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, kind + ".xlsx");
     wb.OpenSheet(kSheet);
     KeyRow keys = KeyRow::Read(wb);
-    return FamilyTemplate{std::move(wb), path, builtin, std::move(keys)};
+    TemplateLayout layout = ReadLayout(wb, kind, keys);
+    return FamilyTemplate{std::move(wb), path, builtin, std::move(keys), layout};
   } catch (const std::exception&) {
   }
   out << fmt::format("  warning: template not available ({}), creating minimal file\n", path);
-  return FamilyTemplate{minimalWorkbook(), path, false, KeyRow({})};
+  return FamilyTemplate{minimalWorkbook(), path, false, KeyRow({}), TemplateLayout{}};
+}
+
+// Products left in the template (an earlier export installed as a template) would go to
+// Shopee again beside the new ones, so they are taken out.
+void dropLeftProducts(FamilyTemplate& tpl, std::ostream& out) {
+  const TemplateLayout& layout = tpl.layout;
+  if (layout.product_rows == 0) return;
+  tpl.wb.DropRowsFrom(kSheet, layout.first_product_row);
+  out << fmt::format("  warning: template {} holds {} product row{} below its heading (row {} on): left out of the upload\n",
+                     tpl.path, layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
 }
 
 // One line naming the columns that the template lacks: their values are written nowhere,
@@ -106,7 +119,10 @@ void warnMissingColumns(const FamilyTemplate& tpl, const ColumnPlan& plan, std::
   out << fmt::format("  warning: template {} has no column for {}: not written\n", tpl.path, names);
 }
 
-std::string formatWeightKg(int64_t grams) {
+// Kilograms with two decimals, or whole grams where the template asks for grams; a weight of
+// 0 or less as the least Shopee takes, 0.01 kg.
+std::string formatWeight(int64_t grams, bool in_grams) {
+  if (in_grams) return std::to_string(grams <= 0 ? 10 : grams);
   double kg = static_cast<double>(grams) / 1000;
   return fmt::format("{:.2f}", kg <= 0 ? 0.01 : kg);
 }
@@ -134,7 +150,7 @@ class ProductRow {
   const ColumnPlan& plan_;
 };
 
-void writeProduct(const ProductRow& row, const model::Product& p) {
+void writeProduct(const ProductRow& row, const model::Product& p, const TemplateLayout& layout) {
   if (p.ShopeeCategoryID > 0) row.Int("ps_category", p.ShopeeCategoryID);
   row.Text("ps_product_name", p.GeneratedTitle);
   row.Text("ps_product_description", descriptionCell(p));
@@ -144,13 +160,28 @@ void writeProduct(const ProductRow& row, const model::Product& p) {
   row.Text("ps_price", fmt::format("{:.2f}", p.ShopeePriceSGD));
   row.Text("ps_stock", "50");
   row.Text("ps_sku_short", p.ASIN);
-  row.Text("ps_weight", formatWeightKg(p.WeightG));
+  row.Text("ps_weight", formatWeight(p.WeightG, layout.weight_in_grams));
+  if (IsEAN(p.JANCode)) row.Text(kGTINKey, p.JANCode);
   row.Text("channel_id.18045", "On");
   if (!p.CoverImageURL.empty()) row.Text("ps_item_cover_image", p.CoverImageURL);
   static constexpr std::array<std::string_view, kMaxSubImages> kImageKeys = {
       "ps_item_image_1", "ps_item_image_2", "ps_item_image_3", "ps_item_image_4",
       "ps_item_image_5", "ps_item_image_6", "ps_item_image_7", "ps_item_image_8"};
   for (size_t i = 0; i < p.SubImageURLs.size() && i < kMaxSubImages; ++i) row.Text(kImageKeys[i], p.SubImageURLs[i]);
+}
+
+// One line naming the products whose JAN code Shopee would refuse as a GTIN, when the
+// template has the GTIN column: their codes stay in the description only.
+void warnInvalidGTINs(const std::string& path, const ColumnPlan& plan, const std::vector<const model::Product*>& products,
+                      std::ostream& out) {
+  if (plan.LetterOf(kGTINKey).empty()) return;
+  std::vector<std::string_view> asins;
+  for (const model::Product* p : products) {
+    if (!p->JANCode.empty() && !IsEAN(p->JANCode)) asins.push_back(p->ASIN);
+  }
+  if (asins.empty()) return;
+  out << fmt::format("  warning: {}: JAN code is not a valid EAN-13 or EAN-8 for {}: left out of the GTIN column\n", path,
+                     fmt::join(asins, ", "));
 }
 
 // Fills the family's workbook and packs it into `book`.
@@ -163,10 +194,12 @@ void packMassUploadFile(const std::string& kind, const std::vector<const model::
   FamilyTemplate tpl = openTemplate(kind, config_dir, log);
   ColumnPlan plan(kind, tpl.keys);  // once per workbook: every row has the same columns
   warnMissingColumns(tpl, plan, log);
-  int row = kFirstProductRow;
+  dropLeftProducts(tpl, log);
+  int row = tpl.layout.first_product_row;
   for (const model::Product* p : products) {
-    writeProduct(ProductRow(RowTarget{tpl.wb, kSheet, row++, p->ASIN, log}, plan), *p);
+    writeProduct(ProductRow(RowTarget{tpl.wb, kSheet, row++, p->ASIN, log}, plan), *p, tpl.layout);
   }
+  warnInvalidGTINs(book->path, plan, products, log);
   book->filled_lines = log.str();
   book->saved_lines =
       fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", book->path, products.size(), kind);
@@ -223,6 +256,17 @@ std::string resolveIngredients(const model::Product& p) {
     if (at != std::string::npos) return sectionAfter(description, at + marker.size());
   }
   return "";
+}
+
+bool IsEAN(std::string_view code) {
+  if (code.size() != 13 && code.size() != 8) return false;
+  if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  int sum = 0;
+  for (size_t i = 0; i + 1 < code.size(); ++i) {
+    int weight = (code.size() - 1 - i) % 2 == 1 ? 3 : 1;  // 3 for the digit next to the check digit
+    sum += (code[i] - '0') * weight;
+  }
+  return (10 - sum % 10) % 10 == code.back() - '0';
 }
 
 std::vector<PackJob> MassUploadJobs(const std::vector<model::Product>& products, const std::string& dir,

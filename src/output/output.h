@@ -41,6 +41,10 @@ std::string findTemplatePath(const std::string& kind, const std::string& config_
 std::string formatParentSKU(const model::Product& p);
 std::string resolveIngredients(const model::Product& p);
 
+// True for a valid EAN-13 or EAN-8 (a JAN code is one): digits only, 13 or 8 of them, the last
+// the check digit of the others. Shopee's GTIN column takes nothing else.
+bool IsEAN(std::string_view code);
+
 // Excel refuses a workbook whose cell holds more than 32,767 characters (UTF-16 units).
 constexpr size_t kMaxCellChars = 32767;
 

@@ -1,8 +1,10 @@
 #include "output/templates.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "output/output.h"
 #include "util/error.h"
@@ -32,7 +34,7 @@ std::vector<TemplateColumn> commonColumns(std::string_view category_key) {
                        fmt::format("Item Image {}", i)});
   }
   columns.push_back({"ps_weight|1|1", "AD", "Weight"});
-  columns.push_back({"channel_id.18045|0|0", "AH", "Doorstep Delivery (Overseas)"});
+  columns.push_back({std::string(kChannelKey), "AH", "Doorstep Delivery (Overseas)"});
   return columns;
 }
 
@@ -43,9 +45,73 @@ std::vector<TemplateColumn> advancedColumns(const char* region, const char* ingr
   return columns;
 }
 
+// The name of a key as columns are matched: without flags, '.' written as '_'.
+std::string keyID(std::string_view key) {
+  std::string id(KeyName(key));
+  std::replace(id.begin(), id.end(), '.', '_');
+  return id;
+}
+
+bool isKeyChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+}
+
+// "ps_price|1|1"; or, without a bar as the 2023 templates write them, a name such as
+// "ps_price" or "channel_id_8003" that no heading text looks like.
 bool isMachineKey(std::string_view text) {
   size_t bar = text.find('|');
-  return bar != std::string_view::npos && bar > 0;
+  if (bar != std::string_view::npos) return bar > 0;
+  return !text.empty() && std::all_of(text.begin(), text.end(), isKeyChar) && text.find('_') != std::string_view::npos;
+}
+
+// The text at a column letter of a row's texts; empty past the row's end.
+std::string textAt(const std::vector<std::string>& texts, std::string_view letter) {
+  size_t col = static_cast<size_t>(xlsx::ColumnNumber(letter));
+  return col >= 1 && col <= texts.size() ? texts[col - 1] : "";
+}
+
+bool isBlank(const std::vector<std::string>& texts) {
+  return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return util::TrimSpace(t).empty(); });
+}
+
+bool isNumber(std::string_view text) {
+  text = util::TrimSpace(text);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// The row after the heading block; see TemplateLayout.
+int firstProductRow(xlsx::Workbook& wb, const std::string& price_letter) {
+  for (int row = 2;; ++row) {
+    std::vector<std::string> texts = wb.RowTexts(kSheet, row);
+    if (isBlank(texts) || isNumber(textAt(texts, price_letter))) return row;
+  }
+}
+
+int rowsWithTextFrom(xlsx::Workbook& wb, int first) {
+  int n = 0;
+  for (int row : wb.RowNumbers(kSheet)) n += row >= first && !isBlank(wb.RowTexts(kSheet, row));
+  return n;
+}
+
+// The heading block's texts of one column, rows 2 to `end` (exclusive), as one text.
+std::string headingOf(xlsx::Workbook& wb, const std::string& letter, int end) {
+  std::string text;
+  for (int row = 2; row < end && !letter.empty(); ++row) text += textAt(wb.RowTexts(kSheet, row), letter) + "\n";
+  return text;
+}
+
+// The words of ASCII letters in a lower-case text.
+std::vector<std::string_view> asciiWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+    if (end > i) words.push_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+  return words;
 }
 
 std::string letterOf(std::string_view kind, std::string_view key) {
@@ -106,7 +172,7 @@ std::string_view KeyName(std::string_view key) { return key.substr(0, key.find('
 
 KeyRow::KeyRow(std::vector<std::string> texts) : texts_(std::move(texts)) {
   for (size_t i = 0; i < texts_.size(); ++i) {
-    if (isMachineKey(texts_[i])) first_.emplace(std::string(KeyName(texts_[i])), static_cast<int>(i) + 1);
+    if (isMachineKey(texts_[i])) first_.emplace(keyID(texts_[i]), static_cast<int>(i) + 1);
   }
 }
 
@@ -114,14 +180,21 @@ KeyRow KeyRow::Read(xlsx::Workbook& wb) { return KeyRow(wb.RowTexts(kSheet, 1));
 
 bool KeyRow::HasKeys() const { return !first_.empty(); }
 
-std::string KeyRow::At(std::string_view letter) const {
-  size_t col = static_cast<size_t>(xlsx::ColumnNumber(letter));
-  return col >= 1 && col <= texts_.size() ? texts_[col - 1] : "";
-}
+std::string KeyRow::At(std::string_view letter) const { return textAt(texts_, letter); }
 
 std::string KeyRow::Find(std::string_view key) const {
-  auto it = first_.find(KeyName(key));
+  auto it = first_.find(keyID(key));
   return it == first_.end() ? "" : xlsx::ColumnLetters(it->second);
+}
+
+std::vector<std::string> KeyRow::Channels() const {
+  static constexpr std::string_view kPrefix = "channel_id_";
+  std::vector<std::string> channels;
+  for (const std::string& text : texts_) {
+    std::string id = keyID(text);
+    if (isMachineKey(text) && util::StartsWith(id, kPrefix)) channels.push_back(id.substr(kPrefix.size()));
+  }
+  return channels;
 }
 
 TemplateCheck CheckTemplate(std::string_view kind, const KeyRow& row) {
@@ -131,26 +204,59 @@ TemplateCheck CheckTemplate(std::string_view kind, const KeyRow& row) {
     check.problems.push_back("row 1 holds no machine keys, so no column can be checked");
     return check;
   }
+  std::optional<std::string> other_market = OtherMarketProblem(row);
   for (const auto& c : check.columns) {
-    if (c.at.empty()) {
+    if (!c.at.empty()) continue;
+    if (other_market && c.column.key == kChannelKey) {
+      check.problems.push_back(*other_market);
+    } else {
       check.problems.push_back(fmt::format("no column has the key {} ({})", c.column.key, c.column.heading));
     }
   }
   return check;
 }
 
+std::optional<std::string> OtherMarketProblem(const KeyRow& row) {
+  std::vector<std::string> channels = row.Channels();
+  if (channels.empty() || !row.Find(kChannelKey).empty()) return std::nullopt;
+  return fmt::format("this template's shipping channel{} {}: it comes from another market's Seller Centre; "
+                     "download the template of your Singapore shop",
+                     channels.size() == 1 ? " is" : "s are", fmt::join(channels, ", "));
+}
+
 ColumnPlan::ColumnPlan(std::string_view kind, const KeyRow& row) {
   for (const auto& c : TemplateColumnsOf(kind)) {
     std::string letter = row.HasKeys() ? row.Find(c.key) : c.letter;
     if (letter.empty()) missing_.push_back(c);
-    letters_.emplace(std::string(KeyName(c.key)), letter);
+    letters_.emplace(keyID(c.key), letter);
   }
+  letters_.emplace(keyID(kGTINKey), row.Find(kGTINKey));
 }
 
 const std::string& ColumnPlan::LetterOf(std::string_view key_name) const {
   static const std::string kNone;
-  auto it = letters_.find(key_name);
+  auto it = letters_.find(keyID(key_name));
   return it == letters_.end() ? kNone : it->second;
+}
+
+TemplateLayout ReadLayout(xlsx::Workbook& wb, std::string_view kind, const KeyRow& row) {
+  ColumnPlan plan(kind, row);
+  TemplateLayout layout;
+  if (row.HasKeys()) layout.first_product_row = firstProductRow(wb, plan.LetterOf("ps_price"));
+  layout.product_rows = rowsWithTextFrom(wb, layout.first_product_row);
+  layout.weight_in_grams = AsksForGrams(headingOf(wb, plan.LetterOf("ps_weight"), layout.first_product_row));
+  return layout;
+}
+
+bool AsksForGrams(std::string_view heading) {
+  std::string text = util::AsciiLower(util::NarrowWidth(heading));
+  if (util::Contains(text, "キログラム")) return false;
+  bool grams = util::Contains(text, "グラム") || util::Contains(text, "(g)");
+  for (std::string_view word : asciiWords(text)) {
+    if (word == "kg" || word == "kgs" || word == "kilogram" || word == "kilograms") return false;
+    grams = grams || word == "gram" || word == "grams" || word == "gr";
+  }
+  return grams;
 }
 
 std::optional<std::string> DetectFamily(xlsx::Workbook& wb, const KeyRow& row) {

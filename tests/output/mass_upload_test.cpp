@@ -9,6 +9,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "xlsx/packages.h"
 #include "xlsx/read_back.h"
 
 namespace marbek::output {
@@ -17,6 +18,7 @@ namespace {
 using model::Product;
 using nlohmann::json;
 using testing::ReadBack;
+using testing::RowByKey;
 using testing::SheetOf;
 
 Product MakeProduct(std::string asin, int64_t category, std::string title) {
@@ -181,6 +183,152 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
   EXPECT_EQ(basic["AD7"], "0.01");
   EXPECT_EQ(basic["C7"], "A widget.\nIngredients\nSteel");
   EXPECT_FALSE(basic.contains("BV7"));
+}
+
+TEST(MassUploadFields, OnlyAValidEANGoesInTheGTINColumn) {
+  const std::pair<const char*, bool> codes[] = {
+      {"4901234567894", true},   {"96385074", true},        {"4901234567890", false},  // wrong check digit
+      {"96385075", false},       {"490123456789", false},   {"04901234567894", false},  // 12 and 14 digits
+      {"490123456789X", false},  {" 4901234567894", false}, {"４９０１２３４５６７８９４", false},
+      {"", false},
+  };
+  for (const auto& [code, valid] : codes) EXPECT_EQ(IsEAN(code), valid) << code;
+}
+
+// Shopee's basic template of 2023: bare keys and five heading rows.
+TEST_F(MassUploadWrite, A2023TemplateIsFilledFromRowSixUnderItsBareKeys) {
+  dir_.Write("shop/data/template/basic.xlsx", testing::Template2023("Package weight in kg."));
+  Product tea = MakeProduct("B0TEA00001", 0, "Green Tea");
+  tea.ShopeePriceSGD = 25.5;
+  tea.JANCode = "4901234567894";
+  tea.CoverImageURL = "https://img.example/tea/cover.jpg";
+  tea.SubImageURLs = {"https://img.example/tea/1.jpg"};
+  Product cup = MakeProduct("B0CUP00002", 0, "Tea Cup");
+  WriteMassUploadExcel({tea, cup}, dir_.Path("run"), out_, dir_.Path("shop"));
+
+  EXPECT_EQ(out_.str(), "  Mass upload Excel saved: " + dir_.Path("run/mass_upload.xlsx") + " (2 products, template: basic)\n");
+  json cells = SheetOf(ReadBack(dir_.Path("run/mass_upload.xlsx")), "Template")["cells"];
+  const std::map<std::string, json> want = {
+      {"ps_product_name", "Green Tea"},
+      {"ps_product_description", "Green Tea\n\nJAN: 4901234567894"},
+      {"ps_sku_parent_short", "ASIN:B0TEA00001 ¥1980"},
+      {"ps_price", "25.50"},
+      {"ps_stock", "50"},
+      {"ps_sku_short", "B0TEA00001"},
+      {"ps_item_cover_image", "https://img.example/tea/cover.jpg"},
+      {"ps_item_image_1", "https://img.example/tea/1.jpg"},
+      {"ps_weight", "1.50"},
+      {"channel_id_18045", "On"},
+  };
+  EXPECT_EQ(RowByKey(cells, 6), want);
+  EXPECT_EQ(RowByKey(cells, 7)["ps_sku_short"], "B0CUP00002");
+  EXPECT_FALSE(cells.contains("B8"));
+  EXPECT_EQ(cells["Q5"], "Package weight in kg.");  // the heading block stays
+}
+
+// Shopee's basic template of 2026: six heading rows, a GTIN column, and a sheet view that
+// strict readers refuse but Excel and Shopee take, which must reach Shopee as it came.
+TEST_F(MassUploadWrite, A2026TemplateGetsTheGTINAndKeepsItsPaneAndEveryOtherPart) {
+  std::string tpl = dir_.Write("shop/data/template/basic.xlsx", testing::Template2026("Package weight in kg."));
+  std::vector<Product> products = {MakeProduct("B0TEA00001", 0, "Green Tea"), MakeProduct("B0CUP00002", 0, "Tea Cup"),
+                                   MakeProduct("B0POT00003", 0, "Tea Pot"), MakeProduct("B0MUG00004", 0, "Mug"),
+                                   MakeProduct("B0BOWL0005", 0, "Bowl")};
+  products[0].JANCode = "4901234567894";
+  products[1].JANCode = "4900000000001";  // wrong check digit
+  products[3].JANCode = "96385074";       // EAN-8
+  products[4].JANCode = "490123456789";   // too short
+  WriteMassUploadExcel(products, dir_.Path("run"), out_, dir_.Path("shop"));
+
+  std::string book = dir_.Path("run/mass_upload.xlsx");
+  EXPECT_EQ(out_.str(), "  warning: " + book +
+                            ": JAN code is not a valid EAN-13 or EAN-8 for B0CUP00002, B0BOWL0005: left out of the GTIN column\n"
+                            "  Mass upload Excel saved: " + book + " (5 products, template: basic)\n");
+  EXPECT_THROW(ReadBack(book), std::runtime_error) << "openpyxl refuses Shopee's pane, as it refuses Shopee's file";
+  const std::string part = "xl/worksheets/sheet1.xml";
+  json before = testing::ReadSheetXml(tpl, part);
+  json after = testing::ReadSheetXml(book, part);
+  EXPECT_EQ(after["pane"], before["pane"]);
+  EXPECT_EQ(after["pane"]["activePane"], "bottom_left");
+  for (const auto& [name, hash] : before["parts"].items()) {
+    if (name != part) EXPECT_EQ(after["parts"][name], hash) << name;
+  }
+  EXPECT_EQ(after["parts"].size(), before["parts"].size());
+
+  const json& cells = after["cells"];
+  EXPECT_EQ(cells["A6"], "Example");  // the heading block stays
+  EXPECT_FALSE(cells.contains("B12"));
+  const std::pair<int, const char*> gtins[] = {{7, "4901234567894"}, {8, nullptr}, {9, nullptr}, {10, "96385074"}, {11, nullptr}};
+  for (const auto& [row, gtin] : gtins) {
+    std::map<std::string, json> values = RowByKey(cells, row);
+    EXPECT_EQ(values["ps_sku_short"], products[static_cast<size_t>(row - 7)].ASIN) << row;
+    EXPECT_EQ(values.count("ps_gtin_code") ? values["ps_gtin_code"] : json(), gtin ? json(gtin) : json()) << row;
+    EXPECT_EQ(values.count("ps_new_feature"), 0u) << row;
+  }
+  EXPECT_EQ(RowByKey(cells, 8)["ps_product_description"], "Tea Cup\n\nJAN: 4900000000001");  // still in the description
+}
+
+TEST_F(MassUploadWrite, WeightIsInWholeGramsWhereTheTemplateAsksForGrams) {
+  struct Case {
+    const char* name;
+    std::string package;
+    std::vector<std::string> weights;  // of 1500 g, 4 g, 0 g, -20 g
+  };
+  const Case cases[] = {
+      {"2023, grams", testing::Template2023("berat produk (gram)"), {"1500", "4", "10", "10"}},
+      {"2023, kilograms", testing::Template2023("Package weight in kg."), {"1.50", "0.00", "0.01", "0.01"}},
+      {"2023, no unit", testing::Template2023("Package weight"), {"1.50", "0.00", "0.01", "0.01"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    dir.Write("shop/data/template/basic.xlsx", c.package);
+    std::vector<Product> products;
+    for (int64_t grams : {1500, 4, 0, -20}) {
+      products.push_back(MakeProduct("B0W" + std::to_string(products.size()), 0, "Weighed"));
+      products.back().WeightG = grams;
+    }
+    std::ostringstream out;
+    WriteMassUploadExcel(products, dir.Path("run"), out, dir.Path("shop"));
+    json cells = SheetOf(ReadBack(dir.Path("run/mass_upload.xlsx")), "Template")["cells"];
+    for (size_t i = 0; i < products.size(); ++i) {
+      EXPECT_EQ(RowByKey(cells, 6 + static_cast<int>(i))["ps_weight"], c.weights[i]) << c.name << " " << i;
+    }
+  }
+}
+
+// Regression: an earlier export installed as the template sent its products to Shopee again
+// beside the new ones.
+TEST_F(MassUploadWrite, ProductsLeftInTheTemplateAreLeftOutWithOneWarning) {
+  struct Case {
+    const char* name;
+    std::string package;
+    int first_row;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"2023, three left", testing::Template2023("kg", {{"B6", "Old Tea"}, {"E6", "9.90"}, {"B7", "Old Cup"}, {"E7", "5"}, {"B9", "Old Pot"}}), 6,
+       "3 product rows below its heading (row 6 on)"},
+      {"2026, one left after an empty row", testing::Template2026("kg", {{"B8", "Old Tea"}, {"E8", "9.90"}}), 7,
+       "1 product row below its heading (row 7 on)"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    std::string tpl = dir.Write("shop/data/template/basic.xlsx", c.package);
+    std::ostringstream out;
+    WriteMassUploadExcel({MakeProduct("B0NEW00001", 0, "New Tea")}, dir.Path("run"), out, dir.Path("shop"));
+    std::string book = dir.Path("run/mass_upload.xlsx");
+    EXPECT_EQ(out.str(), "  warning: template " + tpl + " holds " + c.warning + ": left out of the upload\n"
+                         "  Mass upload Excel saved: " + book + " (1 products, template: basic)\n")
+        << c.name;
+    json sheet = testing::ReadSheetXml(book, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(RowByKey(sheet["cells"], c.first_row)["ps_product_name"], "New Tea") << c.name;
+    for (const auto& [cell, value] : sheet["cells"].items()) {
+      EXPECT_NE(value, "Old Tea") << c.name << " " << cell;
+      EXPECT_NE(value, "Old Cup") << c.name << " " << cell;
+      EXPECT_NE(value, "Old Pot") << c.name << " " << cell;
+    }
+    std::string dimension = sheet["dimension"];
+    EXPECT_TRUE(util::EndsWith(dimension, std::to_string(c.first_row))) << c.name << ": " << dimension;
+  }
 }
 
 TEST_F(MassUploadWrite, TemplateStructureTravelsUntouched) {
