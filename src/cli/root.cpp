@@ -203,6 +203,7 @@ struct Tree {
   std::string profit_text = "20";
   std::map<const CLI::App*, Handler> handlers;
   std::vector<std::string> ignored;  // extra positional arguments
+  CLI::Option* install = nullptr;
   std::string help_target;
 };
 
@@ -226,7 +227,7 @@ void Build(Tree& t, Options& o) {
     if (std::string(c.name) == "price-local" || std::string(c.name) == "run") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
     if (std::string(c.name) == "report") sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
     if (std::string(c.name) == "templates") {
-      sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");
+      t.install = sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");
       sub->add_option("--family", o.family, "テンプレートの種類 (basic, beauty, food_beverages)");
     }
     t.handlers[sub] = c.handler;
@@ -283,6 +284,14 @@ CLI::App* Parse(Tree& t, int argc, char** argv, int* status) {
   return app.get_subcommands().front();
 }
 
+// CLI11 ends the files of --install at the next flag, and takes the files after that flag
+// ("--install a.xlsx --family beauty b.xlsx") for extra arguments: with --install given they
+// are files to install all the same.
+void TakeInstallFiles(Tree& t, Options& o) {
+  if (t.install->count() == 0) return;
+  o.install.insert(o.install.end(), t.ignored.begin(), t.ignored.end());
+}
+
 // "Error: <message>" and the command's usage on standard error; status 1.
 int Failed(const std::exception& e, CLI::App* selected) {
   std::cout << std::flush;
@@ -300,6 +309,7 @@ int Execute(int argc, char** argv) {
   int status = 0;
   CLI::App* selected = Parse(tree, argc, argv, &status);
   if (selected == nullptr) return status;
+  TakeInstallFiles(tree, ctx.opts);
   ctx.opts.profit_set = tree.profit->count() > 0;
   ctx.opts.profit = static_cast<int>(*util::ParseInt(tree.profit_text));
   ctx.opts.config_set = tree.config->count() > 0;

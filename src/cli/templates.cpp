@@ -31,6 +31,15 @@ void printColumns(const output::TemplateCheck& check, bool has_keys, std::ostrea
   }
 }
 
+// The unit the Weight column is written in, and the products left in the template.
+void printLayout(const output::TemplateLayout& layout, std::ostream& out) {
+  out << (layout.weight_in_grams ? "  weight written in grams (the template's Weight column asks for grams)\n"
+                                 : "  weight written in kilograms (the template's Weight column does not ask for grams)\n");
+  if (layout.product_rows == 0) return;
+  out << fmt::format("  warning: the file holds {} product row{} below its heading (row {} on): export leaves them out\n",
+                     layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
+}
+
 // Lists one family's template and its columns; returns its problems.
 std::vector<std::string> listFamily(std::string_view kind, const std::string& config_dir, std::ostream& out) {
   std::string path = output::findTemplatePath(std::string(kind), config_dir);
@@ -43,6 +52,7 @@ std::vector<std::string> listFamily(std::string_view kind, const std::string& co
     output::KeyRow row = output::KeyRow::Read(wb);
     output::TemplateCheck check = output::CheckTemplate(kind, row);
     printColumns(check, row.HasKeys(), out);
+    printLayout(output::ReadLayout(wb, kind, row), out);
     for (const auto& p : check.problems) problems.push_back(fmt::format("{} ({}): {}", kind, label, p));
   } catch (const std::exception& e) {
     out << fmt::format("  cannot be used: {}\n", e.what());
@@ -93,6 +103,7 @@ void installOne(Context& ctx, const std::string& file) {
   xlsx::Workbook wb = openForInstall(bytes);
   output::KeyRow row = output::KeyRow::Read(wb);
   if (!row.HasKeys()) throw Error("not a Shopee mass-upload template: row 1 of its Template sheet holds no machine keys");
+  if (auto other_market = output::OtherMarketProblem(row)) throw Error(*other_market);
   std::string kind = familyOf(wb, row, ctx.opts.family);
   output::TemplateCheck check = output::CheckTemplate(kind, row);
   if (!check.problems.empty()) throw Error(fmt::format("does not fit the {} layout: {}", kind, fmt::join(check.problems, "; ")));
@@ -105,6 +116,7 @@ void installOne(Context& ctx, const std::string& file) {
   *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, kind, dest,
                           backup ? fmt::format(" (previous file kept as {}.bak)", dest) : "");
   printColumns(check, true, *ctx.out);
+  printLayout(output::ReadLayout(wb, kind, row), *ctx.out);
   std::string used = output::findTemplatePath(kind, configDir(ctx));
   if (used != dest) *ctx.out << fmt::format("  warning: export takes {} first; remove it to use this template\n", used);
 }

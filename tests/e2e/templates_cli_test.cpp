@@ -1,6 +1,7 @@
 // End-to-end runs of `marbek templates`: the check of the templates export would fill, and
 // --install of templates downloaded from Shopee.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/cli_runner.h"
@@ -45,6 +46,8 @@ constexpr const char* kBasicColumnsFit =
     "  AD   Weight                        ps_weight|1|1                            ok\n"
     "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     ok\n";
 
+constexpr const char* kInKilograms = "  weight written in kilograms (the template's Weight column does not ask for grams)\n";
+
 TEST(TemplatesCommand, BuiltinSetIsMarkedAsStandInsThatFit) {
   TempDir dir;
   CliResult r = RunCli({"templates"}, {.cwd = dir.path()});
@@ -52,16 +55,16 @@ TEST(TemplatesCommand, BuiltinSetIsMarkedAsStandInsThatFit) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(util::StartsWith(r.out, std::string("Kolvane dev\n\n"
                                                   "basic: built-in stand-in (no file at data/template/basic.xlsx)\n") +
-                                          kBasicColumnsFit +
+                                          kBasicColumnsFit + kInKilograms +
                                           "beauty: built-in stand-in (no file at data/template/beauty.xlsx)\n"))
       << r.out;
-  for (const char* line : {
-           "  AW   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
-           "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n"
-           "food_beverages: built-in stand-in (no file at data/template/food_beverages.xlsx)\n",
-           "  AZ   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
-           "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n"
-           "\nEvery template fits: export writes each value under its key.\n"}) {
+  for (const std::string line : {
+           std::string("  AW   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
+                       "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n") +
+               kInKilograms + "food_beverages: built-in stand-in (no file at data/template/food_beverages.xlsx)\n",
+           std::string("  AZ   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
+                       "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n") +
+               kInKilograms + "\nEvery template fits: export writes each value under its key.\n"}) {
     EXPECT_TRUE(util::Contains(r.out, line)) << line << "\n" << r.out;
   }
   EXPECT_TRUE(util::EndsWith(r.out, "under its key.\n"));
@@ -78,19 +81,21 @@ TEST(TemplatesCommand, EachProblemIsOneLineAndTheStatusIsOne) {
   CliResult r = RunCli({"templates"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  for (const char* text : {
-           "basic: data/template/basic.xlsx\n"
+  for (const std::string text : {
+           std::string("basic: data/template/basic.xlsx\n"
            "  cannot be used: reading zip: Unrecognized archive format\n"
            "beauty: data/template/beauty.xlsx\n"
-           "  A    Category                      ps_category|1|0                          ok (\"ps_category|0|0\")\n",
-           "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   missing: not written\n"
+           "  A    Category                      ps_category|1|0                          ok (\"ps_category|0|0\")\n"),
+           "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   missing: not written\n" +
+           std::string(kInKilograms) +
            "food_beverages: data/template/food_beverages.xlsx\n"
            "  A    Category                      ps_category|1|0                          ok\n"
            "  B    Product Name                  ps_product_name|1|0                      ok\n"
            "  C    Product Description           ps_product_description|1|0               ok\n"
            "  I    Parent SKU                    ps_sku_parent_short|0|0                  moved to J\n",
            "  AZ   Region of Origin              ps_product_global_attribute.100037|0|0   moved to BA\n"
-           "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   moved to BW\n"
+           "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   moved to BW\n" +
+           std::string(kInKilograms) +
            "\n2 problems:\n"
            "  basic (data/template/basic.xlsx): cannot be used: reading zip: Unrecognized archive format\n"
            "  beauty (data/template/beauty.xlsx): no column has the key ps_product_global_attribute.100974|0|0 "
@@ -123,6 +128,10 @@ TEST(TemplatesInstall, RefusesFilesThatAreNotUsableTemplates) {
        "its content does not tell its family: name it with --family basic, beauty or food_beverages"},
       {"--family against the content", OfficialTemplate("beauty.xlsx"), {"--family", "food_beverages"},
        "its content makes it a beauty template, not food_beverages"},
+      {"shipping channels of another market",
+       Template2023("berat produk (gram)", {{"R1", "channel_id_8003"}, {"S1", "channel_id_8005"}}), {},
+       "this template's shipping channels are 8003, 8005: it comes from another market's Seller Centre; "
+       "download the template of your Singapore shop"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -207,6 +216,93 @@ TEST(TemplatesInstall, FamilyFlagSettlesWhatTheContentDoesNotAndFilesGoBesideThe
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(util::StartsWith(bad.err, "Error: unknown template family \"toys\" (basic, beauty or food_beverages)\n"))
       << bad.err;
+}
+
+// Shopee's 2023 templates write their keys without flags; the 2026 ones add heading rows.
+TEST(TemplatesInstall, TemplatesOfEitherLayoutGoInPlaceWithTheirWeightUnitAndLeftProducts) {
+  TempDir dir;
+  dir.Write("t2023.xlsx", Template2023("berat produk (gram)"));
+  dir.Write("t2026.xlsx", Template2026("Package weight in kg.", {{"B7", "Old Tea"}, {"E7", "9.90"}, {"B8", "Old Cup"}}));
+
+  CliResult r = RunCli({"templates", "--install", "t2023.xlsx"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Kolvane dev\n\n"
+            "Installed t2023.xlsx as the basic template: data/template/basic.xlsx\n"
+            "  A    Category                      ps_category|0|0                          ok (\"ps_category\")\n"
+            "  B    Product Name                  ps_product_name|1|0                      ok (\"ps_product_name\")\n"
+            "  C    Product Description           ps_product_description|1|0               ok (\"ps_product_description\")\n"
+            "  I    Parent SKU                    ps_sku_parent_short|0|0                  moved to D\n"
+            "  P    Price                         ps_price|1|1                             moved to E\n"
+            "  Q    Stock                         ps_stock|0|1                             moved to F\n"
+            "  R    SKU                           ps_sku_short|0|0                         moved to G\n"
+            "  U    Cover image                   ps_item_cover_image|0|3                  moved to H\n"
+            "  V    Item Image 1                  ps_item_image_1|0|3                      moved to I\n"
+            "  W    Item Image 2                  ps_item_image_2|0|3                      moved to J\n"
+            "  X    Item Image 3                  ps_item_image_3|0|3                      moved to K\n"
+            "  Y    Item Image 4                  ps_item_image_4|0|3                      moved to L\n"
+            "  Z    Item Image 5                  ps_item_image_5|0|3                      moved to M\n"
+            "  AA   Item Image 6                  ps_item_image_6|0|3                      moved to N\n"
+            "  AB   Item Image 7                  ps_item_image_7|0|3                      moved to O\n"
+            "  AC   Item Image 8                  ps_item_image_8|0|3                      moved to P\n"
+            "  AD   Weight                        ps_weight|1|1                            moved to Q\n"
+            "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     moved to R\n"
+            "  weight written in grams (the template's Weight column asks for grams)\n");
+  EXPECT_EQ(r.err, "");
+
+  r = RunCli({"templates", "--install", "t2026.xlsx"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(util::EndsWith(r.out, "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     moved to S\n" +
+                                        std::string(kInKilograms) +
+                                        "  warning: the file holds 2 product rows below its heading (row 7 on): "
+                                        "export leaves them out\n"))
+      << r.out;
+  EXPECT_EQ(dir.Read("data/template/basic.xlsx.bak"), dir.Read("t2023.xlsx"));
+
+  CliResult listed = RunCli({"templates"}, {.cwd = dir.path()});
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_TRUE(util::Contains(listed.out, "moved to S\n" + std::string(kInKilograms) +
+                                             "  warning: the file holds 2 product rows below its heading (row 7 on): "
+                                             "export leaves them out\nbeauty: built-in stand-in"))
+      << listed.out;
+}
+
+TEST(TemplatesCommand, AnotherMarketsTemplateIsNamedAsSuch) {
+  TempDir dir;
+  dir.Write("data/template/basic.xlsx", Template2026("kg", {{"S1", "channel_id.8003|0|0"}, {"T1", "channel_id.8005|0|0"}}));
+  CliResult r = RunCli({"templates"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(util::Contains(r.out, "\n1 problem:\n  basic (data/template/basic.xlsx): this template's shipping channels are "
+                                    "8003, 8005: it comes from another market's Seller Centre; download the template of "
+                                    "your Singapore shop\n"))
+      << r.out;
+  EXPECT_FALSE(util::Contains(r.out, "no column has the key channel_id")) << r.out;
+}
+
+// Regression: files named after another flag were passed over without a word.
+TEST(TemplatesInstall, FlagsAndFilesGoInAnyOrder) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"--install", "a.xlsx", "b.xlsx", "--family", "basic"},
+      {"--family", "basic", "--install", "a.xlsx", "b.xlsx"},
+      {"--install", "a.xlsx", "--family", "basic", "b.xlsx"},
+      {"--install", "a.xlsx", "-c", "config.yaml", "b.xlsx", "--family=basic"},
+  };
+  for (const auto& order : orders) {
+    TempDir dir;
+    dir.Write("config.yaml", "");
+    dir.Write("a.xlsx", BuiltinTemplateWith("basic.xlsx", {{"A2", "advanced"}, {"C2", "100001"}}));  // needs --family
+    dir.Write("b.xlsx", Template2023("kg"));
+    std::vector<std::string> args = {"templates"};
+    args.insert(args.end(), order.begin(), order.end());
+    CliResult r = RunCli(args, {.cwd = dir.path()});
+    std::string shown = fmt::format("{}", fmt::join(order, " "));
+    EXPECT_EQ(r.status, 0) << shown << "\n" << r.err;
+    EXPECT_TRUE(util::Contains(r.out, "Installed a.xlsx as the basic template: data/template/basic.xlsx\n")) << shown;
+    EXPECT_TRUE(util::Contains(r.out, "Installed b.xlsx as the basic template: data/template/basic.xlsx "
+                                      "(previous file kept as data/template/basic.xlsx.bak)\n"))
+        << shown << "\n" << r.out;
+    EXPECT_EQ(dir.Read("data/template/basic.xlsx"), dir.Read("b.xlsx")) << shown;
+  }
 }
 
 }  // namespace
