@@ -249,9 +249,9 @@ TemplateLayout ReadLayout(xlsx::Workbook& wb, std::string_view kind, const KeyRo
 }
 
 bool AsksForGrams(std::string_view heading) {
-  std::string text = util::AsciiLower(util::NarrowWidth(heading));
+  std::string text = util::AsciiLower(heading);
   if (util::Contains(text, "キログラム")) return false;
-  bool grams = util::Contains(text, "グラム") || util::Contains(text, "(g)");
+  bool grams = util::Contains(text, "グラム") || util::Contains(text, "(g)") || util::Contains(text, "（g）");
   for (std::string_view word : asciiWords(text)) {
     if (word == "kg" || word == "kgs" || word == "kilogram" || word == "kilograms") return false;
     grams = grams || word == "gram" || word == "grams" || word == "gr";

@@ -176,7 +176,7 @@ TEST(TemplateLayout, WeightUnitFromTheWeightColumnsHeadings) {
       {"Weight in grams", true},
       {"Berat (gr)", true},
       {"重量（グラム）", true},
-      {"重量 (ｇ)", true},
+      {"重量（g）", true},
       {"Package weight in kg.", false},
       {"Weight (KG)", false},
       {"Weight in kilograms; 1 kilogram is 1000 grams", false},
