@@ -33,11 +33,13 @@ void printColumns(const output::TemplateCheck& check, bool has_keys, std::ostrea
 
 // The unit the Weight column is written in, and the products left in the template.
 void printLayout(const output::TemplateLayout& layout, std::ostream& out) {
-  out << (layout.weight_in_grams ? "  weight written in grams (the template's Weight column asks for grams)\n"
-                                 : "  weight written in kilograms (the template's Weight column does not ask for grams)\n");
+  out << (layout.weight_in_grams
+              ? "  weight written in grams (the template's Weight column asks for grams)\n"
+              : "  weight written in kilograms (the template's Weight column does not ask for grams)\n");
   if (layout.product_rows == 0) return;
-  out << fmt::format("  warning: the file holds {} product row{} below its heading (row {} on): export leaves them out\n",
-                     layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
+  out << fmt::format(
+      "  warning: the file holds {} product row{} below its heading (row {} on): export leaves them out\n",
+      layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
 }
 
 // Lists one family's template and its columns; returns its problems.

@@ -106,8 +106,9 @@ void dropLeftProducts(FamilyTemplate& tpl, std::ostream& out) {
   const TemplateLayout& layout = tpl.layout;
   if (layout.product_rows == 0) return;
   tpl.wb.DropRowsFrom(kSheet, layout.first_product_row);
-  out << fmt::format("  warning: template {} holds {} product row{} below its heading (row {} on): left out of the upload\n",
-                     tpl.path, layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
+  out << fmt::format(
+      "  warning: template {} holds {} product row{} below its heading (row {} on): left out of the upload\n",
+      tpl.path, layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
 }
 
 // One line naming the columns that the template lacks: their values are written nowhere,
@@ -172,16 +173,16 @@ void writeProduct(const ProductRow& row, const model::Product& p, const Template
 
 // One line naming the products whose JAN code Shopee would refuse as a GTIN, when the
 // template has the GTIN column: their codes stay in the description only.
-void warnInvalidGTINs(const std::string& path, const ColumnPlan& plan, const std::vector<const model::Product*>& products,
-                      std::ostream& out) {
+void warnInvalidGTINs(const std::string& path, const ColumnPlan& plan,
+                      const std::vector<const model::Product*>& products, std::ostream& out) {
   if (plan.LetterOf(kGTINKey).empty()) return;
   std::vector<std::string_view> asins;
   for (const model::Product* p : products) {
     if (!p->JANCode.empty() && !IsEAN(p->JANCode)) asins.push_back(p->ASIN);
   }
   if (asins.empty()) return;
-  out << fmt::format("  warning: {}: JAN code is not a valid EAN-13 or EAN-8 for {}: left out of the GTIN column\n", path,
-                     fmt::join(asins, ", "));
+  out << fmt::format("  warning: {}: JAN code is not a valid EAN-13 or EAN-8 for {}: left out of the GTIN column\n",
+                     path, fmt::join(asins, ", "));
 }
 
 // Fills the family's workbook and packs it into `book`.

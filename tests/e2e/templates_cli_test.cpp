@@ -58,7 +58,7 @@ TEST(TemplatesCommand, BuiltinSetIsMarkedAsStandInsThatFit) {
                                           kBasicColumnsFit + kInKilograms +
                                           "beauty: built-in stand-in (no file at data/template/beauty.xlsx)\n"))
       << r.out;
-  for (const std::string line : {
+  for (const std::string& line : {
            std::string("  AW   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
                        "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n") +
                kInKilograms + "food_beverages: built-in stand-in (no file at data/template/food_beverages.xlsx)\n",
@@ -81,7 +81,7 @@ TEST(TemplatesCommand, EachProblemIsOneLineAndTheStatusIsOne) {
   CliResult r = RunCli({"templates"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  for (const std::string text : {
+  for (const std::string& text : {
            std::string("basic: data/template/basic.xlsx\n"
            "  cannot be used: reading zip: Unrecognized archive format\n"
            "beauty: data/template/beauty.xlsx\n"

@@ -206,7 +206,8 @@ TEST_F(MassUploadWrite, A2023TemplateIsFilledFromRowSixUnderItsBareKeys) {
   Product cup = MakeProduct("B0CUP00002", 0, "Tea Cup");
   WriteMassUploadExcel({tea, cup}, dir_.Path("run"), out_, dir_.Path("shop"));
 
-  EXPECT_EQ(out_.str(), "  Mass upload Excel saved: " + dir_.Path("run/mass_upload.xlsx") + " (2 products, template: basic)\n");
+  EXPECT_EQ(out_.str(),
+            "  Mass upload Excel saved: " + dir_.Path("run/mass_upload.xlsx") + " (2 products, template: basic)\n");
   json cells = SheetOf(ReadBack(dir_.Path("run/mass_upload.xlsx")), "Template")["cells"];
   const std::map<std::string, json> want = {
       {"ps_product_name", "Green Tea"},
@@ -250,14 +251,16 @@ TEST_F(MassUploadWrite, A2026TemplateGetsTheGTINAndKeepsItsPaneAndEveryOtherPart
   EXPECT_EQ(after["pane"], before["pane"]);
   EXPECT_EQ(after["pane"]["activePane"], "bottom_left");
   for (const auto& [name, hash] : before["parts"].items()) {
-    if (name != part) EXPECT_EQ(after["parts"][name], hash) << name;
+    if (name == part) continue;
+    EXPECT_EQ(after["parts"][name], hash) << name;
   }
   EXPECT_EQ(after["parts"].size(), before["parts"].size());
 
   const json& cells = after["cells"];
   EXPECT_EQ(cells["A6"], "Example");  // the heading block stays
   EXPECT_FALSE(cells.contains("B12"));
-  const std::pair<int, const char*> gtins[] = {{7, "4901234567894"}, {8, nullptr}, {9, nullptr}, {10, "96385074"}, {11, nullptr}};
+  const std::pair<int, const char*> gtins[] = {
+      {7, "4901234567894"}, {8, nullptr}, {9, nullptr}, {10, "96385074"}, {11, nullptr}};
   for (const auto& [row, gtin] : gtins) {
     std::map<std::string, json> values = RowByKey(cells, row);
     EXPECT_EQ(values["ps_sku_short"], products[static_cast<size_t>(row - 7)].ASIN) << row;
@@ -305,8 +308,9 @@ TEST_F(MassUploadWrite, ProductsLeftInTheTemplateAreLeftOutWithOneWarning) {
     std::string warning;
   };
   const Case cases[] = {
-      {"2023, three left", testing::Template2023("kg", {{"B6", "Old Tea"}, {"E6", "9.90"}, {"B7", "Old Cup"}, {"E7", "5"}, {"B9", "Old Pot"}}), 6,
-       "3 product rows below its heading (row 6 on)"},
+      {"2023, three left",
+       testing::Template2023("kg", {{"B6", "Old Tea"}, {"E6", "9.90"}, {"B7", "Old Cup"}, {"E7", "5"}, {"B9", "Old Pot"}}),
+       6, "3 product rows below its heading (row 6 on)"},
       {"2026, one left after an empty row", testing::Template2026("kg", {{"B8", "Old Tea"}, {"E8", "9.90"}}), 7,
        "1 product row below its heading (row 7 on)"},
   };

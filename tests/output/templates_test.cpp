@@ -155,11 +155,13 @@ TEST(TemplateLayout, ProductsStartAfterTheHeadingBlock) {
       {"built-in: six heading rows", Builtin("basic.xlsx"), 7, 0},
       {"2023: five heading rows", testing::Template2023("kg"), 6, 0},
       {"2026: six heading rows", testing::Template2026("kg"), 7, 0},
-      {"2023 with products left in it", testing::Template2023("kg", {{"B6", "Old Tea"}, {"E6", "9.90"}, {"B7", "Old Cup"}}), 6, 2},
+      {"2023 with products left in it",
+       testing::Template2023("kg", {{"B6", "Old Tea"}, {"E6", "9.90"}, {"B7", "Old Cup"}}), 6, 2},
       {"2026 with products left in it", testing::Template2026("kg", {{"B7", "Old Tea"}, {"E7", "12"}}), 7, 1},
       {"products after an empty row", testing::Template2026("kg", {{"B9", "Old Tea"}}), 7, 1},
       {"a price right under the headings", testing::Template2023("kg", {{"E6", "1.5"}, {"E7", "2"}}), 6, 2},
-      {"no key row: row 7 whatever the rows hold", WithCells(testing::SmallTemplate(), {{"B3", "Name"}, {"B5", "x"}, {"B8", "y"}}), 7, 1},
+      {"no key row: row 7 whatever the rows hold",
+       WithCells(testing::SmallTemplate(), {{"B3", "Name"}, {"B5", "x"}, {"B8", "y"}}), 7, 1},
   };
   for (const auto& c : cases) {
     xlsx::Workbook wb = xlsx::Workbook::OpenBytes(c.package);

@@ -58,7 +58,8 @@ namespace {
 bool IsNumber(const std::string& text) {
   char* end = nullptr;
   std::strtod(text.c_str(), &end);
-  return !text.empty() && end == text.c_str() + text.size() && text.find_first_not_of("0123456789.-") == std::string::npos;
+  bool digits = text.find_first_not_of("0123456789.-") == std::string::npos;
+  return !text.empty() && digits && end == text.c_str() + text.size();
 }
 
 std::string EscapeXml(const std::string& text) {
@@ -86,7 +87,10 @@ std::vector<FixtureColumn> BasicColumns(bool flagged, bool gtin) {
   };
   if (gtin) columns.push_back({key("ps_gtin_code", "|0|0"), "GTIN"});
   columns.push_back({key("ps_item_cover_image", "|1|3"), "Cover image"});
-  for (int i = 1; i <= 8; ++i) columns.push_back({key("ps_item_image_" + std::to_string(i), "|0|3"), "Item Image " + std::to_string(i)});
+  for (int i = 1; i <= 8; ++i) {
+    std::string n = std::to_string(i);
+    columns.push_back({key("ps_item_image_" + n, "|0|3"), "Item Image " + n});
+  }
   columns.push_back({key("ps_weight", "|1|1"), "Weight"});
   columns.push_back({flagged ? "channel_id.18045|0|0" : "channel_id_18045", "Doorstep Delivery (Overseas)"});
   if (flagged) columns.push_back({"ps_new_feature|0|0", "New Feature"});
@@ -135,15 +139,16 @@ std::string SheetXml(const std::map<int, std::map<int, std::string>>& grid, cons
   return xml + "</sheetData></worksheet>";
 }
 
-std::string LayoutTemplate(bool is2026, const std::string& weight_rule, const std::map<std::string, std::string>& cells) {
+std::string LayoutTemplate(bool is2026, const std::string& weight_rule,
+                           const std::map<std::string, std::string>& cells) {
   auto grid = Headings(BasicColumns(is2026, is2026), is2026 ? 6 : 5, weight_rule);
   for (const auto& [ref, text] : cells) {
     size_t digits = ref.find_first_of("0123456789");
     grid[std::stoi(ref.substr(digits))][xlsx::ColumnNumber(ref.substr(0, digits))] = text;
   }
-  std::string views = is2026 ? std::string("<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\">") + kPane2026 +
-                                   "</sheetView></sheetViews>"
-                             : "";
+  std::string views;
+  if (is2026) views = std::string(R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0">)") + kPane2026 +
+                      "</sheetView></sheetViews>";
   return EditPackage(SmallTemplate(), {{"xl/worksheets/sheet1.xml", SheetXml(grid, views)}});
 }
 

@@ -422,8 +422,8 @@ TEST(XlsxWorkbook, DroppedRowsAreGoneAndTheDimensionEndsBeforeThem) {
   };
   const Case cases[] = {
       {"rows of the template", {}, 7, {"B7"}, {{"A1", "key"}, {"C6", 6}, {"B7", "B7"}}, "A1:C7"},
-      {"rows written before", {"A12", "A11"}, 10, {"B10"}, {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}, {"B10", "B10"}},
-       "A1:C10"},
+      {"rows written before", {"A12", "A11"}, 10, {"B10"},
+       {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}, {"B10", "B10"}}, "A1:C10"},
       {"every row after the first", {}, 2, {}, {{"A1", "key"}}, "A1:C1"},
       {"past the last row", {}, 20, {}, {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}}, "A1:C9"},
   };
