@@ -343,6 +343,41 @@ TEST(ExportCommand, AKeyTheTemplateLacksIsWrittenNowhereWithOneWarning) {
   EXPECT_EQ(cells["AZ7"], "Japan");
 }
 
+// Shopee's 2026 template that an earlier export was saved over: its products stay out of the
+// upload, the weight goes in the grams its Weight column asks for, a valid JAN into the GTIN column.
+TEST(ExportCommand, FillsA2026TemplateInGramsWithTheGTINAndWithoutItsOldProducts) {
+  TempDir dir;
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\n"
+            "B0TEA00001,1980,250,Green Tea,0\n"
+            "B0CUP00002,500,0,Tea Cup,0\n");
+  dir.Write("output/20200101000000/intermediate/jan.json",
+            R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0CUP00002","jan_code":"4900000000001"}])");
+  dir.Write("data/template/basic.xlsx", Template2026("berat produk (gram)", {{"B7", "Old Tea"}, {"E7", "9.90"}}));
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string run = "output/" + NewRunDir(dir, {"20200101000000"});
+  EXPECT_TRUE(util::Contains(r.out,
+                             "  warning: template data/template/basic.xlsx holds 1 product row below its heading "
+                             "(row 7 on): left out of the upload\n"
+                             "  warning: " + run + "/mass_upload.xlsx: JAN code is not a valid EAN-13 or EAN-8 for "
+                             "B0CUP00002: left out of the GTIN column\n"
+                             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (2 products, template: basic)\n"))
+      << r.out;
+
+  json cells = ReadSheetXml(dir.Path(run + "/mass_upload.xlsx"), "xl/worksheets/sheet1.xml")["cells"];
+  std::map<std::string, json> tea = RowByKey(cells, 7);
+  std::map<std::string, json> cup = RowByKey(cells, 8);
+  EXPECT_EQ(tea["ps_sku_short"], "B0TEA00001");
+  EXPECT_EQ(tea["ps_weight"], "250");
+  EXPECT_EQ(tea["ps_gtin_code"], "4901234567894");
+  EXPECT_EQ(cup["ps_sku_short"], "B0CUP00002");
+  EXPECT_EQ(cup["ps_weight"], "10");
+  EXPECT_EQ(cup.count("ps_gtin_code"), 0u);
+  EXPECT_EQ(cup["ps_product_description"], "Tea Cup\n\nJAN: 4900000000001");
+  EXPECT_FALSE(cells.contains("B9"));
+}
+
 TEST(ExportCommand, FailsWithoutInput) {
   TempDir dir;
   CliResult r = RunCli({"export"}, {.cwd = dir.path()});
