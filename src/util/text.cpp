@@ -88,6 +88,39 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::string FoldSpace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool blank = false;
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    char32_t r = DecodeRune(s, i, &len);
+    if (IsUnicodeSpace(r)) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out.append(s.substr(i, len));
+  }
+  return out;
+}
+
+std::string NarrowWidth(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    char32_t r = DecodeRune(s, i, &len);
+    if (r >= 0xFF01 && r <= 0xFF5E) {
+      out += static_cast<char>(r - 0xFF01 + 0x21);
+    } else if (r == 0x3000) {
+      out += ' ';
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  return out;
+}
+
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

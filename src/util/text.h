@@ -12,6 +12,14 @@ namespace marbek::util {
 // such as U+3000) from both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// Every run of Unicode white space (line breaks and U+3000 included) as one blank, with none at
+// either end.
+std::string FoldSpace(std::string_view s);
+
+// Full-width ASCII forms ("１２０ｇ", U+FF01 to U+FF5E) and the ideographic space as their ASCII
+// counterparts; everything else unchanged.
+std::string NarrowWidth(std::string_view s);
+
 // ASCII lower case.
 std::string AsciiLower(std::string_view s);
 

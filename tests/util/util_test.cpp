@@ -25,6 +25,25 @@ TEST(TrimSpace, UnicodeBlanksAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
 
+TEST(FoldSpace, RunsOfBlanksBecomeOne) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\n      Green Tea\n\n        100 bags\n   ", "Green Tea 100 bags"},
+      {"抹茶\u3000\u3000セット\t30g", "抹茶 セット 30g"},
+      {"a\u00a0\u2003b", "a b"},
+      {"\xff  \xff", "\xff \xff"},  // bytes that are not UTF-8 are kept
+      {" \u3000 ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FoldSpace(c.in), c.want) << c.in;
+}
+
+TEST(NarrowWidth, FullWidthFormsBecomeAscii) {
+  EXPECT_EQ(NarrowWidth("１２０ｇ\u3000１．５ＫＧ"), "120g 1.5KG");
+  EXPECT_EQ(NarrowWidth("￥1,280 グラム"), "￥1,280 グラム");  // the yen sign U+FFE5 lies outside the forms
+}
+
 TEST(ParseInt, SignAndDigitsOnlyWithin64Bits) {
   struct Case {
     std::string in;
