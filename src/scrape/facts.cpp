@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "assets/embedded.h"
 #include "scrape/scrape.h"
@@ -30,11 +32,76 @@ std::string TextFact(browser::Page& page, const std::string& script) {
   return v.is_string() ? v.get<std::string>() : "";
 }
 
-// Rounded half away from zero; a number too large to be a weight reads as none.
-int64_t Grams(const std::string& number, double scale) {
+// Rounded half away from zero; a number too large to be a weight reads as none. A comma is a
+// thousands separator before three digits and a decimal mark otherwise.
+int64_t Grams(std::string number, double scale) {
+  static const RE2 kThousands(R"(\d+(?:,\d{3})+(?:\.\d+)?)");
+  number = util::ReplaceAll(number, ",", RE2::FullMatch(number, kThousands) ? "" : ".");
   double v = std::strtod(number.c_str(), nullptr) * scale;
   if (!std::isfinite(v) || v > 1e15) return 0;
   return static_cast<int64_t>(std::round(v));
+}
+
+// The text of a JSON member, or empty.
+std::string Member(const browser::Json& v, const char* name) {
+  auto it = v.find(name);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Shopee refuses a description over 3,000 characters; export adds "\n\nJAN: " and the code
+// (20 characters) to it, so the page's part leaves room for that.
+constexpr size_t kMaxDescriptionChars = 3000 - 20;
+// Below this a description is a heading or a banner caption rather than a description.
+constexpr size_t kShortDescriptionChars = 100;
+
+size_t CountRunes(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, len = 0; i < s.size(); i += len, ++n) util::DecodeRune(s, i, &len);
+  return n;
+}
+
+// The widget line that asks for a model number is no part of the product's description.
+bool IsWidgetLine(std::string_view line) {
+  std::string lower = util::AsciiLower(line);
+  return util::Contains(lower, "make sure this fits") || util::TrimSpace(lower) == "by entering your model number.";
+}
+
+// The lines of `text`, "<br>" written as text taken as a line break, each trimmed, without
+// widget lines or a second blank line in a row.
+std::vector<std::string> DescriptionLines(std::string_view text) {
+  static const RE2 kBreak(R"((?i)<br\s*/?>)");
+  std::string broken(text);
+  RE2::GlobalReplace(&broken, kBreak, "\n");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= broken.size()) {
+    size_t end = std::min(broken.find('\n', start), broken.size());
+    std::string_view line = util::TrimSpace(std::string_view(broken).substr(start, end - start));
+    start = end + 1;
+    bool repeated_blank = line.empty() && (lines.empty() || lines.back().empty());
+    if (!repeated_blank && !IsWidgetLine(line)) lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return std::string(util::TrimSpace(out));
+}
+
+// At most `max` characters, cut after the last whole line that fits, else after the last blank.
+std::string CutToChars(const std::string& text, size_t max) {
+  size_t chars = 0, end = 0;
+  for (size_t len = 0; end < text.size() && chars < max; end += len, ++chars) util::DecodeRune(text, end, &len);
+  if (end >= text.size()) return text;
+  size_t line = text.rfind('\n', end);
+  size_t blank = text.rfind(' ', end);
+  size_t cut = line != std::string::npos && line > 0 ? line : blank != std::string::npos && blank > 0 ? blank : end;
+  return std::string(util::TrimSpace(std::string_view(text).substr(0, cut)));
 }
 
 }  // namespace
@@ -45,13 +112,45 @@ std::string Script(const std::string& name) {
   return std::string(*bytes);
 }
 
-std::string extractProductName(browser::Page& page) { return TextFact(page, "product_name.js"); }
+std::string composeDescription(const std::string& text, const std::vector<std::string>& bullets,
+                               const std::string& meta) {
+  std::vector<std::string> lines = DescriptionLines(text);
+  std::string main = JoinLines(lines);
+  std::vector<std::string> items;
+  for (const auto& b : bullets) {
+    std::string item = util::FoldSpace(b);
+    if (!item.empty() && !IsWidgetLine(item)) items.push_back(std::move(item));
+  }
+  if (CountRunes(main) < kShortDescriptionChars) {
+    if (!main.empty()) items.insert(items.begin(), main);
+    main = JoinLines(items);
+  }
+  if (main.empty()) main = std::string(util::TrimSpace(meta));
+  return CutToChars(main, kMaxDescriptionChars);
+}
 
-std::string extractProductDescription(browser::Page& page) { return TextFact(page, "description.js"); }
+std::string extractProductName(browser::Page& page) { return util::FoldSpace(TextFact(page, "product_name.js")); }
+
+std::string extractProductDescription(browser::Page& page) {
+  browser::Json parts = EvaluateQuietly(page, "description.js");
+  if (!parts.is_object()) return "";
+  std::vector<std::string> bullets;
+  if (auto it = parts.find("bullets"); it != parts.end() && it->is_array()) {
+    for (const auto& b : *it) {
+      if (b.is_string()) bullets.push_back(b.get<std::string>());
+    }
+  }
+  return composeDescription(Member(parts, "text"), bullets, Member(parts, "meta"));
+}
 
 int64_t extractWeight(browser::Page& page) {
-  std::string text = TextFact(page, "weight.js");
-  return text.empty() ? 0 : parseWeightToGrams(text);
+  browser::Json found = EvaluateQuietly(page, "weight.js");
+  if (!found.is_array()) return 0;
+  for (const auto& text : found) {
+    if (!text.is_string()) continue;
+    if (int64_t grams = parseWeightToGrams(text.get<std::string>()); grams > 0) return grams;
+  }
+  return 0;
 }
 
 bool extractStockStatus(browser::Page& page) { return TextFact(page, "stock_status.js") == "in_stock"; }
@@ -66,12 +165,21 @@ std::string extractIngredients(browser::Page& page) {
 }
 
 int64_t parseWeightToGrams(const std::string& text) {
-  // Compiled per call: weights are read once per product, and the patterns stay local.
-  RE2 kilograms(R"((\d+(?:\.\d+)?)\s*(?:kg|キログラム))");
-  RE2 grams(R"((\d+(?:\.\d+)?)\s*(?:g|グラム))");
-  std::string number;
-  if (RE2::PartialMatch(text, kilograms, &number)) return Grams(number, 1000);
-  if (RE2::PartialMatch(text, grams, &number)) return Grams(number, 1);
+  // Pages write "1.51 Kg", "6.2 Kilograms", "36.3 g", "480 グラム", "１２０ｇ", and in other
+  // languages pounds and ounces. A unit is a whole word: "5 gallons" and "100キロカロリー"
+  // are no weights. A number is "1,280" (thousands) or "1.5" and "1,5" (decimals).
+  static const RE2 kUnits[] = {
+      RE2(R"((?i)(\d+(?:,\d{3})+(?:\.\d+)?|\d+(?:[.,]\d+)?)\s*(?:kilogram(?:me)?s?|kilos?|kgs?|キログラム|キロ)(?:[^\pL]|$))"),
+      RE2(R"((?i)(\d+(?:,\d{3})+(?:\.\d+)?|\d+(?:[.,]\d+)?)\s*(?:gram(?:me)?s?|grs?|g|グラム)(?:[^\pL]|$))"),
+      RE2(R"((?i)(\d+(?:,\d{3})+(?:\.\d+)?|\d+(?:[.,]\d+)?)\s*(?:pounds?|lbs?)(?:[^\pL]|$))"),
+      RE2(R"((?i)(\d+(?:,\d{3})+(?:\.\d+)?|\d+(?:[.,]\d+)?)\s*(?:ounces?|oz)(?:[^\pL]|$))"),
+  };
+  static constexpr double kGramsPer[] = {1000, 1, 453.59237, 28.349523125};
+  std::string narrow = util::NarrowWidth(text);
+  for (size_t i = 0; i < std::size(kUnits); ++i) {
+    std::string number;
+    if (RE2::PartialMatch(narrow, kUnits[i], &number)) return Grams(number, kGramsPer[i]);
+  }
   return 0;
 }
 

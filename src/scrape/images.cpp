@@ -55,16 +55,27 @@ bool ProductShown(browser::Page& page, const browser::Deadline& deadline) {
   }
 }
 
+// An address as compared for repeats. Amazon serves one image from several hosts
+// (m.media-amazon.com, images-na.ssl-images-amazon.com), and pages write a "+" in an image
+// identifier also as "%2B".
+std::string SameImageKey(const std::string& url) {
+  std::string key = util::ReplaceAll(util::ReplaceAll(url, "%2B", "+"), "%2b", "+");
+  size_t images = key.find("/images/I/");
+  return images == std::string::npos ? key : key.substr(images);
+}
+
 // Rewrites, drops empty addresses and repeats, and keeps one main and `max_sub` sub images.
 std::vector<std::string> CleanImageList(const browser::Json& found, int64_t max_sub) {
-  std::vector<std::string> urls;
+  std::vector<std::string> urls, keys;
   for (const auto& item : found) {
     if (!item.is_string()) continue;
     std::string url = item.get<std::string>();
     std::string high = toHighResURL(url);
     if (!high.empty()) url = high;
-    if (url.empty() || std::find(urls.begin(), urls.end(), url) != urls.end()) continue;
+    std::string key = SameImageKey(url);
+    if (url.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     urls.push_back(url);
+    keys.push_back(std::move(key));
   }
   size_t keep = static_cast<size_t>(std::max<int64_t>(max_sub, 0)) + 1;
   if (urls.size() > keep) urls.resize(keep);

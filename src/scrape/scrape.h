@@ -25,7 +25,15 @@ bool extractStockStatus(browser::Page& page);
 bool extractShippingInfo(browser::Page& page);
 std::string extractIngredients(browser::Page& page);
 
-// Grams from a weight text ("1.25 kg" → 1250, "12.5g" → 13); 0 when none is recognised.
+// A listing description from the parts of a page: the text of the description block, with
+// "<br>" written as text taken as a line break; when that is shorter than 100 characters the
+// feature bullets follow, one per line; else the meta description. Lines of the model-number
+// widget are left out, and the result is cut after a whole line to stay under Shopee's limit.
+std::string composeDescription(const std::string& text, const std::vector<std::string>& bullets,
+                               const std::string& meta);
+
+// Grams from a weight text ("1.25 kg" → 1250, "12.5g" → 13, "6.2 Kilograms" → 6200, "1.1 pounds"
+// → 499); 0 when none is recognised.
 int64_t parseWeightToGrams(const std::string& text);
 
 // Image addresses as the page gives them, each brought to the large size, without empty

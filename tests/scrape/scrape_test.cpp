@@ -32,11 +32,29 @@ TEST(ParseWeight, UnitsAndFirstMatch) {
       {"12 x 8 x 3 cm", 0},
       {"30 x 20 x 10 cm; 1.25 kg", 1250},
       {"500 g", 500},
-      {"1.5 KG", 0},          // only lower-case units
-      {"１２０g", 0},          // full-width digits are not digits here
       {"300 g; 1 kg", 1000},  // kilograms are looked for first
       {"", 0},
       {"999999999999999999999999999999 kg", 0},  // no weight is that large
+      // As product pages write them, in every case and as words.
+      {"30 x 30 x 15 cm; 1.51 Kg", 1510},
+      {"1.5 KG", 1500},
+      {"6.2 Kilograms", 6200},
+      {"2 kilogrammes", 2000},
+      {"1.2キロ", 1200},
+      {"36.3 g", 36},
+      {"480 グラム", 480},
+      {"\u200f:\u200e 250 Grams", 250},
+      {"500 gr", 500},
+      {"1,280 g", 1280},  // thousands
+      {"1,5 kg", 1500},   // a decimal comma
+      {"１２０ｇ", 120},    // full-width forms
+      {"1.1 pounds", 499},
+      {"8 oz", 227},
+      {"7 x 4 x 5.5 inches; 1.1 Pounds", 499},
+      // A unit is a whole word.
+      {"5 gallons", 0},
+      {"100キロカロリー", 0},
+      {"Model 12Gx", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parseWeightToGrams(c.text), c.grams) << c.text;
 }
@@ -60,6 +78,35 @@ TEST(HighResURL, SizeTokens) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(toHighResURL(c.in), c.out) << c.in;
+}
+
+TEST(ComposeDescription, ShortBlocksTakeTheBulletsAndLongOnesAreCut) {
+  const std::string long_line(150, 'a');
+  std::string many_lines;
+  for (int i = 0; i < 40; ++i) many_lines += std::string(99, 'x') + "\n";  // 4,000 characters
+  std::string japanese;
+  for (int i = 0; i < 1000; ++i) japanese += "抹茶。";                      // one line of 3,000
+  struct Case {
+    std::string text;
+    std::vector<std::string> bullets;
+    std::string meta;
+    std::string want;
+  } cases[] = {
+      {"「Nintendo Switch」とは", {" Plays at home ", "", "and on the go"}, "m",
+       "「Nintendo Switch」とは\nPlays at home\nand on the go"},
+      {long_line, {"b"}, "m", long_line},  // long enough on its own
+      {"", {"b1", "b2"}, "m", "b1\nb2"},
+      {"", {}, " meta text ", "meta text"},
+      {"one<br/>two<BR>three<br />four", {}, "", "one\ntwo\nthree\nfour"},
+      {"  Description:\n\n\nMovement: Quartz \u00a0\n\n\n\nPackage:  ", {}, "",
+       "Description:\n\nMovement: Quartz\n\nPackage:"},  // one blank line at most
+      {"Fits.\nEnter your model number to make sure this fits.", {"Make sure this fits by entering your model number."},
+       "", "Fits."},
+      // Cut after the last whole line within 2,980 characters (room for the JAN line).
+      {many_lines, {}, "", many_lines.substr(0, 28 * 100 + 99)},
+      {japanese, {}, "", japanese.substr(0, 2980 * 3)},  // no line break: cut at a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(composeDescription(c.text, c.bullets, c.meta), c.want) << c.text;
 }
 
 // The fixture pages with {{IMG}} replaced by the server's own address.
@@ -150,6 +197,17 @@ TEST_F(PageFactsTest, EachLayoutGivesItsFacts) {
         "Crunchy rice crackers.\n\nIngredients：\nうるち米（国産）、しょうゆ\n(小麦・大豆を含む)\nJAN: 4901234567894", 13,
         false, true, "うるち米（国産）、しょうゆ\n(小麦・大豆を含む)", {}}},
       {"robot_check", 5, {"Amazon.co.jp", "", 0, false, false, "", {}}},
+      // Regression: the hiRes and large addresses of a gallery entry name different images, so
+      // pairing them by identifier fetched every large (~500 px) rendition; the other variants'
+      // galleries must not join; an image repeated from another host with "%2B" is one image.
+      {"gallery_variants", 5,
+       {"Uji Matcha Tea Set (Pack of 2)", "「Uji Matcha」とは\nStone-ground in Uji, Kyoto.\nServes 30 bowls.", 1510, true,
+        false, "",
+        {"{{IMG}}/images/I/61Hires+A._AC_SL1500_.jpg", "{{IMG}}/images/I/61HiresB._UL1500_.jpg",
+         "{{IMG}}/images/I/41LargeC._AC_SL1500_.jpg"}}},
+      {"old_details", 5,
+       {"Bamboo Tea Whisk", "Hand-made tea whisk.\nBamboo, 100 tines.\nMade in Nara.", 6200, false, false, "",
+        {"{{IMG}}/images/I/81Big._AC_SL1500_.jpg", "{{IMG}}/images/I/41Thumb._SL1500_.jpg"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);

@@ -1,25 +1,20 @@
-// The description: #productDescription, else the feature bullets, else the meta description.
+// The parts a description is made of: the rendered text of #productDescription, the feature
+// bullets (without the "make sure this fits" model-number widget) and the meta description.
 () => {
+  const parts = { text: '', bullets: [], meta: '' };
   const desc = document.querySelector('#productDescription');
-  if (desc) {
-    const text = (desc.innerText || '').trim();
-    if (text) return text;
-  }
+  if (desc) parts.text = (desc.innerText || '').trim();
   const bullets = document.querySelector('#feature-bullets');
   if (bullets) {
     const items = bullets.querySelectorAll('li span.a-list-item');
-    let joined = '';
     for (let i = 0; i < items.length; i++) {
-      const t = (items[i].textContent || '').trim();
-      if (!t) continue;
-      joined = joined ? joined + '\n' + t : t;
+      const item = items[i];
+      if (item.closest && item.closest('#replacementPartsFitmentBullet')) continue;
+      const t = (item.textContent || '').trim();
+      if (t) parts.bullets.push(t);
     }
-    if (joined) return joined;
   }
   const meta = document.querySelector('meta[name="description"]');
-  if (meta) {
-    const content = (meta.getAttribute('content') || '').trim();
-    if (content) return content;
-  }
-  return '';
+  if (meta) parts.meta = (meta.getAttribute('content') || '').trim();
+  return parts;
 }
