@@ -287,7 +287,7 @@ void runImages(Context& ctx) {
     } catch (const std::exception& e) {
       pipeline.Settle(lines.get());
       if (util::Interrupted()) break;  // the product in progress is abandoned
-      *ctx.err << fmt::format("  ERROR: {}\n", e.what());
+      *ctx.err << fmt::format("  ERROR: {}\n", ProductFailure(asin, e.what()));
       failures.Add({asin, e.what()});
       ++failed;
       if (ctx.progress) ctx.progress->Done(i + 1, n, false);

@@ -53,7 +53,7 @@ void runJAN(Context& ctx) {
       code = scrape::LookupJANCode(*pool, asin, ctx.cfg, clock);
     } catch (const std::exception& e) {
       if (util::Interrupted()) break;  // the product in progress is abandoned
-      out << fmt::format("ERROR: {}\n", e.what());
+      out << fmt::format("ERROR: {}\n", ProductFailure(asin, e.what()));
       results.Add({asin, ""});
       if (ctx.progress) ctx.progress->Done(i + 1, n, false);
       continue;

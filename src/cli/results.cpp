@@ -6,6 +6,7 @@
 
 #include "store/store.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace marbek::cli {
 
@@ -68,6 +69,10 @@ void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
 void StopInterrupted(const Context& ctx, size_t saved, const std::string& path) {
   *ctx.out << fmt::format("\nInterrupted: {} products saved to {}\n", saved, path);
   throw Error("interrupted", Error::Kind::kInterrupted);
+}
+
+std::string ProductFailure(const std::string& asin, const std::string& cause) {
+  return util::Contains(cause, asin) ? cause : asin + ": " + cause;
 }
 
 void PrintReused(const Context& ctx, const std::string& dir, int reused) {

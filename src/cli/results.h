@@ -42,6 +42,10 @@ void WriteRunReport(const Context& ctx, const std::vector<model::Product>& produ
 // prints "Interrupted: N products saved to <path>" and throws Error(kInterrupted).
 [[noreturn]] void StopInterrupted(const Context& ctx, size_t saved, const std::string& path);
 
+// A product's failure as its closing line shows it: "<ASIN>: <cause>", or the cause alone when
+// it names the ASIN already ("no images found for ASIN B07WXL5YPW").
+std::string ProductFailure(const std::string& asin, const std::string& cause);
+
 // "  reused from <dir>: K products" under the step's summary when --resume carried any over.
 void PrintReused(const Context& ctx, const std::string& dir, int reused);
 

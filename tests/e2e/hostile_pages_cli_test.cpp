@@ -141,8 +141,8 @@ TEST(HostilePages, NeitherStopTheStepNorReachOutsideIt) {
   ASSERT_FALSE(err.empty());
   EXPECT_TRUE(util::StartsWith(err[0], "  warning: frame image unavailable")) << err[0];
   EXPECT_EQ(std::vector<std::string>(err.begin() + 1, err.end()),
-            (std::vector<std::string>{"  ERROR: page did not answer within 15 s",
-                                      "  ERROR: product page not found (HTTP 404)"}));
+            (std::vector<std::string>{"  ERROR: B0LOOPING1: page did not answer within 15 s",
+                                      "  ERROR: B0MISSING1: product page not found (HTTP 404)"}));
   std::vector<std::string> names;
   for (const auto& info : run.Intermediate("images")) names.push_back(info["product_name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Dismissed", "B0DOWNLOAD", "B0POPUPS01", "B0PLAIN001"}));

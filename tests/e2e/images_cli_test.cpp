@@ -80,8 +80,10 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   EXPECT_EQ(err[5],
             "  warning: failed to download sub image 6 for B0MATCHA01: refusing the file address: only http and "
             "https images are downloaded");
-  EXPECT_EQ(err[6], "  ERROR: blocked by a robot check");
-  EXPECT_TRUE(util::StartsWith(err[7], "  ERROR: ")) << err[7];
+  EXPECT_EQ(err[6], "  ERROR: B0ROBOT001: blocked by a robot check");
+  // The cause names the ASIN already (in the page's address), so it is not said twice.
+  EXPECT_TRUE(util::StartsWith(err[7], "  ERROR: navigating to ")) << err[7];
+  EXPECT_TRUE(util::Contains(err[7], "/dp/B0KILLED01: ")) << err[7];
   EXPECT_TRUE(util::Contains(err[7], "browser exited unexpectedly (killed by signal 9)")) << err[7];
 
   const std::string dir = run.RunDir() + "/images/";
@@ -132,7 +134,7 @@ TEST(ImagesCommand, AllFailedSavesNull) {
             "[1/1] Downloading images for B0ROBOT001...\n"
             "  retry 1/1...\n"
             "\nDone! Success: 0, Failed: 1\n");
-  EXPECT_TRUE(util::EndsWith(r.err, "  ERROR: blocked by a robot check\n")) << r.err;
+  EXPECT_TRUE(util::EndsWith(r.err, "  ERROR: B0ROBOT001: blocked by a robot check\n")) << r.err;
   EXPECT_TRUE(run.Intermediate("images").is_null());
 }
 

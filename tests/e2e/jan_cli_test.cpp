@@ -68,7 +68,7 @@ TEST_P(JANCommandWaits, LooksUpEachProductAndSavesAll) {
             "Looking up JAN codes for 3 products...\n"
             "[1/3] B0JAN00001 ... 4901234567894\n"
             "[2/3] B0JAN00002 ... not found\n"
-            "[3/3] B0JAN00003 ... ERROR: navigating to " + host + ": net::ERR_EMPTY_RESPONSE\n"
+            "[3/3] B0JAN00003 ... ERROR: B0JAN00003: navigating to " + host + ": net::ERR_EMPTY_RESPONSE\n"
             "\nDone! Found: 1, Not found: 1\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(run.Intermediate("jan"), nlohmann::ordered_json::parse(R"([
@@ -105,7 +105,7 @@ TEST(JANCommand, ResultPagesThatAlertOrNeverAnswer) {
   EXPECT_EQ(AfterBanner(r.out),
             "Looking up JAN codes for 3 products...\n"
             "[1/3] B0ALERTS01 ... 4901234567894\n"
-            "[2/3] B0LOOPS001 ... ERROR: page did not answer within 15 s\n"
+            "[2/3] B0LOOPS001 ... ERROR: B0LOOPS001: page did not answer within 15 s\n"
             "[3/3] B0PLAIN001 ... 4901234567894\n"
             "\nDone! Found: 2, Not found: 0\n");
   EXPECT_EQ(run.Intermediate("jan"), nlohmann::ordered_json::parse(R"([

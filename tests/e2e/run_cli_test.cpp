@@ -137,7 +137,7 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "  no JAN code: 1 of 2 products\n",
                            });
   EXPECT_TRUE(util::EndsWith(first.out, "  no JAN code: 1 of 2 products\n"));
-  EXPECT_TRUE(util::Contains(first.err, "  ERROR: blocked by a robot check\n")) << first.err;
+  EXPECT_TRUE(util::Contains(first.err, "  ERROR: B0RUNBOT01: blocked by a robot check\n")) << first.err;
   EXPECT_FALSE(util::Contains(first.err, "S3RVER")) << "a secret must never be printed";
   std::string first_dir = run_.RunDir();
 
