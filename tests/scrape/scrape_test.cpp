@@ -205,6 +205,9 @@ TEST_F(PageFactsTest, EachLayoutGivesItsFacts) {
         false, "",
         {"{{IMG}}/images/I/61Hires+A._AC_SL1500_.jpg", "{{IMG}}/images/I/61HiresB._UL1500_.jpg",
          "{{IMG}}/images/I/41LargeC._AC_SL1500_.jpg"}}},
+      // Regression: an empty ingredients label took the next block's text (the buy box).
+      {"empty_ingredients", 5, {"Kombu", "", 0, true, false, "", {}}},
+      {"bold_label", 5, {"Candy", "Hard candy.\n\nIngredients:\nSugar, water", 0, false, false, "Sugar, water", {}}},
       {"old_details", 5,
        {"Bamboo Tea Whisk", "Hand-made tea whisk.\nBamboo, 100 tines.\nMade in Nara.", 6200, false, false, "",
         {"{{IMG}}/images/I/81Big._AC_SL1500_.jpg", "{{IMG}}/images/I/41Thumb._SL1500_.jpg"}}},
