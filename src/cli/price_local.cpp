@@ -67,10 +67,7 @@ void save(const Context& ctx, const std::vector<price::LocalPriceResult>& result
 }  // namespace
 
 // A relative fee path belongs beside the configuration file, wherever the command runs.
-std::string FeesPath(const Options& opts) {
-  if (util::StartsWith(opts.fees, "/")) return opts.fees;
-  return util::JoinPath(util::DirName(opts.config), opts.fees);
-}
+std::string FeesPath(const Options& opts) { return util::PathBeside(opts.config, opts.fees); }
 
 void runPriceLocal(Context& ctx) {
   RequireInput(ctx);

@@ -83,6 +83,10 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return Clean(joined);
 }
 
+std::string PathBeside(std::string_view file, std::string_view path) {
+  return IsAbsolutePath(path) ? std::string(path) : JoinPath(DirName(file), path);
+}
+
 std::string DirName(std::string_view path) {
   size_t slash = LastSeparator(path);
   if (slash == std::string_view::npos) return ".";

@@ -86,6 +86,15 @@ std::string JoinPath(std::string_view a, std::string_view b, Rest... rest) {
 // C:\shop\config.yaml gives C:\shop, and C:\config.yaml gives C:\ (the drive's root).
 std::string DirName(std::string_view path);
 
+// True for a path that does not depend on the working folder: one starting with "/" on Linux;
+// on Windows also a drive ("C:\\shop", "C:/shop"), a share ("\\\\server\\share") and a path from
+// the drive's root ("\\shop").
+bool IsAbsolutePath(std::string_view path);
+
+// `path` as given when it is absolute, else taken from the folder of `file` (a fee file named
+// in a configuration belongs beside that configuration, wherever the command runs).
+std::string PathBeside(std::string_view file, std::string_view path);
+
 // "open <path>: <strerror in lower case>" for the current errno.
 std::string SystemErrorText(std::string_view op, std::string_view path, int err);
 

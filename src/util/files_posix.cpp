@@ -127,6 +127,8 @@ void MakeDirs(const std::string& path, unsigned mode) {
   if (!IsDir(path)) throw Error(SystemErrorText("mkdir", path, ENOTDIR));
 }
 
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

@@ -142,6 +142,13 @@ void MakeDirs(const std::string& path, unsigned mode) {
   if (!IsDir(path)) throw Error(SystemErrorText("mkdir", path, ENOTDIR));
 }
 
+bool IsAbsolutePath(std::string_view path) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!path.empty() && separator(path[0])) return true;  // \\server\share and \shop
+  bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':' && separator(path[2]);
+}
+
 bool Exists(const std::string& path) {
   struct _stat64 st;
   return _wstat64(Widen(path).c_str(), &st) == 0;

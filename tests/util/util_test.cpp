@@ -77,6 +77,22 @@ TEST(JoinPath, CleansLikeThePlatformJoin) {
 #endif
 }
 
+TEST(PathBeside, RelativePathsJoinTheFilesFolderAbsoluteOnesStand) {
+  EXPECT_EQ(PathBeside("shop/config.yaml", "data/fees.yaml"), "shop/data/fees.yaml");
+  EXPECT_EQ(PathBeside("config.yaml", "data/fees.yaml"), "data/fees.yaml");
+  EXPECT_EQ(PathBeside("shop/config.yaml", "/etc/fees.yaml"), "/etc/fees.yaml");
+#ifdef _WIN32
+  // Regression: a fee file given as Z:\shop\data\fees.yaml was read as Z:\shop/Z:\shop\data\fees.yaml.
+  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "Z:\\shop\\data\\fees.yaml"), "Z:\\shop\\data\\fees.yaml");
+  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "c:/fees.yaml"), "c:/fees.yaml");
+  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "\\\\server\\share\\fees.yaml"), "\\\\server\\share\\fees.yaml");
+  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "\\fees.yaml"), "\\fees.yaml");
+  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "data\\fees.yaml"), "Z:\\shop/data\\fees.yaml");
+#else
+  EXPECT_EQ(PathBeside("shop/config.yaml", "C:\\fees.yaml"), "shop/C:\\fees.yaml");  // an ordinary name here
+#endif
+}
+
 }  // namespace
 }  // namespace marbek::util
 

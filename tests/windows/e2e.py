@@ -169,6 +169,11 @@ def differential(build, linux_marbek):
     check(status == 0, "price-local with C:\\-style paths from another folder: exit status %d: %s" % (status, err[-300:]))
     check(os.path.exists(os.path.join(newest_run(elsewhere), "intermediate", "prices.json")),
           "price-local with C:\\-style paths: prices saved under the current folder's output directory")
+    # Regression: an absolute --fees was taken relative to the configuration's folder.
+    fees = win_path(os.path.join(works["windows"], "conf", "data", "fees.yaml")).replace("/", "\\")
+    time.sleep(1.1)
+    status, out, err = run(programs["windows"], ["price-local", "-i", products, "-c", config, "--fees", fees], elsewhere)
+    check(status == 0 and "SG" in out, "price-local with an absolute Z:\\ fee file: exit status %d: %s" % (status, err[-300:]))
     shutil.rmtree(base)
 
 
