@@ -81,7 +81,8 @@ class Formatter : public CLI::Formatter {
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
     std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
     const CLI::App* root = app->get_parent();
-    if (root == nullptr) return text;
+    // --input is needed by the steps alone, not by `marbek` itself.
+    if (root == nullptr) return util::ReplaceAll(text, " (required)", "");
     std::string globals;
     for (const CLI::Option* opt : root->get_options()) {
       if (opt->get_name() != "--help") globals += make_option(opt, false);
@@ -178,19 +179,21 @@ void SetVersion(std::string version) { g_version = std::move(version); }
 const std::string& Version() { return g_version; }
 
 void RequireInput(const Context& ctx) {
-  if (ctx.opts.input.empty()) throw Error("--input is required");
+  if (ctx.opts.input.empty()) throw Error("--input is required", Error::Kind::kUsage);
 }
 
 namespace {
 
 // Decimal digits with an optional sign only: an empty value (an unset shell variable) or "1.5"
-// must not become a rate of 0, and "010" is ten, not eight.
-CLI::Validator WholeNumber() {
+// must not become a rate of 0, and "010" is ten, not eight. A negative rate would price every
+// product below its cost.
+CLI::Validator ProfitRate() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
         auto v = util::ParseInt(value);
-        if (v && *v >= INT_MIN && *v <= INT_MAX) return "";
-        return fmt::format("\"{}\" is not a whole number", value);
+        if (!v || *v < INT_MIN || *v > INT_MAX) return fmt::format("\"{}\" is not a whole number", value);
+        if (*v < 0) return fmt::format("\"{}\" is below 0: the target profit is a percentage, 0 or more", value);
+        return "";
       },
       "");
 }
@@ -217,7 +220,7 @@ void Build(Tree& t, Options& o) {
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
   app.add_flag("--resume", o.resume, "前回の実行で成功した商品を再利用する (images, jan, price, run)");
   t.profit = app.add_option("-p,--profit", t.profit_text, "目標利益率(%)")
-                 ->check(WholeNumber())
+                 ->check(ProfitRate())
                  ->type_name("INT")
                  ->capture_default_str();
   for (const auto& c : Commands()) {
@@ -236,7 +239,9 @@ void Build(Tree& t, Options& o) {
   help->add_option("command", t.help_target);
   t.handlers[help] = [&t](Context& ctx) {
     if (t.help_target.empty()) {
-      *ctx.out << t.app.help();
+      // The root's own page, with its list of commands: App::help() would show the page of
+      // the command being run, `help` itself.
+      *ctx.out << t.app.get_formatter()->make_help(&t.app, "", CLI::AppFormatMode::Normal);
       return;
     }
     for (const CLI::App* sub : t.app.get_subcommands({})) {
@@ -245,7 +250,7 @@ void Build(Tree& t, Options& o) {
         return;
       }
     }
-    throw Error(fmt::format("unknown command \"{}\" for \"marbek\"", t.help_target));
+    throw Error(fmt::format("unknown command \"{}\" for \"marbek\"", t.help_target), Error::Kind::kUsage);
   };
   CLI::App* completion = app.add_subcommand("completion", "Generate the bash completion script");
   completion->add_option("args", t.ignored)->group("");
@@ -292,10 +297,13 @@ void TakeInstallFiles(Tree& t, Options& o) {
   o.install.insert(o.install.end(), t.ignored.begin(), t.ignored.end());
 }
 
-// "Error: <message>" and the command's usage on standard error; status 1.
+// "Error: <message>" on standard error, with the command's usage when the command line was
+// wrong (a bad file or a failed step is no question of usage); status 1.
 int Failed(const std::exception& e, CLI::App* selected) {
   std::cout << std::flush;
-  std::cerr << "Error: " << e.what() << "\n" << selected->help("marbek");
+  const auto* ours = dynamic_cast<const Error*>(&e);
+  bool usage = ours != nullptr && ours->kind() == Error::Kind::kUsage;
+  std::cerr << "Error: " << e.what() << "\n" << (usage ? selected->help("marbek") : "");
   return 1;
 }
 

@@ -41,15 +41,30 @@ void Tolerant(Context& ctx, const char* step, void (*handler)(Context&), std::ve
 }
 
 // Without a calculator page, a fee file lets the local engine price instead: a new seller
-// gets prices out of the box.
+// gets prices out of the box. Without either, the failure says what to add.
 void runPriceStep(Context& ctx) {
   std::string fees = FeesPath(ctx.opts);
-  if (!ctx.cfg.PriceCalcURL.empty() || !util::Exists(fees)) {
+  if (!ctx.cfg.PriceCalcURL.empty()) {
     runPrice(ctx);
     return;
   }
+  if (!util::Exists(fees)) {
+    throw Error(fmt::format("price_calc_url is not set and there is no fee file at {}: add data/fees.yaml beside "
+                            "the configuration (or set price_calc_url) to price the products",
+                            fees));
+  }
   *ctx.out << fmt::format("price_calc_url is not set: pricing with the local engine and {}\n", fees);
   runPriceLocal(ctx);
+}
+
+// A seller without a lookup site of their own has no JAN codes to find: the step is passed
+// over, not failed.
+void runJANStep(Context& ctx) {
+  if (ctx.cfg.JANLookupURL.empty()) {
+    *ctx.out << "jan_lookup_url is not set: JAN lookup skipped (set it in config.yaml to add JAN codes)\n";
+    return;
+  }
+  runJAN(ctx);
 }
 
 // The three steps that visit sites, in their order.
@@ -60,7 +75,7 @@ struct SiteStep {
 };
 const SiteStep kSiteSteps[] = {
     {"images", "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n", runImages},
-    {"jan", "\n=== Step 3/6: JANコード取得 ===\n", runJAN},
+    {"jan", "\n=== Step 3/6: JANコード取得 ===\n", runJANStep},
     {"price", "\n=== Step 4/6: 価格計算 ===\n", runPriceStep},
 };
 

@@ -138,8 +138,12 @@ void installTemplates(Context& ctx) {
 
 void runTemplates(Context& ctx) {
   if (!ctx.opts.family.empty()) {
-    output::TemplateColumnsOf(ctx.opts.family);  // throws for a name that is no family
-    if (ctx.opts.install.empty()) throw Error("--family goes with --install");
+    try {
+      output::TemplateColumnsOf(ctx.opts.family);  // throws for a name that is no family
+    } catch (const std::exception& e) {
+      throw Error(e.what(), Error::Kind::kUsage);
+    }
+    if (ctx.opts.install.empty()) throw Error("--family goes with --install", Error::Kind::kUsage);
   }
   if (ctx.opts.install.empty()) {
     listTemplates(ctx);

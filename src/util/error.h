@@ -11,7 +11,9 @@ namespace marbek {
 class Error : public std::runtime_error {
  public:
   // kInterrupted: the user pressed Ctrl-C (or the process got SIGTERM); not a failure.
-  enum class Kind { kGeneric, kTimeout, kNotFound, kInterrupted };
+  // kUsage: the command line itself is wrong (a flag missing or misplaced); the command's usage
+  // follows the message.
+  enum class Kind { kGeneric, kTimeout, kNotFound, kInterrupted, kUsage };
 
   explicit Error(const std::string& message, Kind kind = Kind::kGeneric)
       : std::runtime_error(message), kind_(kind) {}

@@ -29,7 +29,7 @@ TEST(Cli, BrokenConfigFailsBeforeTheHandler) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Kolvane dev\n\n");
   EXPECT_EQ(r.err.rfind("Error: loading config: parsing config: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("Usage: marbek version"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << "a bad file is no question of usage: " << r.err;
 }
 
 TEST(Cli, HelpNeedsNoConfigurationAndPrintsNoBanner) {
@@ -42,6 +42,9 @@ TEST(Cli, HelpNeedsNoConfigurationAndPrintsNoBanner) {
     EXPECT_NE(r.out.find("Usage: marbek"), std::string::npos) << r.out;
   }
   EXPECT_NE(Marbek(dir, {}).out.find("Amazon JPの商品データからShopee登録用データ"), std::string::npos);
+  // Only the steps need --input; `marbek` itself does not.
+  EXPECT_EQ(Marbek(dir, {}).out.find("(required)"), std::string::npos);
+  EXPECT_NE(Marbek(dir, {"title", "--help"}).out.find("入力CSVファイルパス (required)"), std::string::npos);
   EXPECT_NE(Marbek(dir, {"run", "--help"}).out.find("convert → images → jan → price → title → export"), std::string::npos);
 }
 
@@ -90,9 +93,10 @@ TEST(Cli, RunWithoutInputWarnsForEachStepAndFailsAtExport) {
             "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n"
             "warning: images step failed: --input is required\n"
             "\n=== Step 3/6: JANコード取得 ===\n"
-            "warning: jan step failed: --input is required\n"
+            "jan_lookup_url is not set: JAN lookup skipped (set it in config.yaml to add JAN codes)\n"
             "\n=== Step 4/6: 価格計算 ===\n"
-            "warning: price step failed: --input is required\n"
+            "warning: price step failed: price_calc_url is not set and there is no fee file at data/fees.yaml: add "
+            "data/fees.yaml beside the configuration (or set price_calc_url) to price the products\n"
             "\n=== Step 5/6: タイトル生成 ===\n"
             "warning: title step failed: --input is required\n"
             "\n=== Step 6/6: ファイル出力 ===\n");
@@ -110,6 +114,12 @@ TEST(Cli, HelpAndCompletionPassThroughThePreRun) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Kolvane dev\n\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("--fees TEXT=data/fees.yaml"), std::string::npos) << r.out;
+
+  // `help` alone is the root's page with its list of commands, not the help of `help`.
+  r = Marbek(dir, {"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Subcommands:\n  convert "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  price-local "), std::string::npos) << r.out;
 
   r = Marbek(dir, {"help", "nosuch"});
   EXPECT_EQ(r.status, 1);

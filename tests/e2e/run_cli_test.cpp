@@ -119,7 +119,7 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "[2/2] B0RUNBOT01 ... not found\n",
                                "\n=== Step 4/6: 価格計算 ===\n",
                                "Calculating prices for 2 products...\n",
-                               "  using page weights for 1 products\n",
+                               "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
                                "  warning: no weight (0 g or less) in the CSV or on the product page, priced without "
                                "weight-based shipping: B0RUNBOT01\n",
                                "\nDone! Calculated: 2/2\n",
@@ -215,13 +215,28 @@ TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
                         "Calculating prices for 2 products (local engine, 7 countries)...\n"
                         "  using page weights for 1 products\n",
                         "\nDone! Calculated 2 products × 7 countries\n",
-                        "\nSummary:\n  images step failed: ", "\n  jan step failed: jan_lookup_url is not set in the "
-                        "configuration\n  no framed image: 2 of 2 products\n  no JAN code: 2 of 2 products\n"});
+                        "\nSummary:\n  images step failed: ",
+                        "\n  no framed image: 2 of 2 products\n  no JAN code: 2 of 2 products\n"});
+  // Without a lookup site the JAN step is passed over, not counted as failed.
+  ExpectInOrder(r.out, {"\n=== Step 3/6: JANコード取得 ===\n"
+                        "jan_lookup_url is not set: JAN lookup skipped (set it in config.yaml to add JAN codes)\n"});
+  EXPECT_FALSE(util::Contains(r.out, "jan step failed")) << r.out;
   std::string dir = run_.RunDir();
   EXPECT_TRUE(util::Exists(run_.dir.Path(dir + "/intermediate/prices_local.json")));
   // (1980 + 0 + 5 SGD x 100) / (1 - 0.1 - 0.2) x 0.01 = 35.43, rounded up to the tenth.
   EXPECT_EQ(SheetOf(ReadBack(run_.dir.Path(dir + "/mass_upload_food_beverages.xlsx")), "Template")["cells"]["P7"],
             "35.50");
+}
+
+// Without a calculator page and without a fee file, the price step fails saying what to add.
+TEST_F(RunPipeline, WithoutCalculatorPageOrFeeFileThePriceStepSaysWhatToAdd) {
+  run_.Config("amazon_base_url: " + site_->url() + "\n");
+  CliResult r = Run({{"CHROMIUM_PATH", "/nonexistent/chromium"}});
+  ASSERT_EQ(r.status, 3) << r.out << r.err;
+  ExpectInOrder(r.out, {"\n=== Step 4/6: 価格計算 ===\n"
+                        "warning: price step failed: price_calc_url is not set and there is no fee file at "
+                        "data/fees.yaml: add data/fees.yaml beside the configuration (or set price_calc_url) to "
+                        "price the products\n"});
 }
 
 // With the three sites overlapped and smart waits, `run` prints the same blocks in the same

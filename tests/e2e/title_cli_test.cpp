@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "support/cli_runner.h"
+#include "util/text.h"
 
 namespace marbek::testing {
 namespace {
@@ -70,16 +72,20 @@ TEST(TitleCommand, CleansEveryProductAndSavesTheTitles) {
 }
 
 TEST(TitleCommand, Failures) {
+  // A missing flag is a question of usage, so the usage follows; a bad file or a failed
+  // write is not, and its message stands alone.
   struct {
     std::vector<std::string> args;
     std::string want_out;
     std::string want_err_start;
+    bool usage;
   } cases[] = {
-      {{"title"}, kBanner, "Error: --input is required\n"},
-      {{"title", "-i", "missing.csv"}, kBanner, "Error: opening CSV: open missing.csv: no such file or directory\n"},
+      {{"title"}, kBanner, "Error: --input is required\n", true},
+      {{"title", "-i", "missing.csv"}, kBanner, "Error: opening CSV: open missing.csv: no such file or directory\n",
+       false},
       // The output directory is a file: the titles were made but cannot be stored.
       {{"title", "-i", "products.csv", "-c", "blocked.yaml"}, std::string(kBanner) + kProgress,
-       "Error: saving intermediate data: creating intermediate dir: "},
+       "Error: saving intermediate data: creating intermediate dir: ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -93,7 +99,8 @@ TEST(TitleCommand, Failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.want_out);
     EXPECT_EQ(r.err.substr(0, c.want_err_start.size()), c.want_err_start) << r.err;
-    EXPECT_NE(r.err.find("Usage: marbek title"), std::string::npos) << r.err;
+    EXPECT_EQ(util::Contains(r.err, "Usage:"), c.usage) << r.err;
+    if (!c.usage) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.Path("output")));
   }
 }
