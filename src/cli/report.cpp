@@ -1,5 +1,9 @@
 // report: rebuilds report.html of a run directory from what its steps left there.
 
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -12,6 +16,7 @@
 #include "store/store.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::cli {
 
@@ -19,6 +24,15 @@ namespace {
 
 report::Inputs ReportInputs(const Context& ctx) {
   return report::Inputs{ctx.cfg.OutputDir, FeesPath(ctx.opts), &ctx.cfg};
+}
+
+constexpr const char* kExported = "exported";  // intermediate/exported.json
+
+model::Product BareProduct(const Context& ctx, const std::string& asin) {
+  model::Product p;
+  p.ASIN = asin;
+  p.AmazonURL = ctx.cfg.AmazonBaseURL + "/dp/" + asin;
+  return p;
 }
 
 // Without a product CSV, the products are the ASINs that the run's result files name, in
@@ -38,19 +52,62 @@ std::vector<model::Product> ProductsOfResults(const Context& ctx) {
       if (!entry.is_object() || !entry.contains("asin") || !entry["asin"].is_string()) continue;
       std::string asin = entry["asin"].get<std::string>();
       if (asin.empty() || !seen.insert(asin).second) continue;
-      model::Product p;
-      p.ASIN = asin;
-      p.AmazonURL = ctx.cfg.AmazonBaseURL + "/dp/" + asin;
-      products.push_back(std::move(p));
+      products.push_back(BareProduct(ctx, asin));
     }
   }
   return products;
 }
 
-// --input when given; else the product CSV that `run` converted into the run directory;
-// else the ASINs of the result files.
+// The products export wrote, as it recorded them: the rows of its CSV in the recorded order.
+// A CSV that is gone or was changed since still gives every recorded ASIN, those it lacks
+// without their CSV fields.
+std::vector<model::Product> ProductsOfExport(const Context& ctx, const store::Json& record) {
+  std::string csv = record.at("input").get<std::string>();
+  std::map<std::string, std::deque<model::Product>> rows;
+  try {
+    for (auto& p : input::ReadCSV(csv, ctx.cfg.AmazonBaseURL, *ctx.err)) rows[p.ASIN].push_back(std::move(p));
+  } catch (const std::exception& e) {
+    *ctx.out << fmt::format("  warning: could not read {}: {}\n", csv, e.what());
+  }
+  std::vector<model::Product> products;
+  for (const auto& asin : record.at("asins")) {
+    std::string a = asin.get<std::string>();
+    auto& queue = rows[a];
+    if (queue.empty()) {
+      products.push_back(BareProduct(ctx, a));
+    } else {
+      products.push_back(std::move(queue.front()));
+      queue.pop_front();
+    }
+  }
+  return products;
+}
+
+// The record of the run's export, when there is one that can be read.
+std::optional<store::Json> ExportRecord(const Context& ctx) {
+  std::string path = store::SavedPath(ctx.cfg.OutputDir, kExported);
+  if (!util::Exists(path)) return std::nullopt;
+  try {
+    store::Json record = store::LoadFrom(ctx.cfg.OutputDir, kExported);
+    if (!record.is_object() || !record.value("input", store::Json()).is_string() ||
+        !record.value("asins", store::Json()).is_array()) {
+      throw Error("not a list of exported products");
+    }
+    for (const auto& asin : record["asins"]) {
+      if (!asin.is_string()) throw Error("an ASIN is not a text");
+    }
+    return record;
+  } catch (const std::exception& e) {
+    *ctx.out << fmt::format("  warning: could not read {}: {}\n", path, e.what());
+    return std::nullopt;
+  }
+}
+
+// --input when given; else the products the run's export wrote; else the product CSV that
+// `run` converted into the run directory; else the ASINs of the result files.
 std::vector<model::Product> ReportProducts(const Context& ctx) {
   if (!ctx.opts.input.empty()) return input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
+  if (auto record = ExportRecord(ctx)) return ProductsOfExport(ctx, *record);
   std::string csv = util::JoinPath(ctx.cfg.OutputDir, "intermediate", "products.csv");
   if (util::Exists(csv)) {
     try {
@@ -60,6 +117,22 @@ std::vector<model::Product> ReportProducts(const Context& ctx) {
     }
   }
   return ProductsOfResults(ctx);
+}
+
+// Records which products export wrote, so that `marbek report` rebuilds the same page
+// without being told the CSV again. The path is kept absolute: the report may be rebuilt
+// from another working directory.
+void RecordExport(const Context& ctx, const std::vector<model::Product>& products) {
+  store::Json asins = store::Json::array();
+  for (const auto& p : products) asins.push_back(p.ASIN);
+  store::Json record = store::Json::object();
+  try {
+    record["input"] = util::PathText(std::filesystem::absolute(util::FsPath(ctx.opts.input)));
+    record["asins"] = std::move(asins);
+    store::Save(ctx.cfg.OutputDir, kExported, record);
+  } catch (const std::exception& e) {
+    *ctx.out << fmt::format("  warning: could not record the exported products: {}\n", e.what());
+  }
 }
 
 std::string ChooseRunDir(const Context& ctx) {
@@ -76,6 +149,7 @@ std::string ChooseRunDir(const Context& ctx) {
 }  // namespace
 
 void WriteRunReport(const Context& ctx, const std::vector<model::Product>& products) {
+  RecordExport(ctx, products);
   report::Report built = report::Build(products, ReportInputs(ctx));
   *ctx.out << fmt::format("  listing checks: {} products with warnings (see {})\n", built.WithWarnings(),
                           report::kFileName);
@@ -92,6 +166,8 @@ void WriteRunReport(const Context& ctx, const std::vector<model::Product>& produ
 void runReport(Context& ctx) {
   ctx.cfg.OutputDir = ChooseRunDir(ctx);
   std::vector<model::Product> products = ReportProducts(ctx);
+  // A page of no products tells the seller nothing and would replace a good one.
+  if (products.empty()) throw Error(fmt::format("no products known for run {}: give -i FILE", ctx.cfg.OutputDir));
   MergeInto(ctx, LoadStepResults(ctx, products), &products);
   std::string path = util::JoinPath(ctx.cfg.OutputDir, report::kFileName);
   try {

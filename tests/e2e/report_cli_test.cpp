@@ -158,12 +158,61 @@ TEST_F(ReportCommand, DamagedOrMissingFilesGiveAReportWithWarnings) {
   EXPECT_TRUE(util::Contains(html, "<li>images.json could not be read: ")) << html;
   EXPECT_TRUE(util::Contains(html, "<li>prices.json could not be read: ")) << html;
   for (const char* asin : {"B0TEA00001", "B0LONG0001", "B0ROBOT001"}) EXPECT_TRUE(util::Contains(html, asin));
+}
 
-  // An empty run directory: a report of no products.
-  dir_.Write("out/20260102000000/.keep", "");
+// Regression: `report` in a run directory that named no products rewrote a good report.html
+// with a page of 0 products and exit status 0.
+TEST_F(ReportCommand, NoProductsKnownFailsAndKeepsTheReport) {
+  struct Case {
+    const char* run;
+    const char* report;  // report.html before, or null for none
+  };
+  const Case cases[] = {{"out/20260102000000", "<p>the report of this run</p>"}, {"out/20260103000000", nullptr}};
+  for (const auto& c : cases) {
+    std::string run = c.run;
+    dir_.Write(run + "/intermediate/.keep", "");
+    if (c.report) dir_.Write(run + "/report.html", c.report);
+    CliResult r = Report({"--run", run});
+    EXPECT_EQ(r.status, 1) << run;
+    EXPECT_EQ(r.out, "Kolvane dev\n\n") << run;
+    EXPECT_EQ(r.err, "Error: no products known for run " + run + ": give -i FILE\n") << run;
+    if (c.report) {
+      EXPECT_EQ(dir_.Read(run + "/report.html"), c.report);
+    } else {
+      EXPECT_FALSE(util::Exists(dir_.Path(run + "/report.html")));
+    }
+  }
+}
+
+// Regression: right after `export -i products.csv`, a bare `report` rebuilt that run's page
+// with 0 products.
+TEST_F(ReportCommand, ReportAfterExportRebuildsTheSamePage) {
+  dir_.Write("products.csv", kProductsCSV);
+  dir_.Write("out/20200101000000/intermediate/titles.json", kTitles);
+  dir_.Write("out/20200101000000/intermediate/prices.json", kPrices);
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir_.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string run;  // the run directory export made
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path("out"))) {
+    if (e.path().filename() != "20200101000000") run = "out/" + e.path().filename().string();
+  }
+  std::string exported = dir_.Read(run + "/report.html");
+  ASSERT_TRUE(util::Contains(exported, "B0ROBOT001"));
+
   r = Report({});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Kolvane dev\n\nout/20260102000000/report.html\n");
+  EXPECT_EQ(r.out, "Kolvane dev\n\n" + run + "/report.html\n");
+  EXPECT_EQ(dir_.Read(run + "/report.html"), exported);
+
+  // The CSV gone: the recorded ASINs still make the page, without the CSV's fields.
+  std::string csv = std::filesystem::absolute(dir_.Path("products.csv")).string();
+  std::filesystem::remove(csv);
+  r = Report({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(util::StartsWith(r.out, "Kolvane dev\n\n  warning: could not read " + csv + ": ")) << r.out;
+  std::string html = dir_.Read(run + "/report.html");
+  EXPECT_TRUE(util::Contains(html, R"(<b data-count="products">3</b>)")) << html;
+  for (const char* asin : {"B0TEA00001", "B0LONG0001", "B0ROBOT001"}) EXPECT_TRUE(util::Contains(html, asin));
 }
 
 TEST_F(ReportCommand, ErrorsWithoutARunDirectory) {
