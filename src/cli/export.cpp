@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <ostream>
 
@@ -40,11 +41,20 @@ void mergeImages(model::Product& p, const model::ImageInfo& info) {
   p.SubImageURLs = info.SubImageURLs;
   p.InStock = info.InStock;
   p.IsAmazonShipped = info.IsAmazonShipped;
-  p.JapaneseName = info.ProductName;
+  p.PageRead = true;
+  // A page without a name leaves the Japanese name of the CSV (title_jp), if any.
+  if (!info.ProductName.empty()) p.JapaneseName = info.ProductName;
   p.Description = info.Description;
   if (info.WeightG > 0) p.WeightG = info.WeightG;
   if (!info.CountryOfOrigin.empty()) p.CountryOfOrigin = info.CountryOfOrigin;
   if (!info.Ingredients.empty()) p.Ingredients = info.Ingredients;
+}
+
+// "  stock 0 for 3 products shown out of stock on Amazon": the rows listed as sold out.
+void printSoldOut(const std::vector<model::Product>& products, std::ostream& out) {
+  auto n = std::count_if(products.begin(), products.end(),
+                         [](const model::Product& p) { return output::ListedStock(p) == 0; });
+  if (n > 0) out << fmt::format("  stock 0 for {} products shown out of stock on Amazon\n", n);
 }
 
 void mergeResults(model::Product& p, const StepResults& r) {
@@ -91,6 +101,7 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
   output::WriteExportWorkbooks(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);
+  printSoldOut(products, *ctx.out);
   WriteRunReport(ctx, products);
   *ctx.out << "\nExport complete!\n";
   return products;

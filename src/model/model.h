@@ -24,6 +24,9 @@ struct Product {
   std::string GeneratedTitle;
   bool InStock = false;
   bool IsAmazonShipped = false;
+  // An images result was merged in: InStock and IsAmazonShipped are what the page showed,
+  // not merely unknown.
+  bool PageRead = false;
   std::string CountryOfOrigin;
   std::string JANCode;
   std::string Ingredients;

@@ -159,7 +159,7 @@ void writeProduct(const ProductRow& row, const model::Product& p, const Template
   if (std::string sku = formatParentSKU(p); !sku.empty()) row.Text("ps_sku_parent_short", sku);
   if (std::string ingredients = resolveIngredients(p); !ingredients.empty()) row.Text(KeyName(kIngredientKey), ingredients);
   row.Text("ps_price", fmt::format("{:.2f}", p.ShopeePriceSGD));
-  row.Text("ps_stock", "50");
+  row.Text("ps_stock", std::to_string(ListedStock(p)));
   row.Text("ps_sku_short", p.ASIN);
   row.Text("ps_weight", formatWeight(p.WeightG, layout.weight_in_grams));
   if (IsEAN(p.JANCode)) row.Text(kGTINKey, p.JANCode);
@@ -242,6 +242,8 @@ std::string findTemplatePath(const std::string& kind, const std::string& config_
   }
   return util::JoinPath("data/template", name);
 }
+
+int64_t ListedStock(const model::Product& p) { return p.PageRead && !p.InStock ? 0 : 50; }
 
 std::string formatParentSKU(const model::Product& p) {
   if (p.AmazonPriceJPY <= 0) return p.ASIN.empty() ? "" : "ASIN:" + p.ASIN;

@@ -38,6 +38,12 @@ std::string templateKindOf(int64_t category_id);
 // directory, in its parent; data/template/<kind>.xlsx when none exists.
 std::string findTemplatePath(const std::string& kind, const std::string& config_dir = ".");
 
+// The stock a product is listed with: 0 when its page showed it out of stock, so that Shopee
+// takes no orders the seller cannot fill; otherwise 50. A product whose page was never read
+// (no images result) keeps 50: its stock is unknown, and listing it as sold out would hide
+// every product of a run that skipped the images step.
+int64_t ListedStock(const model::Product& p);
+
 std::string formatParentSKU(const model::Product& p);
 std::string resolveIngredients(const model::Product& p);
 

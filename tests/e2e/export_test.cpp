@@ -95,6 +95,7 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  note: built-in food_beverages template used; for uploads put Shopee's current template at "
             "data/template/food_beverages.xlsx (marbek templates --install)\n"
             "Results taken from 2 run directories\n"
+            "  stock 0 for 1 products shown out of stock on Amazon\n"
             "  listing checks: 3 products with warnings (see report.html)\n"
             "  Report saved: " + run + "/report.html\n"
             "\nExport complete!\n");
@@ -111,16 +112,20 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
     EXPECT_EQ(food["AD" + n], "0.25");
     EXPECT_EQ(food["U" + n], "https://r2.example/tea/main.jpg");
     EXPECT_EQ(food["V" + n], "https://r2.example/tea/1.jpg");
+    EXPECT_EQ(food["Q" + n], "50");  // in stock on its page
   }
   json beauty = Cells(dir.Path(run + "/mass_upload_beauty.xlsx"));
   EXPECT_EQ(beauty["A7"], 100630);
   EXPECT_EQ(beauty["B7"], "Face Cream");  // empty title falls back to the Shopee name
   EXPECT_EQ(beauty["C7"], "Face Cream");  // no JAN: the images record's code is not used
   EXPECT_EQ(beauty["AD7"], "0.20");       // images weight 0 keeps the CSV weight
+  // Regression: a product its page showed out of stock was listed with stock 50.
+  EXPECT_EQ(beauty["Q7"], "0");
   json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
   EXPECT_EQ(basic["A7"], 12345);
   EXPECT_FALSE(basic.contains("A8"));
   EXPECT_EQ(basic["R8"], "B0ODD00004");
+  for (const char* cell : {"Q7", "Q8"}) EXPECT_EQ(basic[cell], "50") << cell;  // never scraped: stock unknown
 
   json list = Cells(dir.Path(run + "/product_list.xlsx"), "Sheet1");
   EXPECT_EQ(list["A3"], "【Green Tea】");
