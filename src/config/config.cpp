@@ -10,7 +10,6 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/platform.h"
-#include "util/suggest.h"
 #include "util/text.h"
 #include "util/yaml.h"
 
@@ -118,14 +117,7 @@ void ReadPageWait(const YAML::Node& root, Config* cfg) {
 void WarnUnknownKeys(const YAML::Node& root, LoadReport* report) {
   std::vector<std::string> known = {"category_map", "page_wait"};
   for (const auto& [key, field] : Settings()) known.push_back(key);
-  for (const auto& kv : root) {
-    if (!kv.first.IsScalar()) continue;
-    std::string key = kv.first.Scalar();
-    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-    std::string near = util::ClosestMatch(key, known);
-    report->warnings.push_back(near.empty() ? fmt::format("unknown setting '{}'", key)
-                                            : fmt::format("unknown setting '{}' (did you mean {}?)", key, near));
-  }
+  for (const auto& k : util::UnknownKeys(root, known)) report->warnings.push_back(util::UnknownKeyText("setting", k));
 }
 
 void ParseInto(const std::string& text, Config* cfg, LoadReport* report) {

@@ -1,5 +1,6 @@
 #include "util/yaml.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/suggest.h"
 
 namespace marbek::util {
 
@@ -106,6 +108,19 @@ class Resolver {
   std::map<std::pair<size_t, int>, std::vector<YAML::Node>> seen_;
 };
 
+// The first line (from 1) whose indentation holds a tab, 0 when none does. Editors set to
+// insert tabs write such files, and yaml-cpp's complaint about them names no tab.
+int FirstTabIndentedLine(const std::string& text) {
+  int line = 1;
+  for (size_t start = 0; start < text.size(); ++line) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    size_t content = std::min(text.find_first_not_of(" \t", start), end);
+    if (text.find('\t', start) < content) return line;
+    start = end + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 YAML::Node LoadYaml(const std::string& text) {
@@ -113,10 +128,32 @@ YAML::Node LoadYaml(const std::string& text) {
   try {
     root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
+    // A tab further down is not what yaml-cpp stopped at.
+    if (int line = FirstTabIndentedLine(text); line > 0 && line <= e.mark.line + 1) {
+      throw Error(fmt::format("line {}: YAML does not allow tabs for indentation; use spaces", line));
+    }
     throw Error(e.what());
   }
   Resolver().Visit(root, "");
   return root;
+}
+
+std::vector<UnknownKey> UnknownKeys(const YAML::Node& map, const std::vector<std::string>& known) {
+  std::vector<UnknownKey> unknown;
+  for (const auto& kv : map) {
+    if (!kv.first.IsScalar()) continue;
+    const std::string& key = kv.first.Scalar();
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    unknown.push_back({key, ClosestMatch(key, known)});
+  }
+  return unknown;
+}
+
+std::string UnknownKeyText(const char* what, const UnknownKey& k, const std::string& where) {
+  std::string text = fmt::format("unknown {} '{}'", what, k.key);
+  if (!where.empty()) text += " in " + where;
+  if (!k.nearest.empty()) text += fmt::format(" (did you mean {}?)", k.nearest);
+  return text;
 }
 
 void YamlTypeError(const YAML::Node& node, const std::string& key, const char* want) {

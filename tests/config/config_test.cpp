@@ -95,6 +95,8 @@ TEST_F(ConfigTest, BadFilesFailWithContext) {
       {"page_wait: Smart\n", "parsing config: line 1: cannot read 'Smart' as fixed or smart for page_wait"},
       {"page_wait: [smart]\n", "parsing config: line 1: cannot read a list as fixed or smart for page_wait"},
       {"parallel_sites: yes\n", "parsing config: line 1: cannot read 'yes' as a boolean for parallel_sites"},
+      {"title_prefix: x\ncategory_map:\n  美容: 100\n\tFood: 200\n",
+       "parsing config: line 4: YAML does not allow tabs for indentation; use spaces"},
   };
   for (const auto& c : cases) {
     tmp.Write("bad.yaml", c.content);

@@ -73,6 +73,34 @@ TEST(LoadYaml, AliasesAreWalkedOnce) {
   EXPECT_EQ(LoadYaml(text)["top"]["k"].Scalar(), "v");
 }
 
+// yaml-cpp answered a tab in the indentation with "illegal map value" or "end of map not
+// found", which names no tab.
+TEST(LoadYaml, TabsInTheIndentationAreNamed) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"a: 1\nb:\n\tc: 2\n", "line 3: YAML does not allow tabs for indentation; use spaces"},
+      {"a:\r\n  b: 1\r\n \t c: 2\r\n", "line 3: YAML does not allow tabs for indentation; use spaces"},
+      {"a: 1\n\t# a comment\nb: 2\n", "line 2: YAML does not allow tabs for indentation; use spaces"},
+      {"a: 1\n\t\nb: 2\n", "line 2: YAML does not allow tabs for indentation; use spaces"},  // blank but for it
+      // A fault above a tab is yaml-cpp's to name.
+      {"a: b: c\nd: |\n  x\n  \ty\n", "yaml-cpp: error at line 1, column 5: illegal map value"},
+      {"a: \"tab\there\"\nb: 2\n", "no error"},  // a tab inside a value is no indentation
+      {"a: |\n  x\n  \ty\n", "no error"},        // nor one inside a block of text
+  };
+  for (const auto& c : cases) EXPECT_EQ(Error(c.text), c.want) << c.text;
+}
+
+TEST(UnknownKeys, NamedWithTheNearestKnownKey) {
+  YAML::Node map = LoadYaml("commission_rate: 1\ncomission_rate: 2\nnote: x\n[1]: y\n");
+  auto unknown = UnknownKeys(map, {"commission_rate", "currency"});
+  ASSERT_EQ(unknown.size(), 2u);
+  EXPECT_EQ(UnknownKeyText("key", unknown[0], "countries.SG"),
+            "unknown key 'comission_rate' in countries.SG (did you mean commission_rate?)");
+  EXPECT_EQ(UnknownKeyText("setting", unknown[1]), "unknown setting 'note'");
+}
+
 TEST(ClosestMatch, SlipsOfTheKeyboardOnly) {
   std::vector<std::string> known = {"target_profit_rate", "max_retries", "use_llm", "output_dir"};
   struct Case {
