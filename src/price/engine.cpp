@@ -153,11 +153,13 @@ LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees
 std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& products, const std::string& fees_path,
                                              const PricingOptions& options, std::ostream& warn) {
   FeeConfig fees;
+  std::vector<std::string> fee_warnings;
   try {
-    fees = LoadFeeConfig(fees_path);
+    fees = LoadFeeConfig(fees_path, &fee_warnings);
   } catch (const std::exception& e) {
     throw Wrap("loading fee config", e);
   }
+  for (const auto& w : fee_warnings) warn << "  warning: " << w << "\n";
   ExchangeRates rates;
   try {
     rates = GetExchangeRates(options.OutputDir, options.ExchangeRateAPIURL, warn);

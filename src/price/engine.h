@@ -15,9 +15,6 @@
 
 namespace marbek::price {
 
-// Every loop over markets, pricing and the table alike, follows this order.
-inline constexpr std::array<const char*, 7> kMarkets = {"SG", "TW", "MY", "TH", "PH", "VN", "BR"};
-
 struct PricingOptions {
   int64_t TargetProfitRate = 0;  // percent
   int64_t DomesticShipping = 0;  // yen

@@ -2,11 +2,16 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
+#include <fmt/ranges.h>
+
 #include "util/error.h"
 #include "util/files.h"
+#include "util/suggest.h"
 #include "util/text.h"
 #include "util/yaml.h"
 
@@ -46,9 +51,27 @@ void ReadText(const YAML::Node& map, const char* name, const std::string& where,
   *field = n.Scalar();
 }
 
-// The list under `name`, each entry a mapping handed to `read`.
+// Keys a seller mistypes read as absent, which leaves a fee at zero and the price too low:
+// each unknown key is a warning naming the nearest known one.
+class Warnings {
+ public:
+  explicit Warnings(std::vector<std::string>* out) : out_(out) {}
+
+  void UnknownKeys(const YAML::Node& map, const std::vector<std::string>& known, const std::string& where) {
+    for (const auto& k : util::UnknownKeys(map, known)) Add(util::UnknownKeyText("key", k, where));
+  }
+  void Add(std::string text) {
+    if (out_ != nullptr) out_->push_back("fee file: " + std::move(text));
+  }
+
+ private:
+  std::vector<std::string>* out_;
+};
+
+// The list under `name`, each entry a mapping checked against `known` and handed to `read`.
 template <typename T, typename Read>
-void ReadList(const YAML::Node& map, const char* name, const std::string& where, std::vector<T>* out, Read read) {
+void ReadList(const YAML::Node& map, const char* name, const std::string& where, const std::vector<std::string>& known,
+              Warnings& warnings, std::vector<T>* out, Read read) {
   YAML::Node list = map[name];
   if (Absent(list)) return;
   std::string key = where + "." + name;
@@ -57,6 +80,7 @@ void ReadList(const YAML::Node& map, const char* name, const std::string& where,
     T entry;
     if (!Absent(item)) {
       if (!item.IsMap()) TypeError(item, key, "a mapping");
+      warnings.UnknownKeys(item, known, fmt::format("{} entry {}", key, out->size() + 1));
       read(item, key, &entry);
     }
     out->push_back(std::move(entry));
@@ -82,33 +106,71 @@ void ReadTier(const YAML::Node& n, const std::string& key, ShippingTier* t) {
   ReadNumber(n, "rate", key, &t->Rate);
 }
 
-CountryFees ReadCountry(const YAML::Node& n, const std::string& key) {
+CountryFees ReadCountry(const YAML::Node& n, const std::string& key, Warnings& warnings) {
   CountryFees f;
   if (Absent(n)) return f;
   if (!n.IsMap()) TypeError(n, key, "a mapping of fees");
+  warnings.UnknownKeys(n,
+                       {"currency", "commission_rate", "transaction_fee_rate", "other_fee_rates", "per_order_fee",
+                        "rebate_amount", "sls_shipping", "title_max_chars"},
+                       key);
   ReadText(n, "currency", key, &f.Currency);
   ReadNumber(n, "commission_rate", key, &f.CommissionRate);
   ReadNumber(n, "transaction_fee_rate", key, &f.TransactionFeeRate);
-  ReadList(n, "other_fee_rates", key, &f.OtherFeeRates, ReadFeeRate);
+  ReadList(n, "other_fee_rates", key, {"name", "rate", "cap"}, warnings, &f.OtherFeeRates, ReadFeeRate);
   ReadNumber(n, "per_order_fee", key, &f.PerOrderFee);
   ReadNumber(n, "rebate_amount", key, &f.RebateAmount);
-  ReadList(n, "sls_shipping", key, &f.SLSShipping, ReadTier);
+  ReadList(n, "sls_shipping", key, {"max_g", "rate"}, warnings, &f.SLSShipping, ReadTier);
   ReadInteger(n, "title_max_chars", key, &f.TitleMaxChars);
   return f;
 }
 
-FeeConfig Parse(const std::string& text) {
+// The market code as the engine looks it up: "Tw" and "sg" are TW and SG, with a warning, and
+// a code that no market has is pointed out, as its fees would never be used.
+std::string MarketCode(const YAML::Node& key, Warnings& warnings) {
+  if (!key.IsScalar()) TypeError(key, "countries", "a market code");
+  const std::string& written = key.Scalar();
+  std::string code = written;
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::vector<std::string> markets(kMarkets.begin(), kMarkets.end());
+  bool known = std::find(markets.begin(), markets.end(), code) != markets.end();
+  if (!known) {
+    util::UnknownKey unknown{written, util::ClosestMatch(written, markets)};
+    if (unknown.nearest.empty()) {
+      warnings.Add(fmt::format("market '{}' in countries is never priced (the markets are {})", written,
+                               fmt::join(markets, ", ")));
+    } else {
+      warnings.Add(util::UnknownKeyText("market", unknown, "countries"));
+    }
+    return written;
+  }
+  if (code != written) warnings.Add(fmt::format("market '{}' in countries read as {}", written, code));
+  return code;
+}
+
+FeeConfig Parse(const std::string& text, Warnings& warnings) {
   YAML::Node root = util::LoadYaml(text);
   FeeConfig cfg;
   if (Absent(root)) return cfg;
   if (!root.IsMap()) TypeError(root, "the fee file", "a mapping with a countries key");
+  // Top-level keys often only hold anchors that markets merge ("shopee: &shopee"): only a
+  // slip on countries itself is worth a word.
+  for (const auto& k : util::UnknownKeys(root, {"countries"})) {
+    if (!k.nearest.empty()) warnings.Add(util::UnknownKeyText("key", k));
+  }
   YAML::Node countries = root["countries"];
   if (Absent(countries)) return cfg;
   if (!countries.IsMap()) TypeError(countries, "countries", "a mapping of market codes");
+  std::map<std::string, int> first_line;
   for (const auto& kv : countries) {
-    if (!kv.first.IsScalar()) TypeError(kv.first, "countries", "a market code");
-    std::string code = kv.first.Scalar();
-    cfg.Countries[code] = ReadCountry(kv.second, "countries." + code);
+    std::string code = MarketCode(kv.first, warnings);
+    int line = kv.first.Mark().line + 1;
+    auto [it, fresh] = first_line.emplace(code, line);
+    if (!fresh) {
+      throw Error(fmt::format("line {}: duplicate market '{}' ({} first on line {})", line, kv.first.Scalar(), code,
+                              it->second));
+    }
+    cfg.Countries[code] = ReadCountry(kv.second, "countries." + code, warnings);
   }
   return cfg;
 }
@@ -129,7 +191,7 @@ double CountryFees::LookupSLSRate(int64_t weight_g) const {
   return SLSShipping.back().Rate;
 }
 
-FeeConfig LoadFeeConfig(const std::string& path) {
+FeeConfig LoadFeeConfig(const std::string& path, std::vector<std::string>* warnings) {
   std::string text;
   try {
     text = util::ReadFile(path);
@@ -137,12 +199,15 @@ FeeConfig LoadFeeConfig(const std::string& path) {
     throw Wrap(fmt::format("reading fee config {}", path), e);
   }
   FeeConfig cfg;
+  std::vector<std::string> found;
   try {
-    cfg = Parse(text);
+    Warnings collect(&found);
+    cfg = Parse(text, collect);
   } catch (const std::exception& e) {
     throw Wrap("parsing fee config", e);
   }
   if (cfg.Countries.empty()) throw Error("fee config has no countries defined");
+  if (warnings != nullptr) warnings->insert(warnings->end(), found.begin(), found.end());
   return cfg;
 }
 

@@ -2,6 +2,7 @@
 // The fee file: what Shopee charges in each market, maintained by the seller in YAML.
 // All amounts are in the market's own currency; all rates are fractions of the selling price.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +12,9 @@ namespace marbek::price {
 
 // A two-letter Shopee market code such as "SG".
 using CountryCode = std::string;
+
+// The markets priced. Every loop over markets, pricing and the table alike, follows this order.
+inline constexpr std::array<const char*, 7> kMarkets = {"SG", "TW", "MY", "TH", "PH", "VN", "BR"};
 
 struct FeeRate {
   std::string Name;  // a label for the seller, never used in any computation
@@ -45,7 +49,10 @@ struct FeeConfig {
 };
 
 // Throws "reading fee config <path>: ...", "parsing fee config: ..." or
-// "fee config has no countries defined".
-FeeConfig LoadFeeConfig(const std::string& path);
+// "fee config has no countries defined". What is read but probably mistyped goes to
+// `warnings` when given: keys the file does not use ("fee file: unknown key 'comission_rate'
+// in countries.SG (did you mean commission_rate?)"), market codes in lower case (read in upper
+// case) and markets that are never priced.
+FeeConfig LoadFeeConfig(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace marbek::price

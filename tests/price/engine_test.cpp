@@ -189,7 +189,9 @@ TEST(LocalEngine, CalculateLocalPricesFeeFileMarketsInMarketOrder) {
   EXPECT_EQ(results[0].Prices[0].Country, "SG");
   EXPECT_EQ(results[0].Prices[1].Country, "MY");
   EXPECT_EQ(server.requests().size(), 1u);  // rates once per invocation
-  EXPECT_EQ(warn.str(), "");
+  EXPECT_EQ(warn.str(),
+            "  warning: fee file: market 'ZZ' in countries is never priced (the markets are SG, TW, MY, TH, PH, VN, "
+            "BR)\n");
   EXPECT_EQ(results[0].Prices[0].Rate, 0.009);
   EXPECT_TRUE(IsRFC3339(results[0].Prices[0].RateDate)) << results[0].Prices[0].RateDate;
 

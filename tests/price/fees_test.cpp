@@ -181,3 +181,57 @@ TEST(FeeConfig, MissingFileNamesThePath) {
 
 }  // namespace
 }  // namespace marbek::price
+
+namespace marbek::price {
+namespace {
+
+// A mistyped key read as absent left its fee at 0 and the price too low without a word
+// (comission_rate: SG 29.30 instead of 33.00), and a market written Tw was never priced.
+TEST(FeeConfig, MistypedKeysAndMarketCodesAreNamed) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> warnings;
+    std::vector<std::string> markets;  // as loaded
+  } cases[] = {
+      {"countries:\n  SG:\n    currency: SGD\n    comission_rate: 0.1\n",
+       {"fee file: unknown key 'comission_rate' in countries.SG (did you mean commission_rate?)"},
+       {"SG"}},
+      {"countries:\n  SG:\n    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n      - {max_g: 1000, rat: 4}\n"
+       "    other_fee_rates:\n      - {name: campaign, rate: 0.05, capp: 15}\n",
+       {"fee file: unknown key 'capp' in countries.SG.other_fee_rates entry 1 (did you mean cap?)",
+        "fee file: unknown key 'rat' in countries.SG.sls_shipping entry 2 (did you mean rate?)"},
+       {"SG"}},
+      {"countries:\n  Tw:\n    currency: TWD\n  sg:\n    currency: SGD\n",
+       {"fee file: market 'Tw' in countries read as TW", "fee file: market 'sg' in countries read as SG"},
+       {"SG", "TW"}},
+      {"countries:\n  SGP: {currency: SGD}\n  ID: {currency: IDR}\n",
+       {"fee file: unknown market 'SGP' in countries (did you mean SG?)",
+        "fee file: market 'ID' in countries is never priced (the markets are SG, TW, MY, TH, PH, VN, BR)"},
+       {"ID", "SGP"}},
+      // Keys far from every known one are still named; top-level keys only when near countries,
+      // as they often hold nothing but anchors.
+      {"shared: &s\n  currency: SGD\ncountries:\n  SG:\n    <<: *s\n    note: checked 2025-01\n",
+       {"fee file: unknown key 'note' in countries.SG"},
+       {"SG"}},
+      {"Countries:\n  SG: {}\ncountries:\n  MY: {}\n", {"fee file: unknown key 'Countries' (did you mean countries?)"}, {"MY"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    std::vector<std::string> warnings;
+    FeeConfig cfg = LoadFeeConfig(dir.Write("fees.yaml", c.text), &warnings);
+    EXPECT_EQ(warnings, c.warnings);
+    std::vector<std::string> markets;
+    for (const auto& [code, fees] : cfg.Countries) markets.push_back(code);
+    EXPECT_EQ(markets, c.markets);
+  }
+  // The same market twice, once in the wrong case, is a repeated key.
+  EXPECT_EQ(LoadError("countries:\n  TW: {currency: TWD}\n  Tw: {currency: USD}\n"),
+            "parsing fee config: line 3: duplicate market 'Tw' (TW first on line 2)");
+  // Editors set to insert tabs: yaml-cpp's own message names no tab.
+  EXPECT_EQ(LoadError("countries:\n  SG:\n\tcurrency: SGD\n"),
+            "parsing fee config: line 3: YAML does not allow tabs for indentation; use spaces");
+}
+
+}  // namespace
+}  // namespace marbek::price
