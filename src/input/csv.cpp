@@ -10,7 +10,7 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view data) : d_(data) {}
+  Parser(std::string_view data, char separator) : d_(data), sep_(separator) {}
 
   // Calls `on_record` for each record; the record object is reused between calls.
   void Run(const std::function<void(const Record&, size_t)>& on_record) {
@@ -65,7 +65,7 @@ class Parser {
         ReadBare(start_line, &field);
       }
       if (pos_ >= d_.size()) break;
-      if (d_[pos_] == ',') {
+      if (d_[pos_] == sep_) {
         ++pos_;
         if (pos_ >= d_.size()) {  // trailing comma at end of input: one more empty field
           if (n == rec->size()) rec->emplace_back();
@@ -84,7 +84,7 @@ class Parser {
     size_t begin = pos_;
     while (pos_ < d_.size()) {
       char c = d_[pos_];
-      if (c == ',' || AtLineEnd()) break;
+      if (c == sep_ || AtLineEnd()) break;
       if (c == '"') Fail(start_line, "bare \" in non-quoted field");
       ++pos_;
     }
@@ -107,7 +107,7 @@ class Parser {
           continue;
         }
         ++pos_;
-        if (pos_ >= d_.size() || d_[pos_] == ',' || AtLineEnd()) return;
+        if (pos_ >= d_.size() || d_[pos_] == sep_ || AtLineEnd()) return;
         if (d_[pos_] == '\r' && pos_ + 1 == d_.size()) {
           ++pos_;
           return;
@@ -131,6 +131,7 @@ class Parser {
   }
 
   std::string_view d_;
+  char sep_;
   size_t pos_ = 0;
   size_t line_ = 1;
   size_t line_start_ = 0;
@@ -142,8 +143,9 @@ bool NeedsQuotes(const std::string& f) {
 
 }  // namespace
 
-void ForEachCSVRecord(std::string_view data, const std::function<void(const Record&, size_t)>& on_record) {
-  Parser(data).Run(on_record);
+void ForEachCSVRecord(std::string_view data, const std::function<void(const Record&, size_t)>& on_record,
+                      char separator) {
+  Parser(data, separator).Run(on_record);
 }
 
 std::vector<Record> ParseCSV(std::string_view data) {

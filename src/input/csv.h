@@ -16,8 +16,10 @@ using Record = std::vector<std::string>;
 // or "parse error on line 2, column 5: bare \" in non-quoted field".
 std::vector<Record> ParseCSV(std::string_view data);
 
-// The same, one record at a time (record index from 0); the record object is reused.
-void ForEachCSVRecord(std::string_view data, const std::function<void(const Record&, size_t)>& on_record);
+// The same, one record at a time (record index from 0); the record object is reused. Excel's
+// "Unicode text" puts tabs between the fields: `separator` '\t' reads it.
+void ForEachCSVRecord(std::string_view data, const std::function<void(const Record&, size_t)>& on_record,
+                      char separator = ',');
 
 // One record as a CSV line ending in a line feed; fields with a comma, a double quote or a
 // line break are quoted.

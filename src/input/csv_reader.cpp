@@ -17,6 +17,7 @@
 #include "util/encoding.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/suggest.h"
 #include "util/text.h"
 
 namespace marbek::input {
@@ -32,38 +33,121 @@ std::map<std::string, size_t> ColumnTable(const Record& header) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The text of a file and what stands between its columns.
+struct Decoded {
+  std::string text;
+  char separator = ',';
+};
+
+// UTF-16 after its byte-order mark, as UTF-8.
+std::string DecodeUTF16(std::string_view data, bool big_endian) {
+  auto unit = [&](size_t i) {
+    auto hi = static_cast<unsigned char>(data[big_endian ? i : i + 1]);
+    auto lo = static_cast<unsigned char>(data[big_endian ? i + 1 : i]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  auto broken = [](size_t at) { return Error(fmt::format("byte offset {}: broken UTF-16 text", at + 2)); };
+  if (data.size() % 2 != 0) throw broken(data.size() - 1);
+  std::string out;
+  out.reserve(data.size() * 3 / 2);
+  for (size_t i = 0; i < data.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xDC00 && c <= 0xDFFF) throw broken(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      char32_t low = i + 2 < data.size() ? unit(i + 2) : 0;
+      if (low < 0xDC00 || low > 0xDFFF) throw broken(i);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    util::AppendRune(&out, c);
+  }
+  return out;
+}
+
 // The file's text as UTF-8: without the byte-order mark that Excel's "CSV UTF-8" puts first,
-// and converted when it is Shift_JIS, as Japanese Excel's plain "CSV" saves it. A file with the
-// mark says it is UTF-8, so a fault in it is not taken for Shift_JIS.
-std::string DecodeText(std::string data, const std::string& path, std::ostream& err) {
+// and converted when it is Shift_JIS, as Japanese Excel's plain "CSV" saves it, or UTF-16 with
+// tabs between the columns, as its "Unicode text" saves it. A file with the UTF-8 mark says it
+// is UTF-8, so a fault in it is not taken for Shift_JIS.
+Decoded DecodeText(std::string data, const std::string& path, std::ostream& err) {
+  bool le = util::StartsWith(data, "\xFF\xFE"), be = util::StartsWith(data, "\xFE\xFF");
+  if (le || be) {
+    std::string text = DecodeUTF16(std::string_view(data).substr(2), be);
+    // Excel's "Unicode text" has tabs between columns; other programs write UTF-16 with commas.
+    std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+    if (first_line.find('\t') == std::string_view::npos) {
+      err << fmt::format("reading {} as UTF-16 text\n", path) << std::flush;
+      return {std::move(text)};
+    }
+    err << fmt::format("reading {} as Unicode text (UTF-16, tabs between columns)\n", path) << std::flush;
+    return {std::move(text), '\t'};
+  }
   size_t mark = util::StartsWith(data, kByteOrderMark) ? kByteOrderMark.size() : 0;
   data.erase(0, mark);
   size_t bad = util::FindInvalidUTF8(data);
-  if (bad == std::string::npos) return data;
+  if (bad == std::string::npos) return {std::move(data)};
   if (auto text = mark == 0 ? util::DecodeCP932(data) : std::nullopt) {
     err << fmt::format("reading {} as Shift_JIS\n", path) << std::flush;
-    return std::move(*text);
+    return {std::move(*text)};
   }
   auto line = std::count(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bad), '\n') + 1;
   throw Error(fmt::format("line {} (byte offset {}): neither UTF-8 nor Shift_JIS text", line, bad + mark));
 }
 
-// Excel writes ';' between columns where ',' is the decimal mark; the header then reads as one
-// column holding every name.
+// Excel writes ';' between columns where ',' is the decimal mark, and tabs in its "Text" and
+// other tab-separated forms; the header then reads as one column holding every name.
 void CheckSeparator(const Record& header, std::initializer_list<const char*> required) {
-  if (header.size() != 1 || header[0].find(';') == std::string::npos) return;
-  std::set<std::string> names;
-  std::string_view text = header[0];
-  for (size_t start = 0;;) {
-    size_t cut = text.find(';', start);
-    names.insert(util::AsciiLower(util::TrimSpace(text.substr(start, cut - start))));
-    if (cut == std::string_view::npos) break;
-    start = cut + 1;
+  if (header.size() != 1) return;
+  for (char sep : {';', '\t'}) {
+    if (header[0].find(sep) == std::string::npos) continue;
+    std::set<std::string> names;
+    std::string_view text = header[0];
+    for (size_t start = 0;;) {
+      size_t cut = text.find(sep, start);
+      names.insert(util::AsciiLower(util::TrimSpace(text.substr(start, cut - start))));
+      if (cut == std::string_view::npos) break;
+      start = cut + 1;
+    }
+    bool all = std::all_of(required.begin(), required.end(), [&](const char* name) { return names.count(name) > 0; });
+    if (!all) continue;
+    if (sep == ';') throw Error("the file uses ';' between columns; save it with ',' between columns");
+    throw Error("the file uses tabs between columns; save it as CSV UTF-8 (comma-separated)");
   }
-  for (const char* name : required) {
-    if (names.count(name) == 0) return;
+}
+
+// A header name that is no column of ours but one keystroke or two from one is most likely
+// that column mistyped: its values would be lost without a word. Names far from every column
+// stay silent, as research files carry many columns of their own.
+void WarnMistypedColumns(const Record& header, const std::vector<std::string>& known, const std::string& path,
+                         std::ostream& err) {
+  std::string text;
+  for (const auto& name : header) {
+    std::string col = util::AsciiLower(util::TrimSpace(name));
+    if (col.empty() || std::find(known.begin(), known.end(), col) != known.end()) continue;
+    std::string near = util::ClosestMatch(col, known);
+    if (!near.empty()) text += fmt::format("  warning: {}: unknown column '{}' (did you mean {}?)\n", path, col, near);
   }
-  throw Error("the file uses ';' between columns; save it with ',' between columns");
+  err << text << std::flush;
+}
+
+// "missing required column: asin", naming the header nearest to it that is none of our columns.
+std::string MissingColumn(const std::string& column, const Record& header, const std::vector<std::string>& known) {
+  std::vector<std::string> others;
+  for (const auto& name : header) {
+    std::string col = util::AsciiLower(util::TrimSpace(name));
+    if (std::find(known.begin(), known.end(), col) == known.end()) others.push_back(col);
+  }
+  std::string near = util::ClosestMatch(column, others);
+  if (near.empty()) return fmt::format("missing required column: {}", column);
+  return fmt::format("missing required column: {} (did you mean {}?)", column, near);
+}
+
+// "  note: p.csv: numbers written as ..." once per file, after the rows are read.
+void NoteRewrittenNumbers(const std::string& path, size_t rows, std::ostream& err) {
+  if (rows == 0) return;
+  err << fmt::format("  note: {}: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
+                     "({} row{})\n",
+                     path, rows, rows == 1 ? "" : "s")
+      << std::flush;
 }
 
 // "duplicate ASIN B000000001 on lines 2, 5" for each ASIN on more than one row, in the order of
@@ -82,6 +166,13 @@ std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, 
   return texts;
 }
 
+const std::vector<std::string>& ResearchColumns() {
+  static const std::vector<std::string> columns = {"asin",        "amazon_price_jpy", "shopee_product_name",
+                                                   "shopee_category_id", "shopee_category", "weight_g",
+                                                   "title_jp"};
+  return columns;
+}
+
 // The research CSV's records, header first.
 std::vector<Record> ReadResearchRecords(const std::string& path, std::ostream& err) {
   std::string data;
@@ -92,11 +183,14 @@ std::vector<Record> ReadResearchRecords(const std::string& path, std::ostream& e
   }
   std::vector<Record> records;
   try {
-    data = DecodeText(std::move(data), path, err);
-    ForEachCSVRecord(data, [&](const Record& rec, size_t index) {
-      if (index == 0) CheckSeparator(rec, {"shopee_product_name", "asin", "amazon_price_jpy"});
-      records.push_back(rec);
-    });
+    Decoded text = DecodeText(std::move(data), path, err);
+    ForEachCSVRecord(
+        text.text,
+        [&](const Record& rec, size_t index) {
+          if (index == 0) CheckSeparator(rec, {"shopee_product_name", "asin", "amazon_price_jpy"});
+          records.push_back(rec);
+        },
+        text.separator);
   } catch (const std::exception& e) {
     throw Wrap("reading input CSV", e);
   }
@@ -120,17 +214,25 @@ class Row {
 
 // One valid row of the product CSV, its fields trimmed; the texts view the row being read.
 struct ProductRow {
-  std::string_view asin, name, category;
+  std::string_view asin, name, category, japanese_name;
   int64_t price = 0, weight = 0, category_id = 0;
+  bool rewritten = false;  // a number was written as a spreadsheet shows it
 };
 
 constexpr size_t kNoColumn = static_cast<size_t>(-1);
 
+const std::vector<std::string>& ProductColumnNames() {
+  static const std::vector<std::string> columns = {
+      "asin",     "amazon_price_jpy",   "weight_g",    "shopee_product_name", "shopee_category",
+      "category", "shopee_category_id", "category_id", "title_jp"};
+  return columns;
+}
+
 // Positions of the product CSV's columns, resolved once from the header.
 struct ProductColumns {
   size_t asin = kNoColumn, price = kNoColumn, weight = kNoColumn, name = kNoColumn;
-  size_t category = kNoColumn, category_id = kNoColumn;
-  std::string missing;  // the first required column that is absent
+  size_t category = kNoColumn, category_id = kNoColumn, japanese_name = kNoColumn;
+  std::string missing;  // the error for the first required column that is absent
 
   explicit ProductColumns(const Record& header) {
     auto cols = ColumnTable(header);
@@ -144,11 +246,12 @@ struct ProductColumns {
     name = at("shopee_product_name");
     category = at("shopee_category") != kNoColumn ? at("shopee_category") : at("category");
     category_id = at("shopee_category_id") != kNoColumn ? at("shopee_category_id") : at("category_id");
+    japanese_name = at("title_jp");
     const std::pair<const char*, size_t> required[] = {
         {"asin", asin}, {"amazon_price_jpy", price}, {"weight_g", weight}, {"shopee_product_name", name}};
     for (const auto& [col, pos] : required) {
       if (pos == kNoColumn) {
-        missing = col;
+        missing = MissingColumn(col, header, ProductColumnNames());
         break;
       }
     }
@@ -167,11 +270,12 @@ std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, Pro
   for (char ch : asin) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) return fmt::format("line {}: invalid ASIN '{}'", line, asin);
   }
+  bool price_rewritten = false, weight_rewritten = false;
   std::string_view price = Field(rec, c.price);
-  auto price_v = util::ParseInt(price);
+  auto price_v = ParseAmount(price, true, &price_rewritten);
   if (!price_v) return fmt::format("line {}: invalid amazon_price_jpy '{}'", line, price);
   std::string_view weight = Field(rec, c.weight);
-  auto weight_v = util::ParseInt(weight);
+  auto weight_v = ParseAmount(weight, false, &weight_rewritten);
   if (!weight_v) return fmt::format("line {}: invalid weight_g '{}'", line, weight);
   std::string_view name = Field(rec, c.name);
   if (name.empty()) return fmt::format("line {}: empty shopee_product_name", line);
@@ -179,8 +283,10 @@ std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, Pro
   out->asin = asin;
   out->price = *price_v;
   out->weight = *weight_v;
+  out->rewritten = price_rewritten || weight_rewritten;
   out->name = name;
   out->category = Field(rec, c.category);
+  out->japanese_name = Field(rec, c.japanese_name);
   out->category_id = 0;
   if (c.category_id != kNoColumn) out->category_id = util::ParseInt(Field(rec, c.category_id)).value_or(0);
   return "";
@@ -193,6 +299,7 @@ void FillProduct(const ProductRow& row, const std::string& base_url, model::Prod
   out->ShopeeProductName = row.name;
   out->Category = row.category;
   out->ShopeeCategoryID = row.category_id;
+  out->JapaneseName = row.japanese_name;
   out->AmazonURL.reserve(base_url.size() + 4 + row.asin.size());
   out->AmazonURL.append(base_url).append("/dp/").append(row.asin);
 }
@@ -242,33 +349,41 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   // Rows are checked as they are parsed; a fault anywhere in the file still fails the whole
   // read before any column or row is judged.
   std::optional<ProductColumns> cols;
+  std::optional<Record> header;
   std::vector<size_t> lines;  // the line of each product, for the duplicate check
   std::vector<std::string> warnings;
-  size_t count = 0;
+  size_t count = 0, rewritten = 0;
   try {
-    data = DecodeText(std::move(data), path, err);
+    Decoded text = DecodeText(std::move(data), path, err);
     ProductRow row;
-    ForEachCSVRecord(data, [&](const Record& rec, size_t index) {
-      count = index + 1;
-      if (index == 0) {
-        CheckSeparator(rec, {"asin", "amazon_price_jpy", "weight_g", "shopee_product_name"});
-        cols.emplace(rec);
-        return;
-      }
-      if (!cols->missing.empty()) return;
-      std::string warning = ReadRow(*cols, rec, index + 1, &row);
-      if (!warning.empty()) {
-        warnings.push_back(std::move(warning));
-        return;
-      }
-      on_row(row);
-      lines.push_back(index + 1);
-    });
+    ForEachCSVRecord(
+        text.text,
+        [&](const Record& rec, size_t index) {
+          count = index + 1;
+          if (index == 0) {
+            CheckSeparator(rec, {"asin", "amazon_price_jpy", "weight_g", "shopee_product_name"});
+            cols.emplace(rec);
+            header = rec;
+            return;
+          }
+          if (!cols->missing.empty()) return;
+          std::string warning = ReadRow(*cols, rec, index + 1, &row);
+          if (!warning.empty()) {
+            warnings.push_back(std::move(warning));
+            return;
+          }
+          on_row(row);
+          lines.push_back(index + 1);
+          if (row.rewritten) ++rewritten;
+        },
+        text.separator);
   } catch (const std::exception& e) {
     throw Wrap("reading CSV", e);
   }
   if (count < 2) throw Error("CSV must have a header row and at least one data row");
-  if (!cols->missing.empty()) throw Error(fmt::format("missing required column: {}", cols->missing));
+  WarnMistypedColumns(*header, ProductColumnNames(), path, err);
+  if (!cols->missing.empty()) throw Error(cols->missing);
+  NoteRewrittenNumbers(path, rewritten, err);
   // The same product twice is listed twice; the rows are still read, as the seller may mean it.
   std::vector<std::pair<std::string_view, size_t>> rows;
   rows.reserve(lines.size());
@@ -278,7 +393,67 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   if (lines.empty()) throw Error("no valid products found in CSV");
 }
 
+// The text convert writes for a number of the research CSV: the plain number when a
+// spreadsheet wrote it with separators, a yen sign or full-width digits, else the text as it
+// stands (the product CSV reader then names a bad one with its line).
+std::string PlainPrice(const std::string& text, bool* rewritten) {
+  bool changed = false;
+  auto v = ParseAmount(text, true, &changed);
+  if (!v || !changed) return text;
+  *rewritten = true;
+  return std::to_string(*v);
+}
+
+// The research CSV's weight when it is a number above 0, else 0: the product page gives it later.
+std::string PlainWeight(const std::string& text, bool* rewritten) {
+  bool changed = false;
+  auto v = ParseAmount(text, false, &changed);
+  if (!v || *v <= 0) return "0";
+  if (changed) *rewritten = true;
+  return std::to_string(*v);
+}
+
 }  // namespace
+
+std::optional<int64_t> ParseAmount(std::string_view text, bool yen, bool* rewritten) {
+  *rewritten = false;
+  if (auto v = util::ParseInt(text)) return v;
+  // Full-width digits, commas and signs as ASCII; the full-width yen sign lies outside those forms.
+  std::string narrow = util::NarrowWidth(text);
+  std::string_view s = util::TrimSpace(narrow);
+  std::string digits;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    digits += s.front();
+    s.remove_prefix(1);
+  }
+  if (yen) {
+    for (std::string_view sign : {"\u00A5", "\uFFE5", "\\"}) {
+      if (util::StartsWith(s, sign)) {
+        s.remove_prefix(sign.size());
+        break;
+      }
+    }
+  }
+  // Groups of three digits after the first group of one to three, or digits alone.
+  size_t group = 0;
+  bool separated = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ',') {
+      if (group == 0 || (separated && group != 3) || group > 3) return std::nullopt;
+      separated = true;
+      group = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits += c;
+    ++group;
+  }
+  if (group == 0 || (separated && group != 3)) return std::nullopt;
+  auto v = util::ParseInt(digits);
+  if (v) *rewritten = true;
+  return v;
+}
 
 std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url, std::ostream& err) {
   std::string base = amazon_base_url;
@@ -316,12 +491,17 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
                                  std::ostream& err) {
   std::vector<Record> records = ReadResearchRecords(input_path, err);
   auto cols = ColumnTable(records[0]);
+  WarnMistypedColumns(records[0], ResearchColumns(), input_path, err);
   for (const char* required : {"shopee_product_name", "asin", "amazon_price_jpy"}) {
-    if (cols.count(required) == 0) throw Error(fmt::format("missing required column: {}", required));
+    if (cols.count(required) == 0) throw Error(MissingColumn(required, records[0], ResearchColumns()));
   }
+  bool japanese = cols.count("title_jp") > 0;
   ConvertResult result;
+  size_t rewritten = 0;
   std::vector<std::pair<std::string_view, size_t>> rows;  // ASIN and line of each converted row
-  std::string out = FormatCSVRecord({"asin", "amazon_price_jpy", "weight_g", "shopee_product_name", "category"});
+  Record header = {"asin", "amazon_price_jpy", "weight_g", "shopee_product_name", "category"};
+  if (japanese) header.push_back("title_jp");
+  std::string out = FormatCSVRecord(header);
   for (size_t i = 1; i < records.size(); ++i) {
     Row row(cols, records[i]);
     std::string asin = row.Get("asin");
@@ -336,11 +516,17 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
     } else if (row.Has("shopee_category")) {
       category = cfg.ReverseLookupCategory(row.Get("shopee_category"));
     }
-    out += FormatCSVRecord({asin, row.Get("amazon_price_jpy"), "0", row.Get("shopee_product_name"), category});
+    bool changed = false;
+    Record fields = {asin, PlainPrice(row.Get("amazon_price_jpy"), &changed), PlainWeight(row.Get("weight_g"), &changed),
+                     row.Get("shopee_product_name"), category};
+    if (japanese) fields.push_back(row.Get("title_jp"));
+    out += FormatCSVRecord(fields);
+    if (changed) ++rewritten;
     rows.emplace_back(util::TrimSpace(records[i][cols.at("asin")]), i + 1);
     ++result.converted;
   }
   if (result.converted == 0) throw Error("no valid products found in research CSV");
+  NoteRewrittenNumbers(input_path, rewritten, err);
   for (const auto& w : DuplicateASINs(std::move(rows))) err << "  warning: " << w << "\n";
   std::optional<util::AtomicFile> file;
   try {

@@ -1,7 +1,9 @@
 #pragma once
 // The product CSV reader and the research CSV conversion.
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +13,17 @@
 
 namespace marbek::input {
 
-// Reads and validates the product CSV (UTF-8, with or without a byte-order mark, or Shift_JIS).
-// Bad rows and duplicated ASINs become warnings printed to `err`; throws Error when the file
-// cannot be used at all.
+// A whole number as spreadsheets write it: "1280", with thousands separators ("1,280"), in
+// full-width digits ("１２８０") and, for an amount of yen, after a yen sign ("¥1,280", "￥1,280",
+// or "\1,280", which is how a yen sign of a Shift_JIS file reads). `*rewritten` tells whether
+// the text was anything but a plain decimal integer. Other text ("1.5", "12,80") gives nothing.
+std::optional<int64_t> ParseAmount(std::string_view text, bool yen, bool* rewritten);
+
+// Reads and validates the product CSV (UTF-8, with or without a byte-order mark, Shift_JIS, or
+// Excel's tab-separated "Unicode text"). Bad rows, duplicated ASINs and columns whose names look
+// mistyped become warnings printed to `err`, as does a note when numbers were written as
+// spreadsheets show them; throws Error when the file cannot be used at all. The optional column
+// `title_jp` gives the product's Japanese name until its product page gives one.
 std::vector<model::Product> ReadCSV(const std::string& path, const std::string& amazon_base_url,
                                     std::ostream& err);
 
@@ -47,8 +57,9 @@ struct ConvertResult {
   int skipped = 0;
 };
 
-// Converts a research CSV into a product CSV at `output_path`. Notices (a Shift_JIS file,
-// duplicated ASINs) go to `err`.
+// Converts a research CSV into a product CSV at `output_path`, keeping each row's weight above 0
+// and, when the research CSV has the column, its Japanese title (`title_jp`). Notices (a
+// Shift_JIS file, duplicated ASINs, mistyped column names, rewritten numbers) go to `err`.
 ConvertResult ConvertResearchCSV(const std::string& input_path, const std::string& output_path,
                                  const config::Config& cfg, std::ostream& err);
 

@@ -145,10 +145,11 @@ TEST(Cli, ConvertWritesTheProductCsvIntoTheRunDirectory) {
   ASSERT_TRUE(std::regex_match(run_dir, std::regex(".*/out/\\d{14}"))) << run_dir;
   std::string rel = run_dir.substr(dir.path().size() + 1) + "/intermediate/products.csv";
   EXPECT_EQ(r.out, "Kolvane dev\n\nConverted: 4 products, Skipped: 1 (empty ASIN)\nOutput: " + rel + "\n");
+  // The research weights above 0 stay; a price as Excel shows it is written as the number.
   EXPECT_EQ(dir.Read(rel),
             "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
-            "B000000001,1980,0,Tea,100644\n"
-            "B000000002,\"1,980\",0,\"Soap, \"\"mild\"\"\",美容・健康\n"
+            "B000000001,1980,500,Tea,100644\n"
+            "B000000002,1980,1,\"Soap, \"\"mild\"\"\",美容・健康\n"
             "B000000003,300,0,,美容\n"
             "B000000004,300,0,Food item,Food\n");
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/cli_runner.h"
+#include "util/text.h"
 
 namespace marbek::testing {
 namespace {
@@ -13,6 +14,18 @@ namespace {
 const char kHeader[] = "asin,amazon_price_jpy,weight_g,shopee_product_name\n";
 // "緑茶 ティーバッグ" in CP932, the Shift_JIS of Japanese Excel's plain "CSV".
 const char kGreenTeaSJIS[] = "\x97\xce\x92\x83\x20\x83\x65\x83\x42\x81\x5b\x83\x6f\x83\x62\x83\x4f";
+
+// Text as Excel's "Unicode text" saves it: UTF-16LE after its byte-order mark (characters of
+// the Basic Multilingual Plane only).
+std::string UnicodeText(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (size_t i = 0, len = 0; i < utf8.size(); i += len) {
+    char32_t c = util::DecodeRune(utf8, i, &len);
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
 
 std::string TitlesOf(const TempDir& dir) {
   std::string run = OnlySubdir(dir.Path("output"));
@@ -35,6 +48,18 @@ TEST(InputFiles, ProductCsvAsExcelSavesIt) {
        "Error: reading CSV: the file uses ';' between columns; save it with ',' between columns\n", ""},
       {"neither UTF-8 nor Shift_JIS", kHeader + std::string("B000000001,980,50,Tea\nB000000002,980,50,\x80\n"), 1,
        "Error: reading CSV: line 3 (byte offset 91): neither UTF-8 nor Shift_JIS text\n", ""},
+      {"tabs between columns", "asin\tamazon_price_jpy\tweight_g\tshopee_product_name\nB000000001\t980\t50\tTea\n", 1,
+       "Error: reading CSV: the file uses tabs between columns; save it as CSV UTF-8 (comma-separated)\n", ""},
+      {"Excel's Unicode text", UnicodeText("asin\tamazon_price_jpy\tweight_g\tshopee_product_name\r\n"
+                                           "B000000001\t\"1,280\"\t50\t緑茶 ティーバッグ\r\n"),
+       0,
+       "reading p.csv as Unicode text (UTF-16, tabs between columns)\n"
+       "  note: p.csv: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers (1 row)\n",
+       "緑茶 ティーバッグ"},
+      {"a mistyped required column", "asin,amazon_price_jpy,weight_g,shopee_prodcut_name\nB000000001,980,50,Tea\n", 1,
+       "  warning: p.csv: unknown column 'shopee_prodcut_name' (did you mean shopee_product_name?)\n"
+       "Error: missing required column: shopee_product_name (did you mean shopee_prodcut_name?)\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,6 +107,38 @@ TEST(InputFiles, ConvertReadsExcelFilesAndNamesDuplicateASINs) {
       EXPECT_EQ(dir.Read("products.csv"), c.csv);
     }
   }
+}
+
+// Excel's numbers ("1,280", "¥1,280", full-width digits) passed convert unchecked and every
+// later step dropped the product; the research weight and Japanese title were thrown away.
+TEST(InputFiles, ConvertKeepsWeightsAndJapaneseTitlesAndWritesPlainNumbers) {
+  TempDir dir;
+  dir.Write("research.csv",
+            "asin,title_jp,amazon_price_jpy,weight_g,shopee_product_name,shopee_categroy,monthly_sales\n"
+            "B000000001,炊飯器,\"¥50,000\",\"1,800\",Rice cooker,Home,3\n"
+            "B000000002,,１２８０,,Tea,,5\n"
+            "B000000003,石鹸,980,0,Soap,,7\n"
+            "B000000004,,\"12,80\",1.5 kg,Odd,,9\n");
+  CliResult r = RunCli({"convert", "-i", "research.csv", "-o", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "  warning: research.csv: unknown column 'shopee_categroy' (did you mean shopee_category?)\n"
+            "  note: research.csv: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
+            "(2 rows)\n");
+  // A price that is no number stays as written, for the product CSV reader to name with its line.
+  EXPECT_EQ(dir.Read("products.csv"),
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category,title_jp\n"
+            "B000000001,50000,1800,Rice cooker,,炊飯器\n"
+            "B000000002,1280,0,Tea,,\n"
+            "B000000003,980,0,Soap,,石鹸\n"
+            "B000000004,\"12,80\",0,Odd,,\n");
+
+  dir.Write("typo.csv", "asin,amazon_price_jpy,shopee_prodcut_name\nB000000001,980,Tea\n");
+  r = RunCli({"convert", "-i", "typo.csv", "-o", "products.csv"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find("Error"))),
+            "  warning: typo.csv: unknown column 'shopee_prodcut_name' (did you mean shopee_product_name?)\n"
+            "Error: missing required column: shopee_product_name (did you mean shopee_prodcut_name?)");
 }
 
 // The reader reserved one product per line of the file, so a valid file padded with millions of

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "input/csv.h"
 #include "support/cli_runner.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace marbek::input {
 namespace {
@@ -15,12 +18,14 @@ struct ReadOutcome {
   std::vector<model::Product> products;
   std::string warnings;
   std::string error;
+  std::string path;
 };
 
 ReadOutcome Read(const std::string& content) {
   testing::TempDir dir;
   std::string path = dir.Write("p.csv", content);
   ReadOutcome o;
+  o.path = path;
   std::ostringstream err;
   try {
     o.products = ReadCSV(path, "https://www.amazon.co.jp", err);
@@ -60,7 +65,7 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
       "B000000001,100,10,ok\n"
       ",100,10,no asin\n"
       "\n"
-      "B000000003,\"1,980\",10,bad price\n"
+      "B000000003,\"19,80\",10,bad price\n"
       "B000000004,100,,empty weight\n"
       "B000000005,100,10,\n"
       "../../etc,100,10,path in asin\n"
@@ -70,7 +75,7 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
   EXPECT_EQ(o.warnings,
             "CSV validation warnings (6 issues):\n"
             "  - line 3: empty ASIN\n"
-            "  - line 4: invalid amazon_price_jpy '1,980'\n"
+            "  - line 4: invalid amazon_price_jpy '19,80'\n"
             "  - line 5: invalid weight_g ''\n"
             "  - line 6: empty shopee_product_name\n"
             "  - line 7: invalid ASIN '../../etc'\n"
@@ -184,6 +189,122 @@ TEST(ReadCSV, GarbageNeverCrashes) {
   auto big = Read(long_line);
   ASSERT_EQ(big.products.size(), 1u);
   EXPECT_EQ(big.products[0].ShopeeProductName.size(), 1u << 20);
+}
+
+// Excel writes a yen amount as the cell shows it: "1,280", "¥1,280", or in full-width digits
+// typed with a Japanese input method. Every product written so was dropped.
+TEST(ParseAmount, NumbersAsSpreadsheetsWriteThem) {
+  struct Case {
+    const char* text;
+    bool yen;
+    std::optional<int64_t> want;
+    bool rewritten;
+  } cases[] = {
+      {"1280", true, 1280, false},
+      {"-5", true, -5, false},
+      {"1,280", true, 1280, true},
+      {"1,234,567", false, 1234567, true},
+      {"¥1,280", true, 1280, true},
+      {"￥1280", true, 1280, true},
+      {"\\1,280", true, 1280, true},  // the yen sign of a Shift_JIS file
+      {"１２８０", true, 1280, true},
+      {"１，２８０", false, 1280, true},
+      {"-¥1,280", true, -1280, true},
+      {"¥1,280", false, std::nullopt, false},  // a weight has no yen sign
+      {"12,80", true, std::nullopt, false},    // a decimal comma, not a thousands separator
+      {"1,2800", true, std::nullopt, false},
+      {"1234,567", true, std::nullopt, false},
+      {",280", true, std::nullopt, false},
+      {"1,,280", true, std::nullopt, false},
+      {"1,280.00", true, std::nullopt, false},
+      {"1280円", true, std::nullopt, false},
+      {"¥", true, std::nullopt, false},
+      {"", true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    bool rewritten = !c.rewritten;
+    EXPECT_EQ(ParseAmount(c.text, c.yen, &rewritten), c.want) << c.text;
+    EXPECT_EQ(rewritten, c.rewritten) << c.text;
+  }
+}
+
+TEST(ReadCSV, NumbersAsExcelShowsThemAndTheJapaneseName) {
+  auto o = Read(
+      "asin,amazon_price_jpy,weight_g,shopee_product_name,title_jp\n"
+      "B000000001,\"1,280\",\"1,800\",Rice cooker,炊飯器\n"
+      "B000000002,¥1280,１２０,Tea,\n"
+      "B000000003,980,50,Soap,石鹸\n"
+      "B000000004,\"12,80\",50,Bad,\n");
+  ASSERT_EQ(o.products.size(), 3u);
+  EXPECT_EQ(o.products[0].AmazonPriceJPY, 1280);
+  EXPECT_EQ(o.products[0].WeightG, 1800);
+  EXPECT_EQ(o.products[0].JapaneseName, "炊飯器");
+  EXPECT_EQ(o.products[1].AmazonPriceJPY, 1280);
+  EXPECT_EQ(o.products[1].WeightG, 120);
+  EXPECT_EQ(o.products[1].JapaneseName, "");
+  EXPECT_EQ(o.products[2].AmazonPriceJPY, 980);
+  EXPECT_EQ(o.warnings, "  note: " + o.path +
+                            ": numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers (2 rows)\n"
+                            "CSV validation warnings (1 issues):\n"
+                            "  - line 5: invalid amazon_price_jpy '12,80'\n");
+}
+
+// A mistyped header gave "missing required column" with no hint, or, for an optional column,
+// nothing at all: every product lost its category.
+TEST(ReadCSV, MistypedColumnNamesAreNamed) {
+  struct Case {
+    std::string header;
+    std::string error;
+    std::vector<std::string> unknown;  // warned columns and the names suggested
+  } cases[] = {
+      {"asin,amazon_price_jpy,weight_g,shopee_prodcut_name",
+       "missing required column: shopee_product_name (did you mean shopee_prodcut_name?)",
+       {"'shopee_prodcut_name' (did you mean shopee_product_name?)"}},
+      {"ASIN,Amazon_Price,weight_g,shopee_product_name",
+       "missing required column: amazon_price_jpy (did you mean amazon_price?)",
+       {"'amazon_price' (did you mean amazon_price_jpy?)"}},
+      {"asin,price,weight_g,shopee_product_name", "missing required column: amazon_price_jpy", {}},
+      {"asin,amazon_price_jpy,weight_g,shopee_product_name,shopee_categroy,monthly_sales,weight",
+       "",
+       {"'shopee_categroy' (did you mean shopee_category?)", "'weight' (did you mean weight_g?)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto extra = static_cast<size_t>(std::count(c.header.begin(), c.header.end(), ',') - 3);
+    auto o = Read(c.header + "\nB1,1,1,Tea" + std::string(extra, ',') + "\n");
+    EXPECT_EQ(o.error, c.error);
+    std::string want;
+    for (const auto& u : c.unknown) want += "  warning: " + o.path + ": unknown column " + u + "\n";
+    EXPECT_EQ(o.warnings, want);
+  }
+}
+
+TEST(ReadCSV, TabsAndExcelsUnicodeText) {
+  const std::string rows = "asin\tamazon_price_jpy\tweight_g\tshopee_product_name\r\nB1\t980\t50\t緑茶, 50 g\r\n";
+  auto tabs = Read(rows);
+  EXPECT_EQ(tabs.error, "reading CSV: the file uses tabs between columns; save it as CSV UTF-8 (comma-separated)");
+  // Excel's "Unicode text": UTF-16 with its byte-order mark, tabs between columns.
+  std::u16string wide;
+  for (size_t i = 0, len = 0; i < rows.size(); i += len) wide += static_cast<char16_t>(util::DecodeRune(rows, i, &len));
+  wide += u"B2\t1,280\t60\t\U0001F375\r\n";  // a character beyond 16 bits takes two units
+  for (bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : wide) {
+      char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      bytes += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    auto o = Read(bytes);
+    ASSERT_EQ(o.error, "");
+    ASSERT_EQ(o.products.size(), 2u);
+    EXPECT_EQ(o.products[0].ShopeeProductName, "緑茶, 50 g");
+    EXPECT_EQ(o.products[1].AmazonPriceJPY, 1280);
+    EXPECT_EQ(o.products[1].ShopeeProductName, "\U0001F375");
+    EXPECT_EQ(o.warnings.substr(0, o.warnings.find('\n')),
+              "reading " + o.path + " as Unicode text (UTF-16, tabs between columns)");
+    EXPECT_EQ(Read(bytes.substr(0, bytes.size() - 1)).error,
+              "reading CSV: byte offset " + std::to_string(bytes.size() - 2) + ": broken UTF-16 text");
+  }
 }
 
 // The title step reads the file through ReadProductNames: it must keep the same products and
