@@ -30,6 +30,11 @@ linux_only=(
   'ProductList.EmptyListGivesTheHeaderRowAlone' 'XlsxWorkbook.CarriageReturnsReadBackInOpenpyxl'
   'XlsxWorkbook.PrefixedPartsAreReadAndEdited' 'XlsxWorkbook.ANewRowsCellsAreWrittenAsTheTreeWritesThem'
   'XlsxWorkbook.NewRowsLandAfterTheTemplatesRowsWhateverItsTextHolds'
+  'XlsxWorkbook.DroppedRowsAreGoneAndTheDimensionEndsBeforeThem'
+  'MassUploadWrite.A2023TemplateIsFilledFromRowSixUnderItsBareKeys'
+  'MassUploadWrite.A2026TemplateGetsTheGTINAndKeepsItsPaneAndEveryOtherPart'
+  'MassUploadWrite.WeightIsInWholeGramsWhereTheTemplateAsksForGrams'
+  'MassUploadWrite.ProductsLeftInTheTemplateAreLeftOutWithOneWarning'
   # POSIX permission bits, which reduce to Windows' defaults
   'UpdateInstall.ReplacesTheProgramWithAnExecutableFile' 'ComposeFrame.OutputIsJpegWhateverTheNameSays'
   # the system's words for a directory in the way: "is a directory" on Linux, "permission
