@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>  // defines __GLIBC__ on glibc systems
 
 #ifdef __GLIBC__
@@ -21,7 +22,13 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
-  std::vector<std::string> args = marbek::util::StartProcess(argc, argv);
+  std::vector<std::string> args;
+  try {
+    args = marbek::util::StartProcess(argc, argv);
+  } catch (const std::exception& e) {  // a file pattern that matches nothing
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
   std::vector<char*> arg_ptrs;
   for (auto& a : args) arg_ptrs.push_back(a.data());
   arg_ptrs.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/run_dir.h"
 #include "util/suggest.h"
 #include "util/text.h"
@@ -324,6 +325,7 @@ int Execute(int argc, char** argv) {
   std::vector<std::string> made;  // a run directory that stays empty is removed again at the end
   try {
     PreRun(selected->get_name(), ctx, &made);
+    util::RemoveOnInterrupt(made);
     tree.handlers.at(selected)(ctx);
   } catch (const Error& e) {
     util::RemoveUnused(made);

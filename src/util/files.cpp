@@ -1,12 +1,17 @@
 #include "util/files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <system_error>
 #include <vector>
 
 #include "util/error.h"
+#include "util/platform.h"
+#include "util/text.h"
 
 namespace marbek::util {
 
@@ -94,6 +99,70 @@ std::string DirName(std::string_view path) {
   // Clean splits at '/' only; a backslash that ends the folder goes, except at a drive's root.
   if (dir.back() == '\\' && !(dir.size() == 3 && dir[1] == ':')) dir.remove_suffix(1);
   return Clean(dir);
+}
+
+bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  auto fold = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  // The last "*" seen and where its match ends so far, for backtracking.
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      size_t len = 1;
+      if (pattern[p] == '?') DecodeRune(name, n, &len);  // "?" stands for one character
+      ++p;
+      n += len;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      size_t len = 1;
+      DecodeRune(name, resume, &len);
+      n = resume += len;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+
+bool IsWildcardArgument(std::string_view arg) {
+  if (arg.empty() || arg[0] == '-' || arg == "/?") return false;
+  size_t sep = arg.find_last_of("/\\");
+  return arg.find_first_of("*?", sep == std::string_view::npos ? 0 : sep + 1) != std::string_view::npos;
+}
+
+std::vector<std::string> MatchingNames(const std::string& pattern) {
+  size_t sep = pattern.find_last_of("/\\");
+  std::string dir = sep == std::string::npos ? "" : pattern.substr(0, sep + 1);
+  std::string_view wanted = std::string_view(pattern).substr(dir.size());
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FsPath(dir.empty() ? "." : dir), ec)) {
+    std::string name = PathText(entry.path().filename());
+    if (MatchesWildcard(wanted, name)) found.push_back(dir + name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i == 0 || !IsWildcardArgument(args[i])) {
+      out.push_back(args[i]);
+      continue;
+    }
+    std::vector<std::string> names = MatchingNames(args[i]);
+    if (names.empty()) throw Error("no file matches " + args[i]);
+    out.insert(out.end(), names.begin(), names.end());
+  }
+  return out;
 }
 
 }  // namespace marbek::util

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marbek::util {
 
@@ -94,6 +95,14 @@ bool IsAbsolutePath(std::string_view path);
 // `path` as given when it is absolute, else taken from the folder of `file` (a fee file named
 // in a configuration belongs beside that configuration, wherever the command runs).
 std::string PathBeside(std::string_view file, std::string_view path);
+
+// Command Prompt and PowerShell hand "Downloads\\*.xlsx" to the program as typed. Each argument
+// after the program's name with "*" or "?" in its last element becomes the names that match
+// it in its folder (ASCII letters in either case), sorted as a shell sorts them; flags ("-c",
+// "/?") stay as they are. Throws Error("no file matches <pattern>") for a pattern that matches
+// nothing.
+std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args);
+bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
 // "open <path>: <strerror in lower case>" for the current errno.
 std::string SystemErrorText(std::string_view op, std::string_view path, int err);

@@ -99,7 +99,13 @@ void AtomicFile::Commit() {
   if (_close(std::exchange(fd_, -1)) != 0) throw Error(SystemErrorText("write", path_, errno));
   // Windows' rename does not replace; MoveFileEx does, as rename(2) does on Linux.
   if (!MoveFileExW(Widen(temp_).c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw Error(fmt::format("rename {}: {}", path_, WinErrorText(GetLastError())));
+    DWORD code = GetLastError();
+    // Excel keeps a file it has open locked against being replaced.
+    bool locked = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+    if (locked && Exists(path_) && !IsDir(path_)) {
+      throw Error(fmt::format("{} is open in another program (Excel?): close it and run again", path_));
+    }
+    throw Error(fmt::format("rename {}: {}", path_, WinErrorText(code)));
   }
   temp_.clear();
 }

@@ -68,4 +68,10 @@ bool InterruptScopeActive();
 // Sets or clears the flag (the handlers set it; tests clear it again).
 void SetInterrupted(bool interrupted);
 
+// The directories that Ctrl-C outside every InterruptScope removes, deepest first, when they
+// are still empty. On Windows, where nothing ends the process by itself there (Wine even
+// reports status 0), such a Ctrl-C ends it with status 130 after removing them; on Linux the
+// signal ends the process as usual.
+void RemoveOnInterrupt(const std::vector<std::string>& dirs);
+
 }  // namespace marbek::util

@@ -45,6 +45,8 @@ InterruptScope::~InterruptScope() {
   ::sigaction(SIGTERM, &g_old_term, nullptr);
 }
 
+void RemoveOnInterrupt(const std::vector<std::string>&) {}
+
 bool InterruptScopeActive() { return g_scopes.load() > 0; }
 
 bool Interrupted() { return g_interrupted.load(); }

@@ -35,7 +35,31 @@ BOOL WINAPI OnConsoleInterrupt(DWORD type) {
   return TRUE;
 }
 
+std::mutex g_leave_mu;
+std::vector<std::wstring> g_leave;  // removed, last first, by a Ctrl-C outside every scope
+
+// Installed at start-up, below the handler of the scopes: a step that does not save as it
+// goes ends at once, and never with status 0.
+BOOL WINAPI OnConsoleInterruptOutsideSteps(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(g_leave_mu);
+    for (auto it = g_leave.rbegin(); it != g_leave.rend(); ++it) {
+      if (_wrmdir(it->c_str()) != 0) break;
+    }
+  }
+  std::fputs("\nInterrupted\n", stderr);
+  std::fflush(stderr);
+  ExitProcess(130);
+}
+
 }  // namespace
+
+void RemoveOnInterrupt(const std::vector<std::string>& dirs) {
+  std::lock_guard<std::mutex> lock(g_leave_mu);
+  g_leave.clear();
+  for (const auto& d : dirs) g_leave.push_back(Widen(d));
+}
 
 InterruptScope::InterruptScope() {
   std::lock_guard<std::mutex> lock(g_scope_mu);
@@ -121,6 +145,7 @@ void SetEnvDefault(const std::string& name, const std::string& value) {
 }
 
 std::vector<std::string> StartProcess(int, char**) {
+  SetConsoleCtrlHandler(OnConsoleInterruptOutsideSteps, TRUE);
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
   // Our lines end in "\n" as on Linux; the console shows them alike, and files and pipes get
@@ -132,7 +157,10 @@ std::vector<std::string> StartProcess(int, char**) {
   std::vector<std::string> args;
   for (int i = 0; i < n; ++i) args.push_back(Narrow(wargv[i]));
   LocalFree(wargv);
-  return args;
+  for (auto& arg : args) {
+    if (arg == "/?") arg = "--help";  // the help switch of Windows programs
+  }
+  return ExpandWildcards(args);  // the shells of Windows leave "*.xlsx" to the program
 }
 
 // The folder inherits the user's own access rules; Windows has no mode bits to narrow them.

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "support/cli_runner.h"
 #include "util/clock.h"
+#include "util/error.h"
 #include "util/files.h"
 #include "util/platform.h"
 #include "util/text.h"
@@ -76,6 +82,57 @@ TEST(JoinPath, CleansLikeThePlatformJoin) {
   EXPECT_EQ(DirName("conf\\shop.yaml"), ".");  // a backslash is part of a name here
 #endif
 }
+
+TEST(MatchesWildcard, StarAndQuestionMarkInEitherCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"*.xlsx", "basic.xlsx", true},   {"*.xlsx", "basic.XLSX", true},     {"*.xlsx", "basic.xlsx.bak", false},
+      {"b?sic.xlsx", "basic.xlsx", true}, {"?.csv", "商.csv", true},        {"?.csv", "ab.csv", false},
+      {"*", "", true},                  {"a*b*c", "axxbyyc", true},         {"a*b*c", "axxbyy", false},
+      {"**.csv", "x.csv", true},        {"テンプレート*.xlsx", "テンプレート 2026.xlsx", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+}
+
+// Command Prompt and PowerShell pass "Downloads\*.xlsx" as typed: "--install Downloads\*.xlsx"
+// failed with "invalid argument".
+TEST(ExpandWildcards, PatternsBecomeTheMatchingFilesSorted) {
+  testing::TempDir dir;
+  for (const char* name : {"food_beverages.xlsx", "basic.xlsx", "Beauty.XLSX", "notes.txt"}) dir.Write(name, "x");
+  std::string d = dir.path() + "/";
+  std::vector<std::string> got = ExpandWildcards({"marbek*", "templates", "--install", d + "*.xlsx", "-p", "20"});
+  EXPECT_EQ(got, (std::vector<std::string>{"marbek*", "templates", "--install", d + "Beauty.XLSX", d + "basic.xlsx",
+                                           d + "food_beverages.xlsx", "-p", "20"}))
+      << "the program's own name is never expanded";
+  try {
+    ExpandWildcards({"marbek", "-i", d + "*.csv"});
+    ADD_FAILURE() << "a pattern that matches nothing";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "no file matches " + d + "*.csv");
+  }
+  EXPECT_EQ(ExpandWildcards({"marbek", "/?", "-p", "20"}), (std::vector<std::string>{"marbek", "/?", "-p", "20"}));
+}
+
+#ifdef _WIN32
+// A file open in Excel cannot be replaced; the message says what to do about it.
+TEST(WriteFile, AFileOpenInAnotherProgramIsNamed) {
+  testing::TempDir dir;
+  std::string path = dir.Write("products.csv", "old");
+  HANDLE held = CreateFileW(FsPath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    WriteFile(path, "new");
+    ADD_FAILURE() << "replaced a locked file";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), path + " is open in another program (Excel?): close it and run again");
+  }
+  CloseHandle(held);
+  EXPECT_EQ(dir.Read("products.csv"), "old");
+}
+#endif
 
 TEST(PathBeside, RelativePathsJoinTheFilesFolderAbsoluteOnesStand) {
   EXPECT_EQ(PathBeside("shop/config.yaml", "data/fees.yaml"), "shop/data/fees.yaml");

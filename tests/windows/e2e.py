@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -174,6 +175,16 @@ def differential(build, linux_marbek):
     time.sleep(1.1)
     status, out, err = run(programs["windows"], ["price-local", "-i", products, "-c", config, "--fees", fees], elsewhere)
     check(status == 0 and "SG" in out, "price-local with an absolute Z:\\ fee file: exit status %d: %s" % (status, err[-300:]))
+    # Command Prompt leaves "*.xlsx" to the program, which expands it itself.
+    downloads = os.path.join(elsewhere, "Downloads")
+    os.makedirs(downloads)
+    for kind in ("basic", "beauty"):
+        shutil.copy(os.path.join(ROOT, "assets", "templates", kind + ".xlsx"), downloads)
+    status, out, err = run(programs["windows"], ["templates", "--install", "Downloads\\*.xlsx"], elsewhere)
+    check(status == 0 and out.count("Installed ") == 2, "templates --install Downloads\\*.xlsx: exit status %d: %s%s" % (
+        status, out[-300:], err[-300:]))
+    status, out, err = run(programs["windows"], ["templates", "--install", "Downloads\\*.zip"], elsewhere)
+    check(status == 1 and "no file matches Downloads\\*.zip" in err, "a pattern matching nothing is named: %s" % err[-300:])
     shutil.rmtree(base)
 
 
@@ -211,9 +222,34 @@ def update(build):
     shutil.rmtree(base)
 
 
+def interrupted_export(build):
+    """Ctrl-C during export ended the program under Wine with status 0 and an empty run folder."""
+    work = tempfile.mkdtemp(prefix="marbek-win-interrupt-")
+    rows = ["asin,amazon_price_jpy,weight_g,shopee_product_name,category"]
+    rows += ["B%09d,%d,500,Green tea %d bags,100645" % (i, 1000 + i, i) for i in range(40000)]
+    with open(os.path.join(work, "products.csv"), "w", encoding="utf-8") as f:
+        f.write("\n".join(rows) + "\n")
+    with open(os.path.join(work, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write("output_dir: out\n")
+    p = subprocess.Popen([WINE, win_path(os.path.join(build, "marbek.exe")), "export", "-i", "products.csv"], cwd=work,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.time() + 60
+    while time.time() < deadline and not (os.path.isdir(os.path.join(work, "out")) and os.listdir(os.path.join(work, "out"))):
+        time.sleep(0.05)
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=120)
+    finished = b"Export complete!" in out
+    check(finished or p.returncode == 130, "export interrupted: exit status %d, not 0 (%r)" % (p.returncode, err[-200:]))
+    left = os.listdir(os.path.join(work, "out")) if os.path.isdir(os.path.join(work, "out")) else []
+    empty = [d for d in left if not os.listdir(os.path.join(work, "out", d))]
+    check(finished or not empty, "export interrupted: no empty run folder left (%s)" % empty)
+    shutil.rmtree(work)
+
+
 def main():
     build, linux_marbek = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     differential(build, linux_marbek)
+    interrupted_export(build)
     update(build)
     if FAILURES:
         print("%d end-to-end checks failed under Wine" % len(FAILURES))
