@@ -43,23 +43,81 @@ ul.warn{margin:0;padding-left:16px;color:#a40000}
 #zoom{position:fixed;inset:0;background:rgba(0,0,0,.8);display:flex;align-items:center;justify-content:center}
 #zoom[hidden]{display:none}
 #zoom img{max-width:95vw;max-height:95vh;background:#fff}
+.pager{margin:8px 0}
+.pager button{min-width:2.4em;margin:0 2px}
+.pager button[aria-current]{font-weight:bold;background:#333;color:#fff}
 </style></head><body>
 )";
 
-constexpr const char* kScript = R"(<div id="zoom" hidden><img alt="enlarged image"></div>
+constexpr const char* kScript = R"(<div id="zoom" hidden><img alt="enlarged image" loading="lazy"></div>
 <script>
 const body = document.querySelector('#products tbody');
 const rows = Array.from(body.rows);
 const onlyWarnings = document.getElementById('only-warnings');
 const workbook = document.getElementById('workbook');
-function filter() {
+const search = document.getElementById('search');
+const pagers = document.querySelectorAll('.pager');
+const perPage = Number(document.getElementById('products').dataset.perPage);
+const texts = new Map();
+let page = 0;
+function matches(r) {
+  if (onlyWarnings.checked && r.dataset.warnings === '0') return false;
+  if (workbook.value !== '' && r.dataset.workbook !== workbook.value) return false;
+  const q = search.value.trim().toLowerCase();
+  if (q === '') return true;
+  if (!texts.has(r)) texts.set(r, r.textContent.toLowerCase());
+  return texts.get(r).includes(q);
+}
+function button(label, to) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = label;
+  b.dataset.page = to;
+  if (to === page && /^[0-9]/.test(label)) b.setAttribute('aria-current', 'page');
+  return b;
+}
+// Numbered buttons for the first and last page and the pages around the current one.
+function pagerItems(pages) {
+  const items = [];
+  if (page > 0) items.push(button('previous', page - 1));
+  let last = -1;
+  for (let i = 0; i < pages; ++i) {
+    if (i !== 0 && i !== pages - 1 && Math.abs(i - page) > 2) continue;
+    if (i > last + 1) items.push('\u2026');
+    items.push(button(String(i + 1), i));
+    last = i;
+  }
+  if (page < pages - 1) items.push(button('next', page + 1));
+  return items;
+}
+function show() {
+  const shown = rows.filter(matches);
+  const pages = Math.max(1, Math.ceil(shown.length / perPage));
+  page = Math.min(page, pages - 1);
+  const visible = new Set(shown.slice(page * perPage, (page + 1) * perPage));
   for (const r of rows) {
-    r.hidden = (onlyWarnings.checked && r.dataset.warnings === '0') ||
-               (workbook.value !== '' && r.dataset.workbook !== workbook.value);
+    const hide = !visible.has(r);
+    if (r.hidden !== hide) r.hidden = hide;
+  }
+  for (const r of visible) {
+    for (const img of r.querySelectorAll('img[data-src]')) {
+      img.src = img.dataset.src;
+      img.removeAttribute('data-src');
+    }
+  }
+  for (const pager of pagers) {
+    pager.replaceChildren(...(pages > 1 ? pagerItems(pages) : []),
+                          ` ${shown.length} products, page ${page + 1} of ${pages}`);
   }
 }
-onlyWarnings.addEventListener('change', filter);
-workbook.addEventListener('change', filter);
+function refilter() { page = 0; show(); }
+onlyWarnings.addEventListener('change', refilter);
+workbook.addEventListener('change', refilter);
+search.addEventListener('input', refilter);
+pagers.forEach(p => p.addEventListener('click', e => {
+  const b = e.target.closest('button');
+  if (b) { page = Number(b.dataset.page); show(); }
+}));
 document.querySelectorAll('#products th').forEach((th, i) => th.addEventListener('click', () => {
   const dir = th.dataset.dir === 'asc' ? -1 : 1;
   th.dataset.dir = dir > 0 ? 'asc' : 'desc';
@@ -69,7 +127,9 @@ document.querySelectorAll('#products th').forEach((th, i) => th.addEventListener
     return dir * (x !== '' && y !== '' && !isNaN(nx) && !isNaN(ny) ? nx - ny : x.localeCompare(y));
   });
   rows.forEach(r => body.appendChild(r));
+  refilter();
 }));
+show();
 const zoom = document.getElementById('zoom');
 document.addEventListener('click', e => {
   if (e.target.matches('#products img')) { zoom.firstElementChild.src = e.target.src; zoom.hidden = false; }
@@ -105,16 +165,25 @@ std::string Cell(const std::string& sort, const std::string& html, const char* c
                      EscapeHTML(sort), html);
 }
 
-std::string Images(const Row& row) {
+// The images of a row that starts hidden carry their address as data-src: the script gives
+// them their src when it shows the row. Chromium may still fetch a lazy image in a hidden
+// row (it did so for pages opened headless), and thousands of them made the page slow.
+std::string Images(const Row& row, bool deferred) {
+  const char* src = deferred ? "data-src" : "src";
   std::string alt = EscapeHTML(row.product.ASIN);
-  const char* missing = row.product.FramedImagePath.empty() ? "<i>no framed image</i>"
-                                                             : "<i>framed image outside this run directory</i>";
-  std::string html = row.cover.empty() ? missing
-                                       : fmt::format("<img class=\"cover\" src=\"{}\" alt=\"{} cover\">",
-                                                     EscapeHTML(PathURL(row.cover)), alt);
+  const char* missing = row.not_scraped                      ? "<i>not scraped</i>"
+                        : row.product.FramedImagePath.empty() ? "<i>no framed image</i>"
+                                                              : "<i>framed image outside this run directory</i>";
+  // Lazily: a run of thousands of products would otherwise decode every photo on opening.
+  std::string html =
+      row.cover.empty()
+          ? missing
+          : fmt::format("<img class=\"cover\" {}=\"{}\" alt=\"{} cover\" loading=\"lazy\">", src,
+                        EscapeHTML(PathURL(row.cover)), alt);
   if (!row.subs.empty()) html += "<br>";
   for (const auto& sub : row.subs) {
-    html += fmt::format("<img class=\"sub\" src=\"{}\" alt=\"{} sub image\">", EscapeHTML(PathURL(sub)), alt);
+    html += fmt::format("<img class=\"sub\" {}=\"{}\" alt=\"{} sub image\" loading=\"lazy\">", src,
+                        EscapeHTML(PathURL(sub)), alt);
   }
   return Cell(row.cover.empty() ? "0" : "1", html);
 }
@@ -157,10 +226,13 @@ std::string Warnings(const Row& row) {
   return Cell(std::to_string(row.warnings.size()), html + "</ul>", "warnings");
 }
 
-std::string ProductRow(const Row& row) {
+// Rows past the first page start hidden, so the browser lays out one page while it reads the
+// file; the script pages through the rest.
+std::string ProductRow(const Row& row, bool hidden) {
   const model::Product& p = row.product;
-  return fmt::format("<tr data-warnings=\"{}\" data-workbook=\"{}\">", row.warnings.size(), EscapeHTML(row.workbook)) +
-         Images(row) + Asin(p) + Names(p) + Cell(std::to_string(p.WeightG), fmt::format("{} g", p.WeightG), "num") +
+  return fmt::format("<tr data-warnings=\"{}\" data-workbook=\"{}\"{}>", row.warnings.size(),
+                     EscapeHTML(row.workbook), hidden ? " hidden" : "") +
+         Images(row, hidden) + Asin(p) + Names(p) + Cell(std::to_string(p.WeightG), fmt::format("{} g", p.WeightG), "num") +
          Stock(row) + Cell(p.JANCode, EscapeHTML(p.JANCode), "code") +
          Cell(std::to_string(p.AmazonPriceJPY), fmt::format("¥{}", p.AmazonPriceJPY), "num") + Prices(row) +
          Cell(row.workbook, EscapeHTML(row.workbook), "workbook") + Warnings(row) + "</tr>\n";
@@ -173,7 +245,8 @@ std::string Count(const char* key, const std::string& label, size_t n) {
 std::string Summary(const Report& r) {
   std::string html = "<div class=\"counts\">";
   html += Count("products", "products", r.rows.size()) + Count("framed", "framed", r.framed) +
-          Count("jan", "JAN found", r.with_jan) + Count("priced", "priced", r.priced);
+          Count("jan", "JAN found", r.with_jan) + Count("priced", "priced", r.priced) +
+          Count("not-scraped", "not scraped", r.not_scraped);
   for (const auto& [workbook, n] : r.per_workbook) html += Count("workbook", workbook, n);
   html += Count("failed", "failed", r.Failed()) + Count("warnings", "with warnings", r.WithWarnings()) + "</div>\n";
   if (!r.failures.empty()) {
@@ -200,18 +273,21 @@ std::string Controls(const Report& r) {
   }
   return "<div class=\"controls\"><label><input type=\"checkbox\" id=\"only-warnings\"> has warnings</label> &nbsp; "
          "<label>workbook <select id=\"workbook\">" +
-         options + "</select></label></div>\n";
+         options +
+         "</select></label> &nbsp; <label>search <input type=\"search\" id=\"search\" "
+         "placeholder=\"ASIN, name, title, JAN\"></label></div>\n";
 }
 
 constexpr const char* kColumns[] = {"images", "ASIN", "name / title", "weight", "stock / seller",
                                     "JAN",    "cost", "prices",       "workbook", "warnings"};
 
 std::string Table(const Report& r) {
-  std::string html = "<table id=\"products\"><thead><tr>";
+  std::string html = fmt::format("<div class=\"pager\"></div><table id=\"products\" data-per-page=\"{}\"><thead><tr>",
+                                 kRowsPerPage);
   for (const char* c : kColumns) html += fmt::format("<th>{}</th>", c);
   html += "</tr></thead><tbody>\n";
-  for (const auto& row : r.rows) html += ProductRow(row);
-  return html + "</tbody></table>\n";
+  for (size_t i = 0; i < r.rows.size(); ++i) html += ProductRow(r.rows[i], i >= kRowsPerPage);
+  return html + "</tbody></table><div class=\"pager\"></div>\n";
 }
 
 }  // namespace

@@ -158,11 +158,15 @@ std::string ImageCause(const std::string& error) {
   return "images failed: " + error;
 }
 
+// A product that the images step never reached (no result, no failure) has not failed: the
+// step was not run for it, or not yet.
 void FindFailures(Row& row, const Left& left) {
   const model::Product& p = row.product;
-  if (auto it = left.image_failures.records.find(p.ASIN);
-      it != left.image_failures.records.end() && left.images.records.count(p.ASIN) == 0) {
-    row.failures.push_back(ImageCause(it->second.Error));
+  auto failed = left.image_failures.records.find(p.ASIN);
+  if (!row.scraped && failed != left.image_failures.records.end()) {
+    row.failures.push_back(ImageCause(failed->second.Error));
+  } else if (!row.scraped) {
+    row.not_scraped = true;
   } else if (p.FramedImagePath.empty()) {
     row.failures.push_back("no framed image");
   }
@@ -192,6 +196,7 @@ void Count(Report& r) {
     r.framed += p.FramedImagePath.empty() ? 0 : 1;
     r.with_jan += p.JANCode.empty() ? 0 : 1;
     r.priced += p.ShopeePriceSGD > 0 ? 1 : 0;
+    r.not_scraped += row.not_scraped ? 1 : 0;
     ++r.per_workbook[row.workbook];
     for (const auto& cause : row.failures) r.failures[cause].push_back(p.ASIN);
   }

@@ -32,13 +32,14 @@ struct Row {
   std::vector<std::string> warnings;  // listing checks
   std::vector<std::string> failures;  // causes, as grouped at the top
   bool scraped = false;               // the images step read the product's page
+  bool not_scraped = false;           // the images step never ran for it: no result, no failure
 };
 
 struct Report {
   std::string run_dir;
   std::vector<Row> rows;
   std::vector<std::string> notes;  // files that could not be used
-  size_t framed = 0, with_jan = 0, priced = 0;
+  size_t framed = 0, with_jan = 0, priced = 0, not_scraped = 0;
   std::map<std::string, size_t> per_workbook;
   std::map<std::string, std::vector<std::string>> failures;  // cause -> ASINs, in input order
   size_t WithWarnings() const;
@@ -55,6 +56,10 @@ struct Inputs {
 // Reads what the run left for the products (prices of every market, image failures), runs
 // the listing checks and counts. Never throws for damaged or missing files: each becomes a note.
 Report Build(const std::vector<model::Product>& products, const Inputs& in);
+
+// Rows a page of the report's table shows; the rows of the other pages are in the file,
+// hidden, so filters and the search still see every product.
+inline constexpr size_t kRowsPerPage = 200;
 
 // The page; every text from outside (names, titles, page texts, paths) is escaped.
 std::string RenderHTML(const Report& r);

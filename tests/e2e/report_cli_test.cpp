@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "browser/browser.h"
 #include "config/config.h"
 #include "image/test_images.h"
@@ -213,6 +215,74 @@ TEST_F(ReportCommand, ReportAfterExportRebuildsTheSamePage) {
   std::string html = dir_.Read(run + "/report.html");
   EXPECT_TRUE(util::Contains(html, R"(<b data-count="products">3</b>)")) << html;
   for (const char* asin : {"B0TEA00001", "B0LONG0001", "B0ROBOT001"}) EXPECT_TRUE(util::Contains(html, asin));
+}
+
+// Many products: one page of rows at a time, the filters and the search over all of them.
+constexpr const char* kPaging = R"(async () => {
+  const visible = () => Array.from(document.querySelectorAll('#products tbody tr'))
+      .filter(r => !r.hidden).map(r => r.cells[1].textContent);
+  const pages = () => Array.from(document.querySelectorAll('.pager')[0].querySelectorAll('button'))
+      .map(b => b.textContent);
+  const seen = {first: visible(), pages: pages(),
+                lazy: Array.from(document.images).every(i => i.loading === 'lazy'), images: document.images.length,
+                requested: document.querySelectorAll('img[src]').length};
+  document.querySelector('.pager button[data-page="2"]').click();
+  seen.third = visible();
+  seen.pagesOnThird = pages();
+  const search = document.getElementById('search');
+  search.value = 'item 43';
+  search.dispatchEvent(new Event('input'));
+  seen.searched = visible();
+  search.value = 'item 301';
+  search.dispatchEvent(new Event('input'));
+  seen.requestedAfter = document.querySelectorAll('img[src]').length;
+  search.value = '';
+  search.dispatchEvent(new Event('input'));
+  document.getElementById('only-warnings').click();
+  seen.warned = visible();
+  return seen;
+})";
+
+TEST_F(ReportCommand, ManyProductsArePagedInChromium) {
+  std::string csv = "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n";
+  std::string images = "[";
+  for (int i = 1; i <= 450; ++i) {
+    std::string asin = fmt::format("B0P{:07}", i);
+    csv += fmt::format("{},1000,{},Item {},100645\n", asin, i % 100 == 0 ? 0 : 100, i);  // every 100th weighs 0
+    std::string framed = std::string(kRun) + "/images/" + asin + "/main_framed.jpg";
+    if (i % 150 == 1) dir_.Write(framed, EncodeJPEG(Solid(8, 8, {40, 140, 60})));
+    images += fmt::format(R"({}{{"asin":"{}","framed_image_path":"{}","cover_image_url":"https://cdn.test/{}.jpg",)"
+                          R"("in_stock":true,"is_amazon_shipped":true}})",
+                          i > 1 ? "," : "", asin, framed, asin);
+  }
+  dir_.Write(std::string(kRun) + "/intermediate/images.json", images + "]");
+  dir_.Write("products.csv", csv);
+  CliResult r = Report({"--run", kRun, "-i", "products.csv"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  std::string page = std::filesystem::absolute(dir_.Path(std::string(kRun) + "/report.html")).string();
+  auto browser = browser::Browser::Launch({browser::FindChromium(config::DefaultConfig()), true});
+  auto tab = browser->NewPage();
+  browser::Deadline deadline = browser::Deadline::In(std::chrono::seconds(30));
+  tab->Navigate("file://" + page, deadline);
+  tab->WaitForSelector("#zoom", deadline);
+  browser::Json seen = tab->Evaluate(kPaging, deadline);
+
+  ASSERT_EQ(seen["first"].size(), 200u) << seen.dump();
+  EXPECT_EQ(seen["first"][0], "B0P0000001");
+  EXPECT_EQ(seen["first"][199], "B0P0000200");
+  EXPECT_EQ(seen["pages"], browser::Json({"1", "2", "3", "next"}));
+  EXPECT_TRUE(seen["lazy"].get<bool>());
+  EXPECT_EQ(seen["images"], 4);     // three covers and the enlarged view
+  EXPECT_EQ(seen["requested"], 2);  // B0P0000301's cover waits for its row to be shown
+  EXPECT_EQ(seen["requestedAfter"], 3);
+  ASSERT_EQ(seen["third"].size(), 50u) << seen.dump();
+  EXPECT_EQ(seen["third"][0], "B0P0000401");
+  EXPECT_EQ(seen["pagesOnThird"], browser::Json({"previous", "1", "2", "3"}));
+  EXPECT_EQ(seen["searched"], browser::Json({"B0P0000043", "B0P0000430", "B0P0000431", "B0P0000432", "B0P0000433",
+                                             "B0P0000434", "B0P0000435", "B0P0000436", "B0P0000437", "B0P0000438",
+                                             "B0P0000439"}));
+  EXPECT_EQ(seen["warned"], browser::Json({"B0P0000100", "B0P0000200", "B0P0000300", "B0P0000400"}));
 }
 
 TEST_F(ReportCommand, ErrorsWithoutARunDirectory) {

@@ -102,10 +102,11 @@ TEST_F(ReportBuild, ListingChecksNameEachFault) {
 }
 
 TEST_F(ReportBuild, FailuresAreGroupedByCause) {
+  // B0NEVER001 has neither a page record nor a failure: the images step never ran for it.
   std::vector<model::Product> products = {Good("B0ROBOT001"), Good("B0AWAY0001"), Good("B0ROBOT002"),
-                                          Good("B0FRAMED01")};
+                                          Good("B0FRAMED01"), Good("B0NEVER001"), Good("B0NOFRAME1")};
   products[3].FramedImagePath = "elsewhere/main_framed.jpg";
-  dir_.Write("run/intermediate/images.json", R"([{"asin":"B0FRAMED01"}])");
+  dir_.Write("run/intermediate/images.json", R"([{"asin":"B0FRAMED01"},{"asin":"B0NOFRAME1"}])");
   dir_.Write("run/intermediate/images_failed.json",
              R"([{"asin":"B0ROBOT001","error":"blocked by a robot check"},)"
              R"({"asin":"B0AWAY0001","error":"navigating to http://x/dp/B0AWAY0001: net::ERR_CONNECTION_REFUSED"},)"
@@ -117,11 +118,19 @@ TEST_F(ReportBuild, FailuresAreGroupedByCause) {
       {"robot check", {"B0ROBOT001", "B0ROBOT002"}},
       {"page not reachable", {"B0AWAY0001"}},
       {"price failed", {"B0FRAMED01"}},
+      {"no framed image", {"B0NOFRAME1"}},
   };
   EXPECT_EQ(r.failures, want);
-  EXPECT_EQ(r.Failed(), 4u);
+  EXPECT_EQ(r.Failed(), 5u);
   EXPECT_EQ(r.framed, 1u);
   EXPECT_EQ(r.rows[3].cover, "");  // the file is not inside the run directory
+  std::vector<bool> not_scraped;
+  for (const auto& row : r.rows) not_scraped.push_back(row.not_scraped);
+  EXPECT_EQ(not_scraped, (std::vector<bool>{false, false, false, false, true, false}));
+  EXPECT_EQ(r.not_scraped, 1u);
+  std::string html = RenderHTML(r);
+  EXPECT_TRUE(util::Contains(html, R"(<b data-count="not-scraped">1</b>not scraped)")) << html;
+  EXPECT_TRUE(util::Contains(html, R"(<b data-count="failed">5</b>failed)")) << html;
 }
 
 TEST_F(ReportBuild, DamagedAndMissingFilesBecomeNotes) {
@@ -156,6 +165,49 @@ TEST(ReportHTML, ProductTextsCannotInjectMarkup) {
   EXPECT_FALSE(util::Contains(html, "javascript:")) << "only web addresses are linked";
   EXPECT_FALSE(util::Contains(html, "<i>warn"));
   // The page's only script is ours.
+  size_t first = html.find("<script");
+  EXPECT_EQ(html.find("<script", first + 1), std::string::npos);
+}
+
+// Regression: 30,000 products made one page that drew every row and decoded every photo on
+// opening. Rows past the first page start hidden and every image loads lazily.
+TEST(ReportHTML, ManyProductsArePagedAndImagesLoadLazily) {
+  Report r;
+  r.run_dir = "output/20260101000000";
+  const size_t n = 2 * kRowsPerPage + 50;
+  for (size_t i = 0; i < n; ++i) {
+    Row row;
+    row.product = Good(fmt::format("B0P{:07}", i));
+    row.product.FramedImagePath = "x";
+    row.cover = "images/" + row.product.ASIN + "/main_framed.jpg";
+    row.subs = {"images/" + row.product.ASIN + "/sub_1_resized.jpg"};
+    r.rows.push_back(row);
+  }
+  std::string html = RenderHTML(r);
+  size_t rows = 0, hidden = 0, images = 0, lazy = 0, deferred = 0;
+  for (size_t at = html.find("<tr data-warnings"); at != std::string::npos; at = html.find("<tr data-warnings", at + 1)) {
+    std::string tag = html.substr(at, html.find('>', at) - at);
+    bool is_hidden = util::EndsWith(tag, " hidden");
+    EXPECT_EQ(is_hidden, rows >= kRowsPerPage) << "row " << rows;
+    // A hidden row's images have no address the browser would fetch before the row is shown.
+    std::string row = html.substr(at, html.find("</tr>", at) - at);
+    EXPECT_EQ(util::Contains(row, " src=\""), !is_hidden) << "row " << rows;
+    deferred += is_hidden && util::Contains(row, " data-src=\"") ? 1 : 0;
+    ++rows;
+    hidden += is_hidden ? 1 : 0;
+  }
+  for (size_t at = html.find("<img"); at != std::string::npos; at = html.find("<img", at + 1)) {
+    ++images;
+    lazy += util::Contains(html.substr(at, html.find('>', at) - at), " loading=\"lazy\"") ? 1 : 0;
+  }
+  EXPECT_EQ(rows, n);
+  EXPECT_EQ(hidden, n - kRowsPerPage);
+  EXPECT_EQ(deferred, hidden);
+  EXPECT_EQ(images, 2 * n + 1);  // and the enlarged view's
+  EXPECT_EQ(lazy, images);
+  // The policy stays as strict: nothing from elsewhere, only the page's own inline script.
+  EXPECT_TRUE(util::Contains(html, "content=\"default-src 'none'; img-src 'self' file:; style-src 'unsafe-inline'; "
+                                   "script-src 'unsafe-inline'\""));
   size_t first = html.find("<script");
   EXPECT_EQ(html.find("<script", first + 1), std::string::npos);
 }
