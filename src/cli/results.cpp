@@ -50,20 +50,22 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
 }
 
 void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
-  std::set<std::string> light;
-  for (const auto& p : *products) {
-    if (p.WeightG == 0) light.insert(p.ASIN);
-  }
-  if (light.empty()) return;
-  auto images = Find<model::ImageInfo>(ctx, "images", "image", light);
-  size_t changed = 0;
+  auto images = Find<model::ImageInfo>(ctx, "images", "image", Asins(*products));
+  if (images.records.empty()) return;
+  size_t from_pages = 0, from_csv = 0, missing = 0;
   for (auto& p : *products) {
     auto it = images.records.find(p.ASIN);
-    if (p.WeightG != 0 || it == images.records.end() || it->second.WeightG <= 0) continue;
-    p.WeightG = it->second.WeightG;
-    ++changed;
+    if (it != images.records.end() && it->second.WeightG > 0) {
+      p.WeightG = it->second.WeightG;
+      ++from_pages;
+    } else if (p.WeightG > 0) {
+      ++from_csv;
+    } else {
+      ++missing;
+    }
   }
-  if (changed > 0) *ctx.out << fmt::format("  using page weights for {} products\n", changed);
+  *ctx.out << fmt::format("  weights: {} from product pages, {} from the CSV, {} missing\n", from_pages, from_csv,
+                          missing);
 }
 
 void StopInterrupted(const Context& ctx, size_t saved, const std::string& path) {

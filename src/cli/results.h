@@ -26,8 +26,10 @@ struct StepResults {
 // or decoded is a warning on standard output ("  warning: could not load price data: ...").
 StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products);
 
-// Gives each product whose CSV weight is 0 the weight found on its product page (when above
-// 0) and prints "  using page weights for N products" when it changed any.
+// Gives each product the weight found on its product page when that is above 0, else keeps
+// the CSV weight: the rule of every step that uses a weight. When the images step left results
+// for these products, prints how many weights came from where
+// ("  weights: 12 from product pages, 3 from the CSV, 1 missing").
 void UsePageWeights(const Context& ctx, std::vector<model::Product>* products);
 
 // Merges the results into the products and settles their category IDs, exactly as export

@@ -44,7 +44,7 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
   std::string page_text_2 = "Shopee SG price\n     rebate  no rebate\nPrice unavailable for this cost";
   EXPECT_EQ(AfterBanner(r.out),
             "Calculating prices for 4 products...\n"
-            "  using page weights for 1 products\n"
+            "  weights: 1 from product pages, 3 from the CSV, 0 missing\n"
             "  [1/4] Calculating price for B0PRICE001...\n"
             "  [2/4] Calculating price for B0PRICE002...\n"
             "  warning: price calculation failed for B0PRICE002: extracting price: could not find Shopee price in "

@@ -185,7 +185,7 @@ TEST(PriceLocalCli, PricesWithPageWeightsAndPointsOutWhatLeavesAPriceWrong) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(AfterBanner(r.out).substr(0, AfterBanner(r.out).find("\nDone!")),
             "Calculating prices for 3 products (local engine, 7 countries)...\n"
-            "  using page weights for 2 products\n"
+            "  weights: 2 from product pages, 0 from the CSV, 1 missing\n"
             "\n"
             "ASIN                  SG        TW        MY        TH        PH        VN        BR\n"
             "────────────────────────────────────────────────────────────────────────────────────\n"
@@ -198,6 +198,85 @@ TEST(PriceLocalCli, PricesWithPageWeightsAndPointsOutWhatLeavesAPriceWrong) {
             "  warning: no weight (0 g or less) in the CSV or on the product page, priced without weight-based "
             "shipping: B000TEST03\n"
             "  warning: no Amazon price (0 yen or less), priced without the product's cost: B000TEST03\n");
+}
+
+// A product list saved by Excel lost every product whose price it wrote as "1,280", "¥1,280"
+// or in full-width digits; they are priced as 1280 yen is.
+TEST(PriceLocalCli, PricesWrittenAsExcelShowsThemAreThePlainNumbers) {
+  HttpServer server(Answer(testing::Text(200, kRates, "application/json")));
+  Workspace ws(server.url());
+  ws.dir.Write("products.csv",
+               "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
+               "B000TEST01,1280,300,Plain\n"
+               "B000TEST02,\"1,280\",300,Separated\n"
+               "B000TEST03,\"¥1,280\",300,Yen sign\n"
+               "B000TEST04,１２８０,３００,Full width\n");
+  CliResult r = ws.Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "  note: products.csv: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
+            "(3 rows)\n");
+  std::string plain = "         30.20         -         -         -         -    501000         -\n";
+  EXPECT_NE(r.out.find("B000TEST01" + plain + "B000TEST02" + plain + "B000TEST03" + plain + "B000TEST04" + plain),
+            std::string::npos)
+      << r.out;
+}
+
+// A page weight only counted when the CSV said 0, so convert's weights (or a wrong one typed
+// in the CSV) priced an 1800 g product at a lighter tier. The page weight wins when there is
+// one, else the CSV's, and the step says how many came from where.
+TEST(PriceLocalCli, PageWeightsWinOverTheCSV) {
+  HttpServer server(Answer(testing::Text(200, kRates, "application/json")));
+  Workspace ws(server.url());
+  ws.dir.Write("research.csv",
+               "asin,title_jp,amazon_price_jpy,weight_g,shopee_product_name\n"
+               "B000TEST01,炊飯器,\"¥50,000\",\"1,800\",Rice cooker\n"
+               "B000TEST02,炊飯器,50000,100,Rice cooker with a wrong weight\n"
+               "B000TEST03,炊飯器,50000,,Rice cooker without a weight\n");
+  ASSERT_EQ(RunCli({"convert", "-i", "research.csv", "-o", "products.csv"}, {ws.dir.path()}).status, 0);
+  CliResult before = ws.Run();
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_NE(before.out.find("B000TEST01        700.80"), std::string::npos) << before.out;  // the 2000 g tier
+  EXPECT_EQ(before.out.find("weights:"), std::string::npos) << before.out;  // no images step: nothing to say
+
+  ws.dir.Write("out/20200101000000/intermediate/images.json",
+               R"([{"asin":"B000TEST01","weight_g":0},{"asin":"B000TEST02","weight_g":1800}])");
+  CliResult r = ws.Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(AfterBanner(r.out).substr(0, AfterBanner(r.out).find("\nDone!")),
+            "Calculating prices for 3 products (local engine, 7 countries)...\n"
+            "  weights: 1 from product pages, 1 from the CSV, 1 missing\n"
+            "\n"
+            "ASIN                  SG        TW        MY        TH        PH        VN        BR\n"
+            "────────────────────────────────────────────────────────────────────────────────────\n"
+            "B000TEST01        700.80         -         -         -         -  13244000         -\n"
+            "B000TEST02        700.80         -         -         -         -  13244000         -\n"
+            "B000TEST03        694.90         -         -         -         -  13244000         -\n");
+}
+
+// comission_rate priced SG without its commission, "rat" in a tier without its shipping fee,
+// and a market written Tw was not priced at all, without a word.
+TEST(PriceLocalCli, MistypedFeeKeysAreNamedAndMarketCodesReadInUpperCase) {
+  HttpServer server(
+      Answer(testing::Text(200, R"({"result":"success","rates":{"SGD":0.009,"TWD":0.2,"JPY":1}})", "application/json")));
+  Workspace ws(server.url(), R"(countries:
+  SG:
+    currency: SGD
+    comission_rate: 0.1
+    sls_shipping:
+      - {max_g: 500, rat: 2.5}
+  Tw:
+    currency: TWD
+    commission_rate: 0.1
+)");
+  ws.dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000TEST01,2000,300,Green tea\n");
+  CliResult r = ws.Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "  warning: fee file: unknown key 'comission_rate' in countries.SG (did you mean commission_rate?)\n"
+            "  warning: fee file: unknown key 'rat' in countries.SG.sls_shipping entry 1 (did you mean rate?)\n"
+            "  warning: fee file: market 'Tw' in countries read as TW\n");
+  EXPECT_NE(r.out.find("B000TEST01         28.20       715"), std::string::npos) << r.out;
 }
 
 TEST(PriceLocalCli, ServiceFailureWithoutCacheIsTheCombinedError) {

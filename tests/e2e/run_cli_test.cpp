@@ -119,9 +119,8 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "[2/2] B0RUNBOT01 ... not found\n",
                                "\n=== Step 4/6: 価格計算 ===\n",
                                "Calculating prices for 2 products...\n",
+                               // The research CSV's weight stands where the page gave none.
                                "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
-                               "  warning: no weight (0 g or less) in the CSV or on the product page, priced without "
-                               "weight-based shipping: B0RUNBOT01\n",
                                "\nDone! Calculated: 2/2\n",
                                "\n=== Step 5/6: タイトル生成 ===\n",
                                "\nDone! Generated 2 titles\n",
@@ -154,7 +153,7 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
   EXPECT_EQ(cells["I7"], "ASIN:B0RUNTEA01 ¥1980");
   // Regression: the price left out the page weight. (1980 + 0) x 1.2 / 100 + 1500 g / 100.
   EXPECT_EQ(cells["P7"], "38.76");
-  EXPECT_EQ(cells["AD7"], "1.50");  // the weight found on the page replaces the research CSV's 0
+  EXPECT_EQ(cells["AD7"], "1.50");  // the weight found on the page replaces the research CSV's 120
   EXPECT_EQ(cells["U7"], "https://cdn.example.test/images/B0RUNTEA01/cover.jpg");
   EXPECT_EQ(cells["V7"], "https://cdn.example.test/images/B0RUNTEA01/sub_1.jpg");
   EXPECT_EQ(cells["AZ7"], "Japan");
@@ -213,7 +212,7 @@ TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
   ExpectInOrder(r.out, {"\n=== Step 4/6: 価格計算 ===\n"
                         "price_calc_url is not set: pricing with the local engine and data/fees.yaml\n"
                         "Calculating prices for 2 products (local engine, 7 countries)...\n"
-                        "  using page weights for 1 products\n",
+                        "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
                         "\nDone! Calculated 2 products × 7 countries\n",
                         "\nSummary:\n  images step failed: ",
                         "\n  no framed image: 2 of 2 products\n  no JAN code: 2 of 2 products\n"});

@@ -1,6 +1,7 @@
 // Settings as a seller writes them, with the mistakes sellers make, from the built binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -43,6 +44,36 @@ TEST(Settings, LikelyMistakesAreNamedOnStandardError) {
       EXPECT_EQ(r.out, std::string(kBanner) + "marbek dev\n");
     }
   }
+}
+
+// -p -50 was taken and priced every product below its cost; tabs in the indentation of the
+// configuration gave yaml-cpp's "illegal map value", which names no tab.
+TEST(Settings, NegativeProfitAndTabIndentationStopTheRun) {
+  struct Case {
+    const char* config;
+    std::vector<std::string> args;
+    std::string err;  // the first line of standard error
+  } cases[] = {
+      {"", {"price-local", "-i", "p.csv", "-p", "-50"},
+       "Error: --profit: \"-50\" is below 0: the target profit is a percentage, 0 or more"},
+      {"", {"price-local", "-i", "p.csv", "--profit=-1"},
+       "Error: --profit: \"-1\" is below 0: the target profit is a percentage, 0 or more"},
+      {"title_prefix: Kyoto\ncategory_map:\n  美容: 100\n\tFood: 200\n", {"version"},
+       "Error: loading config: parsing config: line 4: YAML does not allow tabs for indentation; use spaces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    dir.Write("config.yaml", c.config);
+    dir.Write("p.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000000001,2000,300,Tea\n");
+    CliResult r = RunCli(c.args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("output")));
+  }
+  // The usage follows a flag error, as for every other flag error.
+  TempDir dir;
+  EXPECT_NE(RunCli({"title", "-p", "-5"}, {.cwd = dir.path()}).err.find("Usage:"), std::string::npos);
 }
 
 TEST(Settings, RepeatedKeysStopTheRun) {
