@@ -76,7 +76,7 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
   }
   if (p.ShopeeCategoryID <= 0) return;
   std::string name = cfg.LookupCategoryName(p.ShopeeCategoryID);
-  if (!cfg.IsLeafCategory(p.ShopeeCategoryID)) {
+  if (cfg.HasCategoryTable() && !cfg.IsLeafCategory(p.ShopeeCategoryID)) {
     out << fmt::format("  warning: ASIN {} category ID {} is not a leaf category (name: {})\n", p.ASIN,
                        p.ShopeeCategoryID, name);
   }
@@ -86,6 +86,12 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
 }  // namespace
 
 void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products) {
+  bool any_category = std::any_of(products->begin(), products->end(),
+                                  [](const model::Product& p) { return p.ShopeeCategoryID > 0 || !p.Category.empty(); });
+  if (!ctx.cfg.HasCategoryTable() && any_category) {
+    *ctx.out << "  warning: no category table (data/category_all.json beside the configuration): category IDs are "
+                "not checked\n";
+  }
   for (auto& p : *products) {
     mergeResults(p, results);
     settleCategory(p, ctx.cfg, *ctx.out);

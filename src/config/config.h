@@ -55,6 +55,8 @@ struct Config {
 
   bool R2Enabled() const;
 
+  // True when a category file was found: without one no ID can be checked.
+  bool HasCategoryTable() const { return LeafCategoryIDs.has_value(); }
   bool IsLeafCategory(int64_t id) const;
   std::string LookupCategoryName(int64_t id) const;
   int64_t LookupCategoryID(const std::string& text) const;

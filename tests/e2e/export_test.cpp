@@ -191,6 +191,20 @@ TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
       << r.out;
 }
 
+// Regression: without a category file every product got a false "not a leaf category".
+TEST(ExportCommand, WithoutACategoryTableOneWarningSaysIDsAreNotChecked) {
+  TempDir dir;
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\n"
+            "B0CAT00001,1000,100,Tea,100780\nB0CAT00002,1000,100,Cream,100630\n");
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(util::Contains(r.out, "\n  warning: no category table (data/category_all.json beside the configuration): "
+                                    "category IDs are not checked\nExporting 2 products...\n"))
+      << r.out;
+  EXPECT_FALSE(util::Contains(r.out, "not a leaf category")) << r.out;
+}
+
 TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
   TempDir dir;
   dir.Write("products.csv",

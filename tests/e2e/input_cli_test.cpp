@@ -7,6 +7,7 @@
 
 #include "support/cli_runner.h"
 #include "util/text.h"
+#include "xlsx/read_back.h"
 
 namespace marbek::testing {
 namespace {
@@ -139,6 +140,29 @@ TEST(InputFiles, ConvertKeepsWeightsAndJapaneseTitlesAndWritesPlainNumbers) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find("Error"))),
             "  warning: typo.csv: unknown column 'shopee_prodcut_name' (did you mean shopee_product_name?)\n"
             "Error: missing required column: shopee_product_name (did you mean shopee_prodcut_name?)");
+}
+
+// The product list showed the English name under 商品名（日本語） for every product whose page
+// gave no name, though the research file had the Japanese title.
+TEST(InputFiles, ProductListTakesTheResearchTitleWhenThePageGaveNoName) {
+  TempDir dir;
+  dir.Write("research.csv",
+            "asin,title_jp,amazon_price_jpy,shopee_product_name\n"
+            "B000000001,炊飯器 5合,9800,Rice cooker\n"
+            "B000000002,緑茶,980,Green tea\n");
+  ASSERT_EQ(RunCli({"convert", "-i", "research.csv", "-o", "products.csv"}, {.cwd = dir.path()}).status, 0);
+  dir.Write("output/20200101000000/intermediate/images.json",
+            R"([{"asin":"B000000001","product_name":""},{"asin":"B000000002","product_name":"伊右衛門 緑茶"}])");
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string run;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path("output"))) {
+    if (e.path().filename() != "20200101000000") run = e.path().string();
+  }
+  nlohmann::json book = ReadBack(run + "/product_list.xlsx");
+  const auto& cells = SheetOf(book, "Sheet1")["cells"];
+  EXPECT_EQ(cells["B4"], "炊飯器 5合") << cells.dump();  // the research title
+  EXPECT_EQ(cells["B5"], "伊右衛門 緑茶") << cells.dump();  // the page's name wins
 }
 
 // The reader reserved one product per line of the file, so a valid file padded with millions of
