@@ -145,7 +145,7 @@ void CheckListing(Row& row, const Left& left, const std::set<std::string>& marke
   }
   if (p.ShopeeCategoryID <= 0) {
     row.warnings.push_back("category ID 0");
-  } else if (!cfg.IsLeafCategory(p.ShopeeCategoryID)) {
+  } else if (cfg.HasCategoryTable() && !cfg.IsLeafCategory(p.ShopeeCategoryID)) {
     row.warnings.push_back(fmt::format("category ID {} is not a leaf category", p.ShopeeCategoryID));
   }
 }
