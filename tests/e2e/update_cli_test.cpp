@@ -176,7 +176,7 @@ TEST_F(UpdateCli, FailuresLeaveTheProgramAndNoTemporaryFile) {
   struct Case {
     const char* name;
     std::function<void(Service&)> setup;
-    std::string want_err;  // up to the end of the "Error:" line
+    std::string want_err;  // ending with the "Error:" line
     std::vector<std::string> want_requests;
   } cases[] = {
       {"version service down", [](Service& s) { s.version_status = 503; },
@@ -258,8 +258,7 @@ TEST_F(UpdateCli, FailuresLeaveTheProgramAndNoTemporaryFile) {
     Serve(s);
     testing::CliResult r = Update("y\n", base_ + "/");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, c.want_err.size()), c.want_err);
-    EXPECT_TRUE(util::StartsWith(r.err.substr(c.want_err.size()), "ツールを最新バージョンに更新")) << r.err;
+    EXPECT_EQ(r.err, c.want_err) << "a failed update is no question of usage";
     EXPECT_EQ(Requests(), c.want_requests);
     EXPECT_TRUE(ProgramUnchanged());
     EXPECT_EQ(DirEntries(), std::vector<std::string>{"marbek"});
