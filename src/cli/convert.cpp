@@ -21,7 +21,7 @@ void runConvert(Context& ctx) {
   }
   input::ConvertResult r = input::ConvertResearchCSV(ctx.opts.input, output, ctx.cfg, *ctx.err);
   *ctx.out << fmt::format("Converted: {} products, Skipped: {} (empty ASIN)\n", r.converted, r.skipped);
-  *ctx.out << fmt::format("Output: {}\n", output);
+  *ctx.out << fmt::format("Output: {}\n", util::ShownPath(output));
 }
 
 }  // namespace marbek::cli

@@ -132,7 +132,7 @@ void FrameAndResize(ImageStep& step, model::ImageInfo* info, ProductLines& lines
   try {
     image::ComposeFrame(info->MainImagePath, *step.frame, framed);
     info->FramedImagePath = framed;
-    lines.out() << fmt::format("  Framed image saved: {}\n", framed);
+    lines.out() << fmt::format("  Framed image saved: {}\n", util::ShownPath(framed));
   } catch (const std::exception& e) {
     lines.err() << fmt::format("  warning: frame composition failed: {}\n", e.what());
   }

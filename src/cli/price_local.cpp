@@ -87,8 +87,9 @@ void runPriceLocal(Context& ctx) {
   printPriceTable(results, *ctx.out);
   save(ctx, results);
   *ctx.out << fmt::format("\nDone! Calculated {} products \u00d7 7 countries\n", products.size());
-  *ctx.out << fmt::format("Results saved to: {}/intermediate/prices.json\n", ctx.cfg.OutputDir);
-  *ctx.out << fmt::format("Every market's prices and rates: {}/intermediate/prices_local.json\n", ctx.cfg.OutputDir);
+  *ctx.out << fmt::format("Results saved to: {}\n", util::ShownPath(store::SavedPath(ctx.cfg.OutputDir, "prices")));
+  *ctx.out << fmt::format("Every market's prices and rates: {}\n",
+                          util::ShownPath(store::SavedPath(ctx.cfg.OutputDir, "prices_local")));
 }
 
 }  // namespace marbek::cli

@@ -98,7 +98,7 @@ std::optional<store::Json> ExportRecord(const Context& ctx) {
     }
     return record;
   } catch (const std::exception& e) {
-    *ctx.out << fmt::format("  warning: could not read {}: {}\n", path, e.what());
+    *ctx.out << fmt::format("  warning: could not read {}: {}\n", util::ShownPath(path), e.what());
     return std::nullopt;
   }
 }
@@ -137,12 +137,12 @@ void RecordExport(const Context& ctx, const std::vector<model::Product>& product
 
 std::string ChooseRunDir(const Context& ctx) {
   if (!ctx.opts.run_dir.empty()) {
-    if (!util::IsDir(ctx.opts.run_dir)) throw Error(fmt::format("run directory {} not found", ctx.opts.run_dir));
+    if (!util::IsDir(ctx.opts.run_dir)) throw Error(fmt::format("run directory {} not found", util::ShownPath(ctx.opts.run_dir)));
     return ctx.opts.run_dir;
   }
   std::string output_dir = store::ParentDir(ctx.cfg.OutputDir);
   std::string newest = report::NewestRunDir(output_dir);
-  if (newest.empty()) throw Error(fmt::format("no run directory in {}", output_dir));
+  if (newest.empty()) throw Error(fmt::format("no run directory in {}", util::ShownPath(output_dir)));
   return newest;
 }
 
@@ -160,14 +160,14 @@ void WriteRunReport(const Context& ctx, const std::vector<model::Product>& produ
     *ctx.out << fmt::format("  warning: could not write {}: {}\n", report::kFileName, e.what());
     return;
   }
-  *ctx.out << fmt::format("  Report saved: {}\n", path);
+  *ctx.out << fmt::format("  Report saved: {}\n", util::ShownPath(path));
 }
 
 void runReport(Context& ctx) {
   ctx.cfg.OutputDir = ChooseRunDir(ctx);
   std::vector<model::Product> products = ReportProducts(ctx);
   // A page of no products tells the seller nothing and would replace a good one.
-  if (products.empty()) throw Error(fmt::format("no products known for run {}: give -i FILE", ctx.cfg.OutputDir));
+  if (products.empty()) throw Error(fmt::format("no products known for run {}: give -i FILE", util::ShownPath(ctx.cfg.OutputDir)));
   MergeInto(ctx, LoadStepResults(ctx, products), &products);
   std::string path = util::JoinPath(ctx.cfg.OutputDir, report::kFileName);
   try {

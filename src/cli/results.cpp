@@ -6,6 +6,7 @@
 
 #include "store/store.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace marbek::cli {
@@ -69,7 +70,7 @@ void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
 }
 
 void StopInterrupted(const Context& ctx, size_t saved, const std::string& path) {
-  *ctx.out << fmt::format("\nInterrupted: {} products saved to {}\n", saved, path);
+  *ctx.out << fmt::format("\nInterrupted: {} products saved to {}\n", saved, util::ShownPath(path));
   throw Error("interrupted", Error::Kind::kInterrupted);
 }
 

@@ -46,8 +46,8 @@ void printLayout(const output::TemplateLayout& layout, std::ostream& out) {
 std::vector<std::string> listFamily(std::string_view kind, const std::string& config_dir, std::ostream& out) {
   std::string path = output::findTemplatePath(std::string(kind), config_dir);
   bool builtin = !util::Exists(path);
-  std::string label = builtin ? "built-in stand-in" : path;
-  out << fmt::format("{}: {}\n", kind, builtin ? fmt::format("built-in stand-in (no file at {})", path) : path);
+  std::string label = builtin ? "built-in stand-in" : util::ShownPath(path);
+  out << fmt::format("{}: {}\n", kind, builtin ? fmt::format("built-in stand-in (no file at {})", util::ShownPath(path)) : label);
   std::vector<std::string> problems;
   try {
     xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, std::string(kind) + ".xlsx");

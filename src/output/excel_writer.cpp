@@ -111,7 +111,7 @@ PackJob ExcelListJob(const std::vector<model::Product>& products, const std::str
     book->dir = dir;
     book->path = util::JoinPath(dir, "product_list.xlsx");
     book->context = "saving xlsx";
-    book->saved_lines = fmt::format("  Excel list saved: {}\n", book->path);
+    book->saved_lines = fmt::format("  Excel list saved: {}\n", util::ShownPath(book->path));
     std::ostringstream log;
     try {
       book->bytes = packExcelList(products, log);

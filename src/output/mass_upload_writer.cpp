@@ -96,7 +96,7 @@ FamilyTemplate openTemplate(const std::string& kind, const std::string& config_d
     return FamilyTemplate{std::move(wb), path, builtin, std::move(keys), layout};
   } catch (const std::exception&) {
   }
-  out << fmt::format("  warning: template not available ({}), creating minimal file\n", path);
+  out << fmt::format("  warning: template not available ({}), creating minimal file\n", util::ShownPath(path));
   return FamilyTemplate{minimalWorkbook(), path, false, KeyRow({}), TemplateLayout{}};
 }
 
@@ -117,7 +117,7 @@ void warnMissingColumns(const FamilyTemplate& tpl, const ColumnPlan& plan, std::
   if (plan.missing().empty()) return;
   std::string names;
   for (const auto& c : plan.missing()) names += fmt::format("{}{} ({})", names.empty() ? "" : ", ", c.heading, c.key);
-  out << fmt::format("  warning: template {} has no column for {}: not written\n", tpl.path, names);
+  out << fmt::format("  warning: template {} has no column for {}: not written\n", util::ShownPath(tpl.path), names);
 }
 
 // Kilograms with two decimals, or whole grams where the template asks for grams; a weight of
@@ -203,7 +203,7 @@ void packMassUploadFile(const std::string& kind, const std::vector<const model::
   warnInvalidGTINs(book->path, plan, products, log);
   book->filled_lines = log.str();
   book->saved_lines =
-      fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", book->path, products.size(), kind);
+      fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", util::ShownPath(book->path), products.size(), kind);
   if (tpl.builtin) {
     book->saved_lines += fmt::format("  note: built-in {0} template used; for uploads put Shopee's current template at "
                                      "data/template/{0}.xlsx (marbek templates --install)\n",

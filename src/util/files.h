@@ -92,6 +92,10 @@ std::string DirName(std::string_view path);
 // the drive's root ("\\shop").
 bool IsAbsolutePath(std::string_view path);
 
+// A path as the seller's system writes it, for the lines we print: on Windows every '/' becomes
+// a backslash (output\20261216…\report.html); elsewhere the path unchanged.
+std::string ShownPath(std::string_view path);
+
 // `path` as given when it is absolute, else taken from the folder of `file` (a fee file named
 // in a configuration belongs beside that configuration, wherever the command runs).
 std::string PathBeside(std::string_view file, std::string_view path);

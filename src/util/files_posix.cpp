@@ -129,6 +129,8 @@ void MakeDirs(const std::string& path, unsigned mode) {
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+std::string ShownPath(std::string_view path) { return std::string(path); }
+
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

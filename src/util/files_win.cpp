@@ -155,6 +155,12 @@ bool IsAbsolutePath(std::string_view path) {
   return letter && path[1] == ':' && separator(path[2]);
 }
 
+std::string ShownPath(std::string_view path) {
+  std::string shown(path);
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
 bool Exists(const std::string& path) {
   struct _stat64 st;
   return _wstat64(Widen(path).c_str(), &st) == 0;

@@ -92,7 +92,8 @@ def newest_run(work):
 
 
 def normalised(text):
-    return re.sub(r"\d{14}", "<run>", text)
+    """The run directory's time stamp left out, and paths compared whatever their separator."""
+    return re.sub(r"\d{14}", "<run>", text).replace("\\", "/")
 
 
 def workbook(path):
@@ -154,6 +155,9 @@ def differential(build, linux_marbek):
             print("  linux:   %r\n  windows: %r" % (lo[-400:], wo[-400:]))
         if we != le and normalised(we) != normalised(le):
             print("  linux:   %r\n  windows: %r" % (le[-400:], we[-400:]))
+        if name == "export":
+            check(re.search(r"Mass upload Excel saved: out\\\d{14}\\mass_upload\.xlsx", wo) is not None,
+                  "export: the workbook's path printed with backslashes under Windows: %r" % wo[-300:])
         for rel in files:
             same_files(name, newest_run(works["linux"]), newest_run(works["windows"]), rel)
     cache = open(os.path.join(newest_run(works["windows"]), "..", sorted(os.listdir(os.path.join(works["windows"], "out")))[-2],
