@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/paced_output.h"
+#include "steps/steps.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -16,6 +17,8 @@
 #include "util/text.h"
 
 namespace marbek::cli {
+
+using namespace steps;  // the handlers, their context and the flags they read
 
 namespace {
 
@@ -126,9 +129,8 @@ void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* 
   if (ctx.opts.profit_set) ctx.cfg.TargetProfitRate = ctx.opts.profit;
   WarnAboutSettings(command, report, ctx);
   // Only the steps write; the others take the name without making the directory.
-  util::Clock& clock = util::SystemClock();
-  ctx.cfg.OutputDir = IsStep(command) ? util::ClaimRunDirectory(ctx.cfg.OutputDir, clock, made)
-                                      : util::RunDirectory(ctx.cfg.OutputDir, clock.Now());
+  ctx.run_dir = IsStep(command) ? util::ClaimRunDirectory(ctx.cfg.OutputDir, *ctx.clock, made)
+                                : util::RunDirectory(ctx.cfg.OutputDir, ctx.clock->Now());
 }
 
 int UnknownCommand(const std::string& name) {
@@ -178,10 +180,6 @@ complete -o default -F _marbek marbek
 
 void SetVersion(std::string version) { g_version = std::move(version); }
 const std::string& Version() { return g_version; }
-
-void RequireInput(const Context& ctx) {
-  if (ctx.opts.input.empty()) throw Error("--input is required", Error::Kind::kUsage);
-}
 
 namespace {
 
@@ -312,7 +310,11 @@ int Failed(const std::exception& e, CLI::App* selected) {
 
 int Execute(int argc, char** argv) {
   PacedOutput paced(std::cout);
-  Context ctx{Options{}, config::DefaultConfig(), g_version, &std::cout, &std::cerr};
+  Context ctx;
+  ctx.cfg = config::DefaultConfig();
+  ctx.version = g_version;
+  ctx.out = &std::cout;
+  ctx.err = &std::cerr;
   Tree tree;
   Build(tree, ctx.opts);
   int status = 0;

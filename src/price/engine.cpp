@@ -101,6 +101,19 @@ store::Json ToJson(const LocalPriceResult& r) {
   return store::Json{{"asin", r.ASIN}, {"prices", std::move(prices)}};
 }
 
+void FromJson(const store::Json& j, LocalPriceResult* r) {
+  if (!j.is_object()) throw Error("a price entry is not an object");
+  auto number = [](const store::Json& p, const char* key) {
+    return p.contains(key) && p[key].is_number() ? p[key].get<double>() : 0.0;
+  };
+  r->ASIN = j.value("asin", "");
+  for (const auto& p : j.value("prices", store::Json::array())) {
+    if (!p.is_object()) continue;
+    r->Prices.push_back({p.value("country", ""), p.value("currency", ""), number(p, "price"), number(p, "price_jpy"),
+                         number(p, "rate"), p.value("rate_date", "")});
+  }
+}
+
 double roundPrice(double price, const std::string& currency) {
   if (currency == "TWD" || currency == "THB" || currency == "PHP") return std::ceil(price);
   if (currency == "VND") return std::ceil(price / 1000) * 1000;
@@ -162,7 +175,7 @@ std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& 
   for (const auto& w : fee_warnings) warn << "  warning: " << w << "\n";
   ExchangeRates rates;
   try {
-    rates = GetExchangeRates(options.OutputDir, options.ExchangeRateAPIURL, warn);
+    rates = GetExchangeRates(options.RunDir, options.ExchangeRateAPIURL, warn);
   } catch (const std::exception& e) {
     throw Wrap("getting exchange rates", e);
   }

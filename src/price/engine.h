@@ -19,7 +19,7 @@ struct PricingOptions {
   int64_t TargetProfitRate = 0;  // percent
   int64_t DomesticShipping = 0;  // yen
   std::string ShippingType;      // only "rebate" counts as rebate shipping
-  std::string OutputDir;         // the run directory, home of the rates cache
+  std::string RunDir;            // home of the rates cache
   std::string ExchangeRateAPIURL = kDefaultExchangeRateAPIURL;
 };
 
@@ -45,6 +45,9 @@ struct LocalPriceResult {
 // The record of prices_local.json: the ASIN and every market's price, currency, rate and
 // rate date.
 store::Json ToJson(const LocalPriceResult& r);
+// Reads such a record back; a market entry that is not an object is passed over and a price that
+// is not a number reads as 0. Throws "a price entry is not an object".
+void FromJson(const store::Json& j, LocalPriceResult* r);
 
 // Loads the fee file and the rates once, then prices every product for every market of the
 // fee file. Throws "loading fee config: ..." or "getting exchange rates: ...". Reported on

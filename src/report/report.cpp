@@ -8,7 +8,7 @@
 
 #include "output/output.h"
 #include "price/fees.h"
-#include "store/store.h"
+#include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -17,43 +17,20 @@ namespace marbek::report {
 
 namespace {
 
-// One product's line of prices_local.json.
-struct LocalPrices {
-  std::string ASIN;
-  std::vector<MarketPrice> prices;
-};
-
-// Found by ListFromJson through the record's namespace.
-void FromJson(const store::Json& j, LocalPrices* r) {
-  if (!j.is_object()) throw Error("a price entry is not an object");
-  r->ASIN = j.value("asin", "");
-  for (const auto& p : j.value("prices", store::Json::array())) {
-    if (!p.is_object()) continue;
-    MarketPrice m{p.value("country", ""), p.value("currency", ""), 0, "local engine"};
-    if (p.contains("price") && p["price"].is_number()) m.price = p["price"].get<double>();
-    r->prices.push_back(std::move(m));
-  }
-}
-
 // What the run left besides the merged products.
 struct Left {
   store::Found<model::ImageInfo> images;
   store::Found<model::StepFailure> image_failures;
   store::Found<model::PriceResult> prices;
-  store::Found<LocalPrices> local;
+  store::Found<price::LocalPriceResult> local;
   price::FeeConfig fees;
 };
 
 template <typename T>
-store::Found<T> Find(const std::string& dir, const char* name, const std::set<std::string>& asins,
+store::Found<T> Find(const std::string& run_dir, store::Kind<T> kind, const std::set<std::string>& asins,
                      std::vector<std::string>* notes) {
-  store::Found<T> found;
-  try {
-    found = store::FindForProducts<T>(dir, name, asins);
-  } catch (const std::exception& e) {
-    found.errors.emplace_back(e.what());
-  }
-  for (const auto& error : found.errors) notes->push_back(fmt::format("{}.json could not be read: {}", name, error));
+  store::Found<T> found = store::Find(run_dir, kind, asins);
+  for (const auto& error : found.errors) notes->push_back(fmt::format("{}.json could not be read: {}", kind.name, error));
   return found;
 }
 
@@ -61,10 +38,10 @@ Left Gather(const std::vector<model::Product>& products, const Inputs& in, std::
   std::set<std::string> asins;
   for (const auto& p : products) asins.insert(p.ASIN);
   Left left;
-  left.images = Find<model::ImageInfo>(in.run_dir, "images", asins, notes);
-  left.image_failures = Find<model::StepFailure>(in.run_dir, "images_failed", asins, notes);
-  left.prices = Find<model::PriceResult>(in.run_dir, "prices", asins, notes);
-  left.local = Find<LocalPrices>(in.run_dir, "prices_local", asins, notes);
+  left.images = Find(in.run_dir, store::kImages, asins, notes);
+  left.image_failures = Find(in.run_dir, store::kImageFailures, asins, notes);
+  left.prices = Find(in.run_dir, store::kPrices, asins, notes);
+  left.local = Find(in.run_dir, store::kLocalPrices, asins, notes);
   try {
     left.fees = price::LoadFeeConfig(in.fees_path);
   } catch (const std::exception& e) {
@@ -97,8 +74,8 @@ void AddPrices(Row& row, const Left& left) {
   // The local engine also writes its Singapore price into prices.json: shown once.
   bool sg_local = !row.prices.empty() && row.prices.front().source == "local engine";
   if (auto it = left.local.records.find(asin); it != left.local.records.end()) {
-    for (const auto& m : it->second.prices) {
-      if (!(sg_local && m.market == "SG")) row.prices.push_back(m);
+    for (const auto& m : it->second.Prices) {
+      if (!(sg_local && m.Country == "SG")) row.prices.push_back({m.Country, m.Currency, m.Price, "local engine"});
     }
   }
 }
@@ -108,7 +85,7 @@ std::set<std::string> PricedMarkets(const Left& left) {
   std::set<std::string> markets;
   if (!left.prices.records.empty()) markets.insert("SG");
   for (const auto& [asin, rec] : left.local.records) {
-    for (const auto& m : rec.prices) markets.insert(m.market);
+    for (const auto& m : rec.Prices) markets.insert(m.Country);
   }
   return markets;
 }

@@ -159,8 +159,8 @@ std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t m
   return CleanImageList(found, max_sub_images);
 }
 
-model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
-                                util::Clock& clock, std::ostream& out, std::ostream& err) {
+model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const std::string& dir,
+                                const config::Config& cfg, util::Clock& clock, std::ostream& out, std::ostream& err) {
   std::string url = cfg.AmazonBaseURL + "/dp/" + asin;
   auto page = pool.NewPage();
   try {
@@ -184,7 +184,6 @@ model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& a
   if (urls.empty()) throw Error(IsRobotCheck(*page) ? "blocked by a robot check" : "no images found for ASIN " + asin);
   page.reset();
 
-  std::string dir = util::JoinPath(cfg.OutputDir, "images", asin);
   try {
     util::MakeDirs(dir, 0755);
   } catch (const std::exception& e) {

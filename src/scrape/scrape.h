@@ -48,15 +48,24 @@ std::string toHighResURL(const std::string& url);
 // but 200.
 void downloadFile(const std::string& url, const std::string& path, const std::string& user_agent);
 
-// Scrapes the product page of `asin`, downloads its images below OutputDir/images/<asin> and
-// returns the record. Prints the weight line to `out` and sub image warnings to `err`.
-model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
-                                util::Clock& clock, std::ostream& out, std::ostream& err);
+// Scrapes the product page of `asin`, downloads its images into the folder `dir` (made when
+// missing) and returns the record. Prints the weight line to `out` and sub image warnings to `err`.
+model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const std::string& dir,
+                                const config::Config& cfg, util::Clock& clock, std::ostream& out, std::ostream& err);
 
 // The JAN code the lookup site (`jan_lookup_url`) shows for the ASIN, or empty text when it
 // shows none.
 std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
                           util::Clock& clock);
+
+// Types the product's values into the price calculator page (`price_calc_url`) and reads the
+// Singapore price from its answer.
+model::PriceResult CalculatePrice(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,
+                                  util::Clock& clock);
+
+// The first positive "SGD <amount>", else the first positive amount on a line with "S$";
+// throws "could not find Shopee price in output".
+double extractShopeePrice(const std::string& text);
 
 // Gives a page time to show what the step reads next. Under page_wait fixed it sleeps the whole
 // `limit`; under smart it asks `ready` (given a deadline for its page operations) every 100 ms

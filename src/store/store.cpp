@@ -27,6 +27,9 @@ std::string KindFile(const std::string& dir, const std::string& name) {
   return util::Exists(path) ? path : "";
 }
 
+// The folder that holds a run directory and its siblings (the configured output directory).
+std::string ParentDir(const std::string& dir) { return util::DirName(dir); }
+
 bool IsJournal(const std::string& path) { return util::EndsWith(path, ".jsonl"); }
 
 std::vector<std::string> ListDir(const std::string& dir) {
@@ -79,7 +82,6 @@ std::vector<std::string> RunDirsNewestFirst(const std::string& parent) {
 
 }  // namespace
 
-std::string ParentDir(const std::string& dir) { return util::DirName(dir); }
 
 namespace {
 

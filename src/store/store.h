@@ -21,6 +21,13 @@
 
 namespace marbek::store {
 
+// A kind of result with the record type of its list (the kinds are in store/kinds.h). The
+// functions that take a kind rather than a name cannot read it as another record type.
+template <typename T>
+struct Kind {
+  const char* name;  // intermediate/<name>.json, and <name>.jsonl while its step works
+};
+
 // Writes <dir>/intermediate/<name>.json. Throws "creating intermediate dir: ...",
 // "creating file: ..." or "encoding JSON: ...".
 void Save(const std::string& dir, const std::string& name, const Json& value);
@@ -43,9 +50,6 @@ bool Exists(const std::string& dir, const std::string& name);
 // The path of <entry>/intermediate/<name>.json in the sibling directory whose name sorts
 // last, or empty text.
 std::string findLatestIntermediate(const std::string& parent, const std::string& name);
-
-// The parent of a run directory (the configured output directory).
-std::string ParentDir(const std::string& dir);
 
 // The run directories that hold a file of kind `name`, in the order results are taken from
 // them: `dir` itself first, then its siblings, the name that sorts last first.
@@ -77,8 +81,8 @@ class Journal {
 template <typename T>
 class StepRecords {
  public:
-  StepRecords(const std::string& run_dir, const std::string& name)
-      : journal_(run_dir, name), path_(SavedPath(run_dir, name)) {}
+  StepRecords(const std::string& run_dir, Kind<T> kind)
+      : journal_(run_dir, kind.name), path_(SavedPath(run_dir, kind.name)) {}
   void Add(T record) {
     journal_.Append(model::ToJson(record));
     list_.push_back(std::move(record));
@@ -161,6 +165,35 @@ Earlier<T> FindEarlier(const std::string& dir, const std::string& name, bool (*u
     break;
   }
   return earlier;
+}
+
+// For each wanted ASIN, the newest record as FindForProducts finds it. Never throws: a run
+// directory or file that cannot be read is one of the errors.
+template <typename T>
+Found<T> Find(const std::string& run_dir, Kind<T> kind, const std::set<std::string>& wanted,
+              bool (*counts)(const T&) = nullptr) {
+  try {
+    return FindForProducts<T>(run_dir, kind.name, wanted, counts);
+  } catch (const std::exception& e) {
+    Found<T> found;
+    found.errors.emplace_back(e.what());
+    return found;
+  }
+}
+
+template <typename T>
+Earlier<T> FindEarlier(const std::string& run_dir, Kind<T> kind, bool (*usable)(const T&)) {
+  return FindEarlier<T>(run_dir, kind.name, usable);
+}
+
+template <typename T>
+void Save(const std::string& run_dir, Kind<T> kind, const std::vector<T>& records) {
+  Save(run_dir, kind.name, model::ListToJson(records));
+}
+
+template <typename T>
+std::string SavedPath(const std::string& run_dir, Kind<T> kind) {
+  return SavedPath(run_dir, kind.name);
 }
 
 }  // namespace marbek::store

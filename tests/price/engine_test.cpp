@@ -180,7 +180,7 @@ TEST(LocalEngine, CalculateLocalPricesFeeFileMarketsInMarketOrder) {
   TempDir dir;
   std::string fees = dir.Write("fees.yaml", "countries:\n  MY: {currency: MYR}\n  ZZ: {currency: SGD}\n  SG: {currency: SGD}\n");
   PricingOptions o = Options("rebate");
-  o.OutputDir = dir.Path("out/20240501000000");
+  o.RunDir = dir.Path("out/20240501000000");
   o.ExchangeRateAPIURL = server.url();
   std::ostringstream warn;
   auto results = CalculateLocal({Item(2000, 300), Item(1000, 100)}, fees, o, warn);
@@ -216,7 +216,7 @@ TEST(LocalEngine, CalculateLocalWarnsOnceAboutMarketsWithoutPriceAndHeavyProduct
                                "  MY: {currency: MYR, commission_rate: 0.5, transaction_fee_rate: 0.3}\n"
                                "  TH: {currency: THB, commission_rate: 0.6, transaction_fee_rate: 0.25}\n");
   PricingOptions o = Options("rebate");
-  o.OutputDir = dir.Path("out/20240501000000");
+  o.RunDir = dir.Path("out/20240501000000");
   o.ExchangeRateAPIURL = server.url();
   model::Product heavy = Item(2000, 2001);
   heavy.ASIN = "B0HEAVY001";

@@ -263,7 +263,7 @@ TEST_F(PageFactsTest, DownloadImagesFailures) {
   for (const auto& c : cases) {
     std::ostringstream out, err;
     try {
-      DownloadImages(*pool_, c.asin, cfg, clock, out, err);
+      DownloadImages(*pool_, c.asin, util::JoinPath(cfg.OutputDir, "images", c.asin), cfg, clock, out, err);
       ADD_FAILURE() << c.asin << " succeeded";
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.want);
@@ -274,7 +274,7 @@ TEST_F(PageFactsTest, DownloadImagesFailures) {
 
   cfg.AmazonBaseURL = "http://127.0.0.1:1";
   try {
-    DownloadImages(*pool_, "B000000001", cfg, clock, std::cout, std::cerr);
+    DownloadImages(*pool_, "B000000001", util::JoinPath(cfg.OutputDir, "images", "B000000001"), cfg, clock, std::cout, std::cerr);
     ADD_FAILURE() << "no server, no product";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "navigating to http://127.0.0.1:1/dp/B000000001: net::ERR_UNSAFE_PORT");
@@ -317,7 +317,7 @@ TEST_F(PageFactsTest, SmartWaitReadsWhatThePageShowsWithinTheFixedTime) {
     std::ostringstream out, err;
     std::string got;
     try {
-      model::ImageInfo info = DownloadImages(*pool_, c.asin, cfg, clock, out, err);
+      model::ImageInfo info = DownloadImages(*pool_, c.asin, util::JoinPath(cfg.OutputDir, "images", c.asin), cfg, clock, out, err);
       got = info.ProductName;
       EXPECT_EQ(info.WeightG, 80);
       EXPECT_TRUE(info.InStock);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "store/kinds.h"
 #include "support/cli_runner.h"
 #include "support/error_text.h"
 #include "support/file_size_limit.h"
@@ -215,7 +216,7 @@ TEST(EncodeJSONLine, OneLineWithTheSameEscapes) {
 // A journal holds the products a step finished; Finish leaves exactly what Save would.
 TEST_F(StoreTest, JournalFinishesIntoTheSavedFile) {
   std::vector<model::JANResult> jans = {{"A", "4901234567894"}, {"B", ""}};
-  StepRecords<model::JANResult> records(run("r1"), "jan");
+  StepRecords<model::JANResult> records(run("r1"), kJAN);
   records.Add(jans[0]);
   EXPECT_EQ(tmp.Read("output/r1/intermediate/jan.jsonl"), "{\"asin\":\"A\",\"jan_code\":\"4901234567894\"}\n");
   EXPECT_FALSE(util::Exists(SavedPath(run("r1"), "jan")));
@@ -226,7 +227,7 @@ TEST_F(StoreTest, JournalFinishesIntoTheSavedFile) {
   EXPECT_FALSE(util::Exists(JournalPath(run("r1"), "jan")));
 
   // A step that finished nothing still writes its final form (null for images).
-  StepRecords<model::ImageInfo> none(run("r3"), "images");
+  StepRecords<model::ImageInfo> none(run("r3"), kImages);
   none.Finish(/*null_if_empty=*/true);
   EXPECT_EQ(tmp.Read("output/r3/intermediate/images.json"), "null\n");
 }

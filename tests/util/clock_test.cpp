@@ -4,24 +4,12 @@
 
 #include <vector>
 
+#include "support/fake_clock.h"
+
 namespace marbek::util {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Time passes only in its pauses, which it records.
-class VirtualClock : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return now_; }
-  void Sleep(milliseconds d) override {
-    pauses.push_back(d);
-    now_ += d;
-  }
-  std::vector<milliseconds> pauses;
-
- private:
-  std::chrono::system_clock::time_point now_{};
-};
 
 TEST(PollUntil, AsksEveryStepAndNeverWaitsPastTheLimit) {
   struct Case {
@@ -37,14 +25,14 @@ TEST(PollUntil, AsksEveryStepAndNeverWaitsPastTheLimit) {
        {milliseconds(250), milliseconds(150), milliseconds(50)}},
   };
   for (const auto& c : cases) {
-    VirtualClock clock;
+    testing::FakeClock clock;
     std::vector<milliseconds> left;
     bool got = PollUntil(clock, milliseconds(250), milliseconds(100), [&](milliseconds l) {
       left.push_back(l);
       return static_cast<int>(left.size()) == c.ready_at;
     });
     EXPECT_EQ(got, c.want) << c.ready_at;
-    EXPECT_EQ(clock.pauses, c.pauses) << c.ready_at;
+    EXPECT_EQ(clock.pauses(), c.pauses) << c.ready_at;
     EXPECT_EQ(left, c.left) << c.ready_at;
   }
 }

@@ -7,24 +7,12 @@
 #include <vector>
 
 #include "support/cli_runner.h"
+#include "support/fake_clock.h"
 
 namespace marbek::util {
 namespace {
 
-// A clock that stands still until told to sleep.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::chrono::system_clock::time_point t) : now_(t) {}
-  std::chrono::system_clock::time_point Now() override { return now_; }
-  void Sleep(std::chrono::milliseconds d) override {
-    slept.push_back(d);
-    now_ += d;
-  }
-  std::vector<std::chrono::milliseconds> slept;
-
- private:
-  std::chrono::system_clock::time_point now_;
-};
+using testing::FakeClock;
 
 // 31 January 2025, 09:45:01.250 local time.
 std::chrono::system_clock::time_point Start() {
@@ -44,7 +32,7 @@ TEST(ClaimRunDirectory, FreeNameIsTakenAtOnceAndGivenBackWhenUnused) {
   std::string out = tmp.Path("out/nested");
   std::vector<std::string> made;
   EXPECT_EQ(ClaimRunDirectory(out, clock, &made), out + "/20250131094501");
-  EXPECT_TRUE(clock.slept.empty());
+  EXPECT_TRUE(clock.pauses().empty());
   EXPECT_EQ(made, (std::vector<std::string>{tmp.Path("out"), out, out + "/20250131094501"}));
   EXPECT_TRUE(IsDir(out + "/20250131094501"));  // claimed: it exists now
   RemoveUnused(made);
@@ -65,7 +53,7 @@ TEST(ClaimRunDirectory, TakenNameWaitsForTheNextFreeSecond) {
   std::vector<std::string> made;
   EXPECT_EQ(ClaimRunDirectory(tmp.Path("out"), clock, &made), tmp.Path("out/20250131094503"));
   EXPECT_EQ(made, std::vector<std::string>{tmp.Path("out/20250131094503")});
-  EXPECT_EQ(clock.slept, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(750),
+  EXPECT_EQ(clock.pauses(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(750),
                                                                    std::chrono::milliseconds(1000)}));
 }
 
@@ -76,7 +64,7 @@ TEST(ClaimRunDirectory, OtherFaultsAreLeftToTheStepThatWrites) {
   std::vector<std::string> made;
   EXPECT_EQ(ClaimRunDirectory(tmp.Path("file"), clock, &made), tmp.Path("file/20250131094501"));
   EXPECT_EQ(ClaimRunDirectory(tmp.Path("file/sub"), clock, &made), tmp.Path("file/sub/20250131094501"));
-  EXPECT_TRUE(clock.slept.empty());
+  EXPECT_TRUE(clock.pauses().empty());
   EXPECT_TRUE(made.empty());
 }
 

@@ -1,4 +1,7 @@
-#include "price/calculator.h"
+// The web price calculator, driven in the browser as a user would: the Singapore price is read
+// from its text.
+
+#include "scrape/scrape.h"
 
 #include <re2/re2.h>
 
@@ -9,12 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "scrape/scrape.h"
 #include "util/error.h"
 #include "util/platform.h"
 #include "util/text.h"
 
-namespace marbek::price {
+namespace marbek::scrape {
 
 namespace {
 
@@ -93,17 +95,17 @@ double extractShopeePrice(const std::string& text) {
   throw Error("could not find Shopee price in output");
 }
 
-model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,
-                              util::Clock& clock) {
+model::PriceResult CalculatePrice(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,
+                                  util::Clock& clock) {
   auto page = pool.NewPage();
   try {
     page->Navigate(cfg.PriceCalcURL, browser::Deadline::In(kNavigationLimit));
   } catch (const std::exception& e) {
     throw Wrap("navigating to calculator", e);
   }
-  std::string form_ready = scrape::FormReadyScript("#cost");
-  scrape::Settle(*page, cfg, clock, kPause,
-                 [&](const browser::Deadline& d) { return scrape::PageSays(*page, form_ready, d); });
+  std::string form_ready = FormReadyScript("#cost");
+  Settle(*page, cfg, clock, kPause,
+                 [&](const browser::Deadline& d) { return PageSays(*page, form_ready, d); });
   TypeInto(*page, "#cost", product.AmazonPriceJPY);
   TypeInto(*page, "#weight", product.WeightG);
   TypeInto(*page, "#domestic", cfg.DomesticShipping);
@@ -112,7 +114,7 @@ model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& 
   std::string before = cfg.PageWaitMode == config::PageWait::kSmart ? TextBefore(*page) : "";
   page->Click(fmt::format(R"(input[name="shippingOption"][value="{}"])", option),
               browser::Deadline::In(kFieldLimit));
-  scrape::Settle(*page, cfg, clock, kPause,
+  Settle(*page, cfg, clock, kPause,
                  [&](const browser::Deadline& d) { return PriceChanged(*page, before, d); });
   // Without a deadline of its own the read still ends: a page that removed its body is given up
   // after the page's answer limit.
@@ -126,47 +128,4 @@ model::PriceResult calcSingle(browser::BrowserPool& pool, const config::Config& 
   return result;
 }
 
-std::vector<model::PriceResult> Calculate(const std::vector<model::Product>& products, const config::Config& cfg,
-                                          util::Clock& clock, std::ostream& out, util::Progress* progress,
-                                          const ProductHooks& hooks) {
-  if (cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
-  std::unique_ptr<browser::BrowserPool> pool;
-  try {
-    pool = browser::NewBrowserPool(cfg);
-  } catch (const std::exception& e) {
-    throw Wrap("starting browser", e);
-  }
-  std::vector<model::PriceResult> results;
-  auto keep = [&](model::PriceResult r) {
-    if (hooks.done) hooks.done(r);
-    results.push_back(std::move(r));
-  };
-  const size_t n = products.size();
-  for (size_t i = 0; i < n && !util::Interrupted(); ++i) {
-    const model::Product& p = products[i];
-    if (auto carried = hooks.reused ? hooks.reused(p.ASIN) : std::nullopt) {
-      keep(std::move(*carried));
-      if (progress) progress->Done(i + 1, n, true);
-      continue;
-    }
-    out << fmt::format("  [{}/{}] Calculating price for {}...\n", i + 1, n, p.ASIN);
-    std::optional<model::PriceResult> priced;
-    try {
-      priced = calcSingle(*pool, cfg, p, clock);
-    } catch (const std::exception& e) {
-      if (util::Interrupted()) break;  // the product in progress is abandoned
-      out << fmt::format("  warning: price calculation failed for {}: {}\n", p.ASIN, e.what());
-      keep({p.ASIN, 0, ""});
-      if (progress) progress->Done(i + 1, n, false);
-      continue;
-    }
-    if (util::Interrupted()) break;
-    keep(std::move(*priced));
-    if (progress) progress->Done(i + 1, n, true);
-    if (i + 1 < n) clock.Sleep(std::chrono::milliseconds(cfg.RequestIntervalMS));
-  }
-  pool->Close();
-  return results;
-}
-
-}  // namespace marbek::price
+}  // namespace marbek::scrape

@@ -1,10 +1,12 @@
-#include "cli/progress.h"
+#include "steps/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-namespace marbek::cli {
+#include "support/fake_clock.h"
+
+namespace marbek::steps {
 namespace {
 
 using std::chrono::milliseconds;
@@ -25,16 +27,10 @@ TEST(ProgressText, CountsFailuresAndTimeLeft) {
   for (const auto& c : cases) EXPECT_EQ(ProgressText("jan", c.done, c.total, c.failed, c.spent), c.want);
 }
 
-class StoppedClock : public util::Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return {}; }
-  void Sleep(milliseconds) override {}
-};
-
 TEST(ProgressBoard, RedrawsItsLinesInPlaceOnlyOnATerminal) {
   for (bool live : {true, false}) {
     std::ostringstream out;
-    StoppedClock clock;
+    testing::FakeClock clock;
     {
       ProgressBoard board(out, clock, live);
       util::Progress* images = board.Start("images");
@@ -55,4 +51,4 @@ TEST(ProgressBoard, RedrawsItsLinesInPlaceOnlyOnATerminal) {
 }
 
 }  // namespace
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -9,24 +9,21 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli.h"
-#include "cli/results.h"
 #include "input/csv_reader.h"
 #include "report/report.h"
+#include "steps/results.h"
+#include "steps/steps.h"
+#include "store/kinds.h"
 #include "store/store.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/platform.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
-report::Inputs ReportInputs(const Context& ctx) {
-  return report::Inputs{ctx.cfg.OutputDir, FeesPath(ctx.opts), &ctx.cfg};
-}
-
-constexpr const char* kExported = "exported";  // intermediate/exported.json
+report::Inputs ReportInputs(const Context& ctx) { return report::Inputs{ctx.run_dir, FeesPath(ctx.opts), &ctx.cfg}; }
 
 model::Product BareProduct(const Context& ctx, const std::string& asin) {
   model::Product p;
@@ -40,10 +37,10 @@ model::Product BareProduct(const Context& ctx, const std::string& asin) {
 std::vector<model::Product> ProductsOfResults(const Context& ctx) {
   std::vector<model::Product> products;
   std::set<std::string> seen;
-  for (const char* kind : {"images", "jan", "prices", "titles"}) {
+  for (const char* kind : {store::kImages.name, store::kJAN.name, store::kPrices.name, store::kTitles.name}) {
     store::Json list;
     try {
-      list = store::LoadFrom(ctx.cfg.OutputDir, kind);  // the journal of a step cut short too
+      list = store::LoadFrom(ctx.run_dir, kind);  // the journal of a step cut short too
     } catch (const std::exception&) {
       continue;  // missing or damaged: the loading of the results reports it
     }
@@ -85,10 +82,10 @@ std::vector<model::Product> ProductsOfExport(const Context& ctx, const store::Js
 
 // The record of the run's export, when there is one that can be read.
 std::optional<store::Json> ExportRecord(const Context& ctx) {
-  std::string path = store::SavedPath(ctx.cfg.OutputDir, kExported);
+  std::string path = store::SavedPath(ctx.run_dir, store::kExported);
   if (!util::Exists(path)) return std::nullopt;
   try {
-    store::Json record = store::LoadFrom(ctx.cfg.OutputDir, kExported);
+    store::Json record = store::LoadFrom(ctx.run_dir, store::kExported.name);
     if (!record.is_object() || !record.value("input", store::Json()).is_string() ||
         !record.value("asins", store::Json()).is_array()) {
       throw Error("not a list of exported products");
@@ -108,7 +105,7 @@ std::optional<store::Json> ExportRecord(const Context& ctx) {
 std::vector<model::Product> ReportProducts(const Context& ctx) {
   if (!ctx.opts.input.empty()) return input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   if (auto record = ExportRecord(ctx)) return ProductsOfExport(ctx, *record);
-  std::string csv = util::JoinPath(ctx.cfg.OutputDir, "intermediate", "products.csv");
+  std::string csv = util::JoinPath(ctx.run_dir, "intermediate", "products.csv");
   if (util::Exists(csv)) {
     try {
       return input::ReadCSV(csv, ctx.cfg.AmazonBaseURL, *ctx.err);
@@ -129,7 +126,7 @@ void RecordExport(const Context& ctx, const std::vector<model::Product>& product
   try {
     record["input"] = util::PathText(std::filesystem::absolute(util::FsPath(ctx.opts.input)));
     record["asins"] = std::move(asins);
-    store::Save(ctx.cfg.OutputDir, kExported, record);
+    store::Save(ctx.run_dir, store::kExported.name, record);
   } catch (const std::exception& e) {
     *ctx.out << fmt::format("  warning: could not record the exported products: {}\n", e.what());
   }
@@ -137,10 +134,11 @@ void RecordExport(const Context& ctx, const std::vector<model::Product>& product
 
 std::string ChooseRunDir(const Context& ctx) {
   if (!ctx.opts.run_dir.empty()) {
-    if (!util::IsDir(ctx.opts.run_dir)) throw Error(fmt::format("run directory {} not found", util::ShownPath(ctx.opts.run_dir)));
+    if (!util::IsDir(ctx.opts.run_dir))
+      throw Error(fmt::format("run directory {} not found", util::ShownPath(ctx.opts.run_dir)));
     return ctx.opts.run_dir;
   }
-  std::string output_dir = store::ParentDir(ctx.cfg.OutputDir);
+  std::string output_dir = util::JoinPath(ctx.cfg.OutputDir, "");
   std::string newest = report::NewestRunDir(output_dir);
   if (newest.empty()) throw Error(fmt::format("no run directory in {}", util::ShownPath(output_dir)));
   return newest;
@@ -153,7 +151,7 @@ void WriteRunReport(const Context& ctx, const std::vector<model::Product>& produ
   report::Report built = report::Build(products, ReportInputs(ctx));
   *ctx.out << fmt::format("  listing checks: {} products with warnings (see {})\n", built.WithWarnings(),
                           report::kFileName);
-  std::string path = util::JoinPath(ctx.cfg.OutputDir, report::kFileName);
+  std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
   try {
     util::WriteFile(path, report::RenderHTML(built));
   } catch (const std::exception& e) {
@@ -164,18 +162,19 @@ void WriteRunReport(const Context& ctx, const std::vector<model::Product>& produ
 }
 
 void runReport(Context& ctx) {
-  ctx.cfg.OutputDir = ChooseRunDir(ctx);
+  ctx.run_dir = ChooseRunDir(ctx);
   std::vector<model::Product> products = ReportProducts(ctx);
   // A page of no products tells the seller nothing and would replace a good one.
-  if (products.empty()) throw Error(fmt::format("no products known for run {}: give -i FILE", util::ShownPath(ctx.cfg.OutputDir)));
+  if (products.empty())
+    throw Error(fmt::format("no products known for run {}: give -i FILE", util::ShownPath(ctx.run_dir)));
   MergeInto(ctx, LoadStepResults(ctx, products), &products);
-  std::string path = util::JoinPath(ctx.cfg.OutputDir, report::kFileName);
+  std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
   try {
     util::WriteFile(path, report::RenderHTML(report::Build(products, ReportInputs(ctx))));
   } catch (const std::exception& e) {
     throw Wrap("writing report", e);
   }
-  *ctx.out << path << "\n";
+  *ctx.out << util::ShownPath(path) << "\n";
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -1,10 +1,10 @@
-#include "price/calculator.h"
+#include "scrape/scrape.h"
 
 #include <gtest/gtest.h>
 
 #include "util/error.h"
 
-namespace marbek::price {
+namespace marbek::scrape {
 namespace {
 
 TEST(ExtractShopeePrice, PageTexts) {
@@ -36,4 +36,4 @@ TEST(ExtractShopeePrice, PageTexts) {
 }
 
 }  // namespace
-}  // namespace marbek::price
+}  // namespace marbek::scrape

@@ -2,18 +2,18 @@
 
 #include <ostream>
 
-#include "cli/cli.h"
-#include "cli/results.h"
 #include "input/csv_reader.h"
 #include "model/model.h"
 #include "price/engine.h"
 #include "price/inputs.h"
-#include "store/store.h"
+#include "steps/results.h"
+#include "steps/steps.h"
+#include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
@@ -51,23 +51,16 @@ void printPriceTable(const std::vector<price::LocalPriceResult>& results, std::o
 
 void save(const Context& ctx, const std::vector<price::LocalPriceResult>& results) {
   std::vector<model::PriceResult> stored;
-  store::Json every_market = store::Json::array();
-  for (const auto& r : results) {
-    stored.push_back(r.ToPriceResult());
-    every_market.push_back(price::ToJson(r));
-  }
+  for (const auto& r : results) stored.push_back(r.ToPriceResult());
   try {
-    store::Save(ctx.cfg.OutputDir, "prices", model::ListToJson(stored));
-    store::Save(ctx.cfg.OutputDir, "prices_local", every_market);
+    store::Save(ctx.run_dir, store::kPrices, stored);
+    store::Save(ctx.run_dir, store::kLocalPrices, results);
   } catch (const std::exception& e) {
     throw Wrap("saving intermediate data", e);
   }
 }
 
 }  // namespace
-
-// A relative fee path belongs beside the configuration file, wherever the command runs.
-std::string FeesPath(const Options& opts) { return util::PathBeside(opts.config, opts.fees); }
 
 void runPriceLocal(Context& ctx) {
   RequireInput(ctx);
@@ -79,7 +72,7 @@ void runPriceLocal(Context& ctx) {
   options.TargetProfitRate = ctx.cfg.TargetProfitRate;
   options.DomesticShipping = ctx.cfg.DomesticShipping;
   options.ShippingType = ctx.cfg.ShippingType;
-  options.OutputDir = ctx.cfg.OutputDir;
+  options.RunDir = ctx.run_dir;
   options.ExchangeRateAPIURL = ctx.cfg.ExchangeRateAPIURL;
   std::vector<price::LocalPriceResult> results = price::CalculateLocal(products, FeesPath(ctx.opts), options, *ctx.err);
 
@@ -87,9 +80,9 @@ void runPriceLocal(Context& ctx) {
   printPriceTable(results, *ctx.out);
   save(ctx, results);
   *ctx.out << fmt::format("\nDone! Calculated {} products \u00d7 7 countries\n", products.size());
-  *ctx.out << fmt::format("Results saved to: {}\n", util::ShownPath(store::SavedPath(ctx.cfg.OutputDir, "prices")));
+  *ctx.out << fmt::format("Results saved to: {}\n", util::ShownPath(store::SavedPath(ctx.run_dir, store::kPrices)));
   *ctx.out << fmt::format("Every market's prices and rates: {}\n",
-                          util::ShownPath(store::SavedPath(ctx.cfg.OutputDir, "prices_local")));
+                          util::ShownPath(store::SavedPath(ctx.run_dir, store::kLocalPrices)));
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -2,18 +2,18 @@
 #include <exception>
 #include <mutex>
 #include <ostream>
-#include <streambuf>
 #include <thread>
 #include <vector>
 
-#include "cli/cli.h"
-#include "cli/progress.h"
-#include "cli/results.h"
+#include "steps/progress.h"
+#include "steps/results.h"
+#include "steps/steps.h"
+#include "steps/transcript.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/platform.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
@@ -49,9 +49,10 @@ void runPriceStep(Context& ctx) {
     return;
   }
   if (!util::Exists(fees)) {
-    throw Error(fmt::format("price_calc_url is not set and there is no fee file at {}: add data/fees.yaml beside "
-                            "the configuration (or set price_calc_url) to price the products",
-                            fees));
+    throw Error(
+        fmt::format("price_calc_url is not set and there is no fee file at {}: add data/fees.yaml beside "
+                    "the configuration (or set price_calc_url) to price the products",
+                    fees));
   }
   *ctx.out << fmt::format("price_calc_url is not set: pricing with the local engine and {}\n", fees);
   runPriceLocal(ctx);
@@ -79,59 +80,20 @@ const SiteStep kSiteSteps[] = {
     {"price", "\n=== Step 4/6: 価格計算 ===\n", runPriceStep},
 };
 
-// What a step writes to its standard output and error, kept in the order written so that the
-// block reads on a terminal as it would have without the overlap.
-class Recording {
-  // Unbuffered, so that every write arrives here at once and in order.
-  class Buf : public std::streambuf {
-   public:
-    Buf(Recording* owner, bool is_err) : owner_(owner), is_err_(is_err) {}
-
-   protected:
-    int_type overflow(int_type c) override {
-      if (c != traits_type::eof()) Add(std::string(1, traits_type::to_char_type(c)));
-      return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-      Add(std::string(s, static_cast<size_t>(n)));
-      return n;
-    }
-
-   private:
-    void Add(std::string text) {
-      auto& chunks = owner_->chunks_;
-      if (chunks.empty() || chunks.back().first != is_err_) chunks.emplace_back(is_err_, "");
-      chunks.back().second += text;
-    }
-    Recording* owner_;
-    bool is_err_;
-  };
-
-  std::vector<std::pair<bool, std::string>> chunks_;  // (written to standard error, text)
-  Buf out_buf_{this, false}, err_buf_{this, true};
-
- public:
-  std::ostream out{&out_buf_}, err{&err_buf_};
-
-  void Replay(std::ostream& to_out, std::ostream& to_err) const {
-    for (const auto& [is_err, text] : chunks_) (is_err ? to_err : to_out) << text << std::flush;
-  }
-};
-
 // A site step run beside the others: its own copy of the context, writing into its own
 // recording, printed as one block once it and the steps before it are done.
 struct Lane {
   const SiteStep& site;
   Context ctx;
-  Recording output;
+  Transcript output;
   std::vector<Failure> failures;
   std::exception_ptr crash;  // what Tolerant lets through, rethrown on the main thread
   bool finished = false;     // guarded by the mutex of OverlapSites
 };
 
 void RunLane(Lane* lane, ProgressBoard* board) {
-  lane->ctx.out = &lane->output.out;
-  lane->ctx.err = &lane->output.err;
+  lane->ctx.out = &lane->output.out();
+  lane->ctx.err = &lane->output.err();
   lane->ctx.progress = board->Start(lane->site.step);
   try {
     Tolerant(lane->ctx, lane->site.step, lane->site.handler, &lane->failures);
@@ -145,7 +107,7 @@ void RunLane(Lane* lane, ProgressBoard* board) {
 // the JAN lookups run beside the images step and then the price step, which follows the images
 // step because it prices with the weights found on the product pages.
 void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
-  ProgressBoard board(*ctx.out, util::SystemClock(), util::StdoutIsLiveTerminal());
+  ProgressBoard board(*ctx.out, *ctx.clock, util::StdoutIsLiveTerminal());
   Lane images{kSiteSteps[0], ctx}, jan{kSiteSteps[1], ctx}, price{kSiteSteps[2], ctx};
   std::mutex mu;
   std::condition_variable changed;
@@ -168,7 +130,7 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
     }
     board.Print([&] {
       *ctx.out << lane->site.banner;
-      lane->output.Replay(*ctx.out, *ctx.err);
+      lane->output.GoLive(*ctx.out, *ctx.err);
     });
     if (lane->crash) std::rethrow_exception(lane->crash);
     failures->insert(failures->end(), lane->failures.begin(), lane->failures.end());
@@ -203,7 +165,7 @@ void runAll(Context& ctx) {
   try {
     runConvert(ctx);
     // `run` has no --output flag, so the conversion always writes here.
-    ctx.opts.input = util::JoinPath(ctx.cfg.OutputDir, "intermediate", "products.csv");
+    ctx.opts.input = util::JoinPath(ctx.run_dir, "intermediate", "products.csv");
   } catch (const std::exception& e) {
     out << fmt::format("warning: convert step failed: {} (assuming already converted)\n", e.what());
     failures.push_back({"convert", e.what()});
@@ -230,4 +192,4 @@ void runAll(Context& ctx) {
   if (!failures.empty()) ctx.status = kStepsFailed;
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

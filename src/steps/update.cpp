@@ -1,13 +1,13 @@
 #include <iostream>
 #include <string>
 
-#include "cli/cli.h"
+#include "steps/steps.h"
 #include "update/check.h"
 #include "update/selfupdate.h"
 #include "util/error.h"
 #include "util/text.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
@@ -34,7 +34,8 @@ void runUpdate(Context& ctx) {
     err << fmt::format("現在のバージョン {} は最新です。\n", ctx.version);
     return;
   }
-  err << fmt::format("新しいバージョン {} があります（現在: {}）。更新しますか？(y/n): ", result.LatestVersion, ctx.version)
+  err << fmt::format("新しいバージョン {} があります（現在: {}）。更新しますか？(y/n): ", result.LatestVersion,
+                     ctx.version)
       << std::flush;
   if (!UserAgrees()) {
     err << "更新をスキップしました。\n";
@@ -50,4 +51,4 @@ void runUpdate(Context& ctx) {
   err << fmt::format(" done\n更新完了しました。（{} → {}）\n", ctx.version, installed);
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -13,7 +13,7 @@
 #include "util/clock.h"
 #include "util/progress.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 class ProgressBoard {
  public:
@@ -46,4 +46,4 @@ class ProgressBoard {
 std::string ProgressText(const std::string& step, size_t done, size_t total, size_t failed,
                          std::chrono::milliseconds spent);
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

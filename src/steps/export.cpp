@@ -2,15 +2,15 @@
 #include <map>
 #include <ostream>
 
-#include "cli/cli.h"
-#include "cli/results.h"
 #include "input/csv_reader.h"
 #include "output/output.h"
+#include "steps/results.h"
+#include "steps/steps.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
@@ -86,8 +86,9 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
 }  // namespace
 
 void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products) {
-  bool any_category = std::any_of(products->begin(), products->end(),
-                                  [](const model::Product& p) { return p.ShopeeCategoryID > 0 || !p.Category.empty(); });
+  bool any_category = std::any_of(products->begin(), products->end(), [](const model::Product& p) {
+    return p.ShopeeCategoryID > 0 || !p.Category.empty();
+  });
   if (!ctx.cfg.HasCategoryTable() && any_category) {
     *ctx.out << "  warning: no category table (data/category_all.json beside the configuration): category IDs are "
                 "not checked\n";
@@ -105,7 +106,7 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
   warnMissingKinds(results, *ctx.out);
   MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
-  output::WriteExportWorkbooks(products, ctx.cfg.OutputDir, *ctx.out, util::DirName(ctx.opts.config));
+  output::WriteExportWorkbooks(products, ctx.run_dir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);
   printSoldOut(products, *ctx.out);
   WriteRunReport(ctx, products);
@@ -115,4 +116,4 @@ std::vector<model::Product> ExportProducts(Context& ctx) {
 
 void runExport(Context& ctx) { ExportProducts(ctx); }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -2,13 +2,13 @@
 
 #include <ostream>
 
-#include "cli/cli.h"
 #include "input/csv_reader.h"
-#include "store/store.h"
+#include "steps/steps.h"
+#include "store/kinds.h"
 #include "title/title.h"
 #include "util/error.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
@@ -39,11 +39,11 @@ void runTitle(Context& ctx) {
   *ctx.out << fmt::format("Generating titles for {} products...\n", products.size());
   std::string titles = MakeTitles(products, ctx.cfg, *ctx.out);
   try {
-    store::SaveEncoded(ctx.cfg.OutputDir, "titles", titles);
+    store::SaveEncoded(ctx.run_dir, store::kTitles.name, titles);
   } catch (const std::exception& e) {
     throw Wrap("saving intermediate data", e);
   }
   *ctx.out << fmt::format("\nDone! Generated {} titles\n", products.size());
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

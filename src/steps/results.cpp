@@ -1,15 +1,15 @@
-#include "cli/results.h"
+#include "steps/results.h"
 
 #include <ostream>
 
 #include <fmt/format.h>
 
-#include "store/store.h"
+#include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
@@ -19,13 +19,9 @@ std::set<std::string> Asins(const std::vector<model::Product>& products) {
   return asins;
 }
 
-// One kind for the products; each file that could not be used is a warning naming `what`.
-template <typename T>
-store::Found<T> Find(const Context& ctx, const char* name, const char* what, const std::set<std::string>& asins,
-                     bool (*counts)(const T&) = nullptr) {
-  store::Found<T> found = store::FindForProducts<T>(ctx.cfg.OutputDir, name, asins, counts);
-  for (const auto& error : found.errors) *ctx.out << fmt::format("  warning: could not load {} data: {}\n", what, error);
-  return found;
+// Each file that could not be used is a warning naming `what`.
+void Warn(const Context& ctx, const std::vector<std::string>& errors, const char* what) {
+  for (const auto& error : errors) *ctx.out << fmt::format("  warning: could not load {} data: {}\n", what, error);
 }
 
 // A JAN result without a code says the lookup found nothing: it holds no JAN for the product.
@@ -36,10 +32,14 @@ bool HasCode(const model::JANResult& r) { return !r.JANCode.empty(); }
 StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products) {
   std::set<std::string> asins = Asins(products);
   StepResults r;
-  auto images = Find<model::ImageInfo>(ctx, "images", "image", asins);
-  auto prices = Find<model::PriceResult>(ctx, "prices", "price", asins);
-  auto titles = Find<model::TitleResult>(ctx, "titles", "title", asins);
-  auto jans = Find<model::JANResult>(ctx, "jan", "JAN", asins, HasCode);
+  auto images = store::Find(ctx.run_dir, store::kImages, asins);
+  Warn(ctx, images.errors, "image");
+  auto prices = store::Find(ctx.run_dir, store::kPrices, asins);
+  Warn(ctx, prices.errors, "price");
+  auto titles = store::Find(ctx.run_dir, store::kTitles, asins);
+  Warn(ctx, titles.errors, "title");
+  auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
+  Warn(ctx, jans.errors, "JAN");
   r.images = std::move(images.records);
   for (auto& [asin, rec] : prices.records) r.prices[asin] = rec.ShopeePriceSGD;
   for (auto& [asin, rec] : titles.records) r.titles[asin] = std::move(rec.GeneratedTitle);
@@ -51,7 +51,8 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
 }
 
 void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
-  auto images = Find<model::ImageInfo>(ctx, "images", "image", Asins(*products));
+  auto images = store::Find(ctx.run_dir, store::kImages, Asins(*products));
+  Warn(ctx, images.errors, "image");
   if (images.records.empty()) return;
   size_t from_pages = 0, from_csv = 0, missing = 0;
   for (auto& p : *products) {
@@ -69,17 +70,4 @@ void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
                           missing);
 }
 
-void StopInterrupted(const Context& ctx, size_t saved, const std::string& path) {
-  *ctx.out << fmt::format("\nInterrupted: {} products saved to {}\n", saved, util::ShownPath(path));
-  throw Error("interrupted", Error::Kind::kInterrupted);
-}
-
-std::string ProductFailure(const std::string& asin, const std::string& cause) {
-  return util::Contains(cause, asin) ? cause : asin + ": " + cause;
-}
-
-void PrintReused(const Context& ctx, const std::string& dir, int reused) {
-  if (reused > 0) *ctx.out << fmt::format("  reused from {}: {} products\n", dir, reused);
-}
-
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -1,11 +1,11 @@
-#include "cli/progress.h"
+#include "steps/progress.h"
 
 #include <algorithm>
 #include <ostream>
 
 #include <fmt/format.h>
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 // One step's line: what its loop reported last.
 class ProgressBoard::Line final : public util::Progress {
@@ -96,4 +96,4 @@ void ProgressBoard::Draw() {
   out_ << std::flush;
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -1,17 +1,17 @@
 #include <ostream>
 
-#include "cli/cli.h"
 #include "input/csv_reader.h"
+#include "steps/steps.h"
 #include "util/error.h"
 #include "util/files.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 void runConvert(Context& ctx) {
   RequireInput(ctx);
   std::string output = ctx.opts.output;
   if (output.empty()) {
-    std::string dir = util::JoinPath(ctx.cfg.OutputDir, "intermediate");
+    std::string dir = util::JoinPath(ctx.run_dir, "intermediate");
     try {
       util::MakeDirs(dir);
     } catch (const std::exception& e) {
@@ -24,4 +24,4 @@ void runConvert(Context& ctx) {
   *ctx.out << fmt::format("Output: {}\n", util::ShownPath(output));
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

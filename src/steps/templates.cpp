@@ -5,13 +5,13 @@
 #include <ostream>
 
 #include "assets/templates.h"
-#include "cli/cli.h"
 #include "output/output.h"
 #include "output/templates.h"
+#include "steps/steps.h"
 #include "util/error.h"
 #include "util/files.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 namespace {
 
@@ -27,7 +27,8 @@ std::string verdict(const output::ColumnCheck& c, bool has_keys) {
 // One line per column: the documented letter, the heading, the expected key, and what row 1 says.
 void printColumns(const output::TemplateCheck& check, bool has_keys, std::ostream& out) {
   for (const auto& c : check.columns) {
-    out << fmt::format("  {:<4} {:<29} {:<40} {}\n", c.column.letter, c.column.heading, c.column.key, verdict(c, has_keys));
+    out << fmt::format("  {:<4} {:<29} {:<40} {}\n", c.column.letter, c.column.heading, c.column.key,
+                       verdict(c, has_keys));
   }
 }
 
@@ -47,7 +48,8 @@ std::vector<std::string> listFamily(std::string_view kind, const std::string& co
   std::string path = output::findTemplatePath(std::string(kind), config_dir);
   bool builtin = !util::Exists(path);
   std::string label = builtin ? "built-in stand-in" : util::ShownPath(path);
-  out << fmt::format("{}: {}\n", kind, builtin ? fmt::format("built-in stand-in (no file at {})", util::ShownPath(path)) : label);
+  out << fmt::format("{}: {}\n", kind,
+                     builtin ? fmt::format("built-in stand-in (no file at {})", util::ShownPath(path)) : label);
   std::vector<std::string> problems;
   try {
     xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, std::string(kind) + ".xlsx");
@@ -84,7 +86,8 @@ std::string familyOf(xlsx::Workbook& wb, const output::KeyRow& row, const std::s
     if (found && *found != named) throw Error(fmt::format("its content makes it a {} template, not {}", *found, named));
     return named;
   }
-  if (!found) throw Error("its content does not tell its family: name it with --family basic, beauty or food_beverages");
+  if (!found)
+    throw Error("its content does not tell its family: name it with --family basic, beauty or food_beverages");
   return *found;
 }
 
@@ -104,11 +107,13 @@ void installOne(Context& ctx, const std::string& file) {
   std::string bytes = util::ReadFile(file);
   xlsx::Workbook wb = openForInstall(bytes);
   output::KeyRow row = output::KeyRow::Read(wb);
-  if (!row.HasKeys()) throw Error("not a Shopee mass-upload template: row 1 of its Template sheet holds no machine keys");
+  if (!row.HasKeys())
+    throw Error("not a Shopee mass-upload template: row 1 of its Template sheet holds no machine keys");
   if (auto other_market = output::OtherMarketProblem(row)) throw Error(*other_market);
   std::string kind = familyOf(wb, row, ctx.opts.family);
   output::TemplateCheck check = output::CheckTemplate(kind, row);
-  if (!check.problems.empty()) throw Error(fmt::format("does not fit the {} layout: {}", kind, fmt::join(check.problems, "; ")));
+  if (!check.problems.empty())
+    throw Error(fmt::format("does not fit the {} layout: {}", kind, fmt::join(check.problems, "; ")));
 
   std::string dest = util::JoinPath(configDir(ctx), "data", "template", kind + ".xlsx");
   util::MakeDirs(util::DirName(dest));
@@ -152,4 +157,4 @@ void runTemplates(Context& ctx) {
   }
 }
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

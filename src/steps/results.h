@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
 #include "model/model.h"
+#include "steps/steps.h"
 
-namespace marbek::cli {
+namespace marbek::steps {
 
 // The results of the earlier steps for one product list, keyed by ASIN: for each product
 // and kind, the newest run directory that holds the product (the current one first).
@@ -40,18 +40,7 @@ void MergeInto(const Context& ctx, const StepResults& results, std::vector<model
 // checks line and the report's path. A report that cannot be written is a warning.
 void WriteRunReport(const Context& ctx, const std::vector<model::Product>& products);
 
-// After Ctrl-C, once the step has saved its finished products and closed its browser:
-// prints "Interrupted: N products saved to <path>" and throws Error(kInterrupted).
-[[noreturn]] void StopInterrupted(const Context& ctx, size_t saved, const std::string& path);
-
-// A product's failure as its closing line shows it: "<ASIN>: <cause>", or the cause alone when
-// it names the ASIN already ("no images found for ASIN B07WXL5YPW").
-std::string ProductFailure(const std::string& asin, const std::string& cause);
-
-// "  reused from <dir>: K products" under the step's summary when --resume carried any over.
-void PrintReused(const Context& ctx, const std::string& dir, int reused);
-
 // The export step: writes the workbooks and returns the products as merged into them.
 std::vector<model::Product> ExportProducts(Context& ctx);
 
-}  // namespace marbek::cli
+}  // namespace marbek::steps

@@ -1,0 +1,55 @@
+#pragma once
+// What every step works with: the flags of the command line, the configuration as read, the run
+// directory claimed for this invocation, the clock and the console.
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "util/clock.h"
+#include "util/progress.h"
+
+namespace marbek::steps {
+
+// Values bound to the command-line flags.
+struct Options {
+  std::string input;
+  std::string config = "config.yaml";
+  bool config_set = false;  // --config given on the command line
+  std::string frame;
+  bool resume = false;  // images, jan, price and run: reuse the newest earlier run's results
+  int profit = 20;
+  bool profit_set = false;
+  std::string output;                   // convert only
+  std::string fees = "data/fees.yaml";  // price-local and run
+  std::string run_dir;                  // report: empty means the newest run directory
+  std::vector<std::string> install;     // templates
+  std::string family;                   // templates
+};
+
+// The fee file: a relative --fees path is taken beside the configuration file.
+std::string FeesPath(const Options& opts);
+
+struct Context {
+  Options opts;
+  config::Config cfg;   // as read; cfg.OutputDir is the folder that holds the run directories
+  std::string run_dir;  // this invocation's run directory inside cfg.OutputDir
+  std::string version;
+  std::ostream* out;
+  std::ostream* err;
+  util::Clock* clock = &util::SystemClock();
+  // The exit status after a handler that returns: 3 when `run` finished with failed steps.
+  int status = 0;
+  // Told about each finished product by the images, jan and price loops; null when unused.
+  util::Progress* progress = nullptr;
+
+  // The pause between two visits of the same site.
+  std::chrono::milliseconds pause() const { return std::chrono::milliseconds(cfg.RequestIntervalMS); }
+};
+
+// "--input is required" unless the flag was given.
+void RequireInput(const Context& ctx);
+
+}  // namespace marbek::steps

@@ -1,0 +1,155 @@
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "assets/assets.h"
+#include "browser/browser.h"
+#include "image/composer.h"
+#include "input/csv_reader.h"
+#include "scrape/scrape.h"
+#include "steps/site_loop.h"
+#include "steps/steps.h"
+#include "storage/r2.h"
+#include "store/store.h"
+#include "util/error.h"
+#include "util/files.h"
+#include "util/platform.h"
+
+namespace marbek::steps {
+
+namespace {
+
+// The folder of one product's images in this run.
+std::string ImageDir(const Context& ctx, const std::string& asin) {
+  return util::JoinPath(ctx.run_dir, "images", asin);
+}
+
+std::unique_ptr<storage::R2Client> OpenR2(Context& ctx) {
+  if (!ctx.cfg.R2Enabled()) return nullptr;
+  try {
+    auto client = storage::NewR2Client(ctx.cfg);
+    *ctx.out << "R2 upload enabled\n";
+    return client;
+  } catch (const std::exception& e) {
+    *ctx.err << fmt::format("  warning: R2 init failed, skipping upload: {}\n", e.what());
+    return nullptr;
+  }
+}
+
+std::optional<std::string> ResolveFrame(Context& ctx) {
+  try {
+    return assets::ResolveFrameImagePath(ctx.cfg.FrameImagePath);
+  } catch (const std::exception& e) {
+    *ctx.err << fmt::format("  warning: frame image unavailable, skipping frame composition: {}\n", e.what());
+    return std::nullopt;
+  }
+}
+
+void FrameAndResize(const Context& ctx, const std::string& frame, model::ImageInfo* info, Transcript& lines) {
+  std::string dir = ImageDir(ctx, info->ASIN);
+  std::string framed = util::JoinPath(dir, "main_framed.jpg");
+  try {
+    image::ComposeFrame(info->MainImagePath, frame, framed);
+    info->FramedImagePath = framed;
+    lines.out() << fmt::format("  Framed image saved: {}\n", util::ShownPath(framed));
+  } catch (const std::exception& e) {
+    lines.err() << fmt::format("  warning: frame composition failed: {}\n", e.what());
+  }
+  for (size_t j = 0; j < info->SubImagePaths.size(); ++j) {
+    std::string resized = util::JoinPath(dir, fmt::format("sub_{}_resized.jpg", j + 1));
+    try {
+      image::ResizeToFrame(info->SubImagePaths[j], frame, resized);
+      info->SubImagePaths[j] = resized;
+    } catch (const std::exception& e) {
+      lines.err() << fmt::format("  warning: sub image {} resize failed: {}\n", j + 1, e.what());
+    }
+  }
+}
+
+void Upload(storage::R2Client& r2, model::ImageInfo* info, Transcript& lines) {
+  lines.out() << "  Uploading images to R2...\n";
+  try {
+    storage::ProductUpload up = r2.UploadProductImages(info->ASIN, info->MainImagePath, info->FramedImagePath,
+                                                       info->SubImagePaths, lines.err());
+    info->CoverImageURL = up.cover_url;
+    info->SubImageURLs = up.sub_urls;
+    lines.out() << fmt::format("  Uploaded: cover + {} sub images\n", up.sub_urls.size());
+  } catch (const std::exception& e) {
+    lines.err() << fmt::format("  warning: R2 upload failed: {}\n", e.what());
+  }
+}
+
+bool HasMainImage(const model::ImageInfo& info) { return !info.MainImagePath.empty(); }
+
+// A product that the earlier run got (--resume): its folder of images is copied into this
+// run's and the paths point there. Nothing when the earlier run lacks the product or its files.
+std::optional<model::ImageInfo> CarryOver(const Context& ctx, const store::Earlier<model::ImageInfo>& earlier,
+                                          const std::string& asin) {
+  auto it = earlier.records.find(asin);
+  if (it == earlier.records.end()) return std::nullopt;
+  std::string from = util::JoinPath(earlier.dir, "images", asin);
+  std::string to = ImageDir(ctx, asin);
+  model::ImageInfo info = it->second;
+  auto moved = [&](std::string* path) {
+    if (!path->empty()) *path = util::JoinPath(to, util::PathText(util::FsPath(*path).filename()));
+  };
+  moved(&info.MainImagePath);
+  moved(&info.FramedImagePath);
+  for (auto& path : info.SubImagePaths) moved(&path);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  try {
+    util::MakeDirs(to);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  fs::copy(util::FsPath(from), util::FsPath(to), fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           ec);
+  if (ec || !util::Exists(info.MainImagePath)) return std::nullopt;
+  return info;
+}
+
+}  // namespace
+
+void runImages(Context& ctx) {
+  RequireInput(ctx);
+  auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
+  *ctx.out << fmt::format("Processing {} products...\n", products.size());
+  std::unique_ptr<storage::R2Client> r2;
+  std::optional<std::string> frame;
+  SiteStep<model::ImageInfo> step;
+  step.kind = store::kImages;
+  step.failures = store::kImageFailures;
+  step.null_if_empty = true;
+  step.reusable = HasMainImage;
+  step.carry = [&](const store::Earlier<model::ImageInfo>& earlier, const std::string& asin) {
+    return CarryOver(ctx, earlier, asin);
+  };
+  step.started = [&] {
+    r2 = OpenR2(ctx);
+    frame = ResolveFrame(ctx);
+  };
+  step.announce = [](std::ostream& out, size_t i, size_t n, const std::string& asin) {
+    out << fmt::format("[{}/{}] Downloading images for {}...\n", i, n, asin);
+  };
+  step.visit = [&](browser::BrowserPool* pool, const model::Product& p, Transcript& lines) {
+    return scrape::DownloadImages(*pool, p.ASIN, ImageDir(ctx, p.ASIN), ctx.cfg, *ctx.clock, lines.out(), lines.err());
+  };
+  step.retries = static_cast<int>(ctx.cfg.MaxRetries);
+  step.after = [&](model::ImageInfo* info, Transcript& lines) {
+    if (frame) FrameAndResize(ctx, *frame, info, lines);
+    if (r2) Upload(*r2, info, lines);
+  };
+  step.failed = [](const std::string& asin, const std::string& cause, std::ostream&, std::ostream& err) {
+    err << fmt::format("  ERROR: {}\n", ProductFailure(asin, cause));
+    return std::optional<model::ImageInfo>();
+  };
+  step.summary = [](const std::vector<model::ImageInfo>&, const LoopCounts& counts) {
+    return fmt::format("\nDone! Success: {}, Failed: {}\n", counts.succeeded, counts.failed);
+  };
+  RunSiteLoop(ctx, products, step);
+}
+
+}  // namespace marbek::steps

@@ -1,0 +1,52 @@
+#include <algorithm>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "input/csv_reader.h"
+#include "price/inputs.h"
+#include "scrape/scrape.h"
+#include "steps/results.h"
+#include "steps/site_loop.h"
+#include "steps/steps.h"
+#include "util/error.h"
+
+namespace marbek::steps {
+
+namespace {
+
+// A price from the calculator page (price-local records carry no page text) above 0.
+bool PricedByCalculator(const model::PriceResult& r) { return r.ShopeePriceSGD > 0 && !r.RawOutput.empty(); }
+
+bool Priced(const model::PriceResult& r) { return r.ShopeePriceSGD > 0; }
+
+}  // namespace
+
+void runPrice(Context& ctx) {
+  RequireInput(ctx);
+  auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
+  *ctx.out << fmt::format("Calculating prices for {} products...\n", products.size());
+  if (ctx.cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
+  UsePageWeights(ctx, &products);
+  price::WarnMissingFigures(products, *ctx.out);
+  SiteStep<model::PriceResult> step;
+  step.kind = store::kPrices;
+  step.reusable = PricedByCalculator;
+  step.announce = [](std::ostream& out, size_t i, size_t n, const std::string& asin) {
+    out << fmt::format("  [{}/{}] Calculating price for {}...\n", i, n, asin);
+  };
+  step.visit = [&](browser::BrowserPool* pool, const model::Product& p, Transcript&) {
+    return scrape::CalculatePrice(*pool, ctx.cfg, p, *ctx.clock);
+  };
+  step.failed = [](const std::string& asin, const std::string& cause, std::ostream& out, std::ostream&) {
+    out << fmt::format("  warning: price calculation failed for {}: {}\n", asin, cause);
+    return std::optional<model::PriceResult>(model::PriceResult{asin, 0, ""});
+  };
+  step.summary = [](const std::vector<model::PriceResult>& records, const LoopCounts&) {
+    return fmt::format("\nDone! Calculated: {}/{}\n", std::count_if(records.begin(), records.end(), Priced),
+                       records.size());
+  };
+  RunSiteLoop(ctx, products, step);
+}
+
+}  // namespace marbek::steps

@@ -1,0 +1,25 @@
+#pragma once
+// The handlers of the commands. Each throws marbek::Error with the text the user reads.
+
+#include "steps/context.h"
+
+namespace marbek::steps {
+
+void runConvert(Context& ctx);
+void runImages(Context& ctx);
+void runJAN(Context& ctx);
+void runPrice(Context& ctx);
+void runPriceLocal(Context& ctx);
+void runTitle(Context& ctx);
+void runExport(Context& ctx);
+void runAll(Context& ctx);
+void runReport(Context& ctx);
+void runTemplates(Context& ctx);
+// `update` skips the pre-run; it gets the context with only options and version set.
+void runUpdate(Context& ctx);
+
+// The exit status after Ctrl-C: a step that was interrupted saved its finished products and
+// throws Error(kInterrupted); `run` starts no further step.
+inline constexpr int kInterruptedStatus = 130;
+
+}  // namespace marbek::steps
