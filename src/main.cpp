@@ -34,5 +34,12 @@ int main(int argc, char** argv) {
   arg_ptrs.push_back(nullptr);
   marbek::update::RemoveReplacedProgram();
   marbek::cli::SetVersion(MARBEK_VERSION);
-  return marbek::cli::Execute(static_cast<int>(args.size()), arg_ptrs.data());
+  // A double-click opens a window that would close with the program, before its lines are read.
+  bool own_window = marbek::util::OwnConsoleWindow();
+  int status = marbek::cli::Execute(static_cast<int>(args.size()), arg_ptrs.data());
+  if (own_window) {
+    if (args.size() == 1) std::printf("\nTo set up this folder for marbek, run: marbek init\n");
+    marbek::util::WaitForEnter();
+  }
+  return status;
 }

@@ -1,14 +1,17 @@
-# The unit suite for Windows, run under Wine by tests/windows/run.sh. Left out: what needs
-# Chromium, the npm S3 server or the in-process HTTP(S) fixture server (POSIX sockets and
-# OpenSSL); marbek.exe meets real servers in tests/windows/e2e.py instead.
+# The unit suite for Windows, run under Wine by tests/windows/run.sh. A test file that cannot
+# be part of it says so in its first line, with the reason: "// Linux only: <reason>" (what needs
+# Chromium, the npm S3 server or the in-process HTTP(S) fixture server, for instance; marbek.exe
+# meets real servers in tests/windows/e2e.py instead). Single tests mark themselves with
+# MARBEK_LINUX_ONLY. The fuzz targets have a build of their own.
 find_package(GTest REQUIRED)
 file(GLOB_RECURSE MARBEK_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(e2e|storage|browser|scrape|fuzz)/")
-list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/windows/fake_browser\\.cpp$")
-list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/support/(cli_runner|http_server)\\.cpp$")
-list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/(net/http|price/engine|price/exchange)_test\\.cpp$")
-# Whole-file writes are tested with POSIX means (umask, kill, pipes, file size limits).
-list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/util/files_test\\.cpp$")
+list(FILTER MARBEK_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/fuzz/|/tests/windows/fake_browser\\.cpp$")
+foreach(source ${MARBEK_WIN_TEST_SOURCES})
+  file(STRINGS ${source} first_line LIMIT_COUNT 1)
+  if(first_line MATCHES "^// Linux only:")
+    list(REMOVE_ITEM MARBEK_WIN_TEST_SOURCES ${source})
+  endif()
+endforeach()
 
 # Paths as Wine's programs see the Linux file system: below drive Z:.
 set(MARBEK_WIN_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}")

@@ -43,30 +43,6 @@ struct Handle {
   throw Error(fmt::format("{}: {}", what, util::WinErrorText(GetLastError())));
 }
 
-// One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged.
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
-std::wstring CommandLine(const std::string& executable, const std::vector<std::string>& args) {
-  std::wstring line = Quote(util::Widen(executable));
-  for (const auto& a : args) line += L" " + Quote(util::Widen(a));
-  return line;
-}
-
 // The C runtime's block of inherited descriptors: a count, one flag byte per descriptor,
 // then one handle per descriptor. 0 to 2 stay unset (the standard handles are used).
 std::vector<unsigned char> DescriptorBlock(HANDLE fd3, HANDLE fd4) {
@@ -220,7 +196,7 @@ std::unique_ptr<Process> Process::Start(const std::string& executable, std::vect
   args.insert(args.begin(), fmt::format("--remote-debugging-io-pipes={},{}",
                                         reinterpret_cast<uintptr_t>(child_read.h),
                                         reinterpret_cast<uintptr_t>(child_write.h)));
-  std::wstring line = CommandLine(executable, args);
+  std::wstring line = util::CommandLine(executable, args);
   std::vector<unsigned char> fds = DescriptorBlock(child_read.h, child_write.h);
   std::wstring environment = EnvironmentBlock(env);
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/cli.h"
+#include "cli/completion.h"
 #include "cli/paced_output.h"
 #include "steps/steps.h"
 #include "util/clock.h"
@@ -50,6 +51,10 @@ const std::vector<Command>& Commands() {
        "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll, true},
       {"report", "実行結果のレポート(report.html)を作成する", "", runReport, false},
       {"templates", "Shopeeテンプレートを確認・インストールする", "", runTemplates, false},
+      {"init", "作業フォルダに設定ファイル一式を作成する",
+       "作業フォルダ（省略時は現在のフォルダ）に config.yaml、.env.example、data/fees.yaml、"
+       "data/category_all.json を作成する（既存のファイルは上書きしない）",
+       runInit, false},
       {"version", "バージョン情報を表示", "", runVersion, false},
       {"update", "ツールを最新バージョンに更新", "", runUpdate, false},
   };
@@ -105,6 +110,8 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
   std::ostream& err = *ctx.err;
   if (!report.file_read && ctx.opts.config_set) {
     err << fmt::format("  warning: config file {} not found; using the default settings\n", ctx.opts.config);
+  } else if (!report.file_read && IsStep(command)) {
+    err << "  warning: no config.yaml here: run `marbek init` to create one\n";
   }
   for (const auto& w : report.warnings) err << "  warning: " << w << "\n";
   // Only the steps that frame images use the frame; a missing default path is no mistake.
@@ -117,7 +124,8 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
 
 // `made`: the directories that the claim of the run directory made.
 void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* made) {
-  if (command == "update") return;
+  // `update` and `init` work without a configuration: they must not fail on a broken one.
+  if (command == "update" || command == "init") return;
   *ctx.out << "Kolvane " << ctx.version << "\n\n" << std::flush;
   config::LoadReport report;
   try {
@@ -133,11 +141,16 @@ void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* 
                                 : util::RunDirectory(ctx.cfg.OutputDir, ctx.clock->Now());
 }
 
-int UnknownCommand(const std::string& name) {
-  std::string text = fmt::format("Error: unknown command \"{}\" for \"marbek\"\n", name);
+std::vector<std::string> CommandNames() {
   std::vector<std::string> names;
   for (const auto& c : Commands()) names.push_back(c.name);
   names.insert(names.end(), {"help", "completion"});
+  return names;
+}
+
+int UnknownCommand(const std::string& name) {
+  std::string text = fmt::format("Error: unknown command \"{}\" for \"marbek\"\n", name);
+  std::vector<std::string> names = CommandNames();
   std::string suggestions;
   for (const auto& n : names) {
     if (util::EditDistance(name, n) <= 2 || (name.size() > 0 && n.rfind(name, 0) == 0)) suggestions += "\t" + n + "\n";
@@ -148,32 +161,12 @@ int UnknownCommand(const std::string& name) {
   return 1;
 }
 
-std::string CompletionScript() {
-  std::string words;
-  for (const auto& c : Commands()) words += std::string(c.name) + " ";
-  words += "help completion";
-  return fmt::format(R"(# bash completion for marbek                              -*- shell-script -*-
-# Load it with:  source <(marbek completion 2>/dev/null | sed -n '/^# bash completion/,$p')
-_marbek() {{
-  local cur prev
-  cur="${{COMP_WORDS[COMP_CWORD]}}"
-  prev="${{COMP_WORDS[COMP_CWORD-1]}}"
-  case "$prev" in
-    -i|--input|-c|--config|-f|--frame|-o|--output|--fees)
-      COMPREPLY=($(compgen -f -- "$cur"))
-      return ;;
-  esac
-  if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "--input --config --frame --profit --output --fees --help" -- "$cur"))
-    return
-  fi
-  if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "{}" -- "$cur"))
-  fi
-}}
-complete -o default -F _marbek marbek
-)",
-                     words);
+// `marbek completion` alone prints the bash script, as it always has.
+std::string CompletionScript(const std::vector<std::string>& args) {
+  std::string shell = args.empty() ? "bash" : util::AsciiLower(args.front());
+  if (shell == "bash") return BashCompletion(CommandNames());
+  if (shell == "powershell" || shell == "pwsh") return PowerShellCompletion(CommandNames());
+  throw Error(fmt::format("unknown shell \"{}\" (bash or powershell)", args.front()), Error::Kind::kUsage);
 }
 
 }  // namespace
@@ -224,10 +217,17 @@ void Build(Tree& t, Options& o) {
                  ->capture_default_str();
   for (const auto& c : Commands()) {
     CLI::App* sub = app.add_subcommand(c.name, c.short_help);
-    sub->add_option("args", t.ignored)->group("");
+    if (std::string(c.name) == "init") {
+      sub->add_option("folder", o.folder, "作成先のフォルダ");
+    } else {
+      sub->add_option("args", t.ignored)->group("");
+    }
     if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
     if (std::string(c.name) == "price-local" || std::string(c.name) == "run") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
-    if (std::string(c.name) == "report") sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
+    if (std::string(c.name) == "report") {
+      sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
+      sub->add_flag("--open", o.open, "作成したレポートを既定のブラウザで開く");
+    }
     if (std::string(c.name) == "templates") {
       t.install = sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");
       sub->add_option("--family", o.family, "テンプレートの種類 (basic, beauty, food_beverages)");
@@ -251,9 +251,10 @@ void Build(Tree& t, Options& o) {
     }
     throw Error(fmt::format("unknown command \"{}\" for \"marbek\"", t.help_target), Error::Kind::kUsage);
   };
-  CLI::App* completion = app.add_subcommand("completion", "Generate the bash completion script");
-  completion->add_option("args", t.ignored)->group("");
-  t.handlers[completion] = [](Context& ctx) { *ctx.out << CompletionScript(); };
+  CLI::App* completion =
+      app.add_subcommand("completion", "Generate the completion script for bash or powershell (default: bash)");
+  completion->add_option("shell", t.ignored, "bash or powershell");
+  t.handlers[completion] = [&t](Context& ctx) { *ctx.out << CompletionScript(t.ignored); };
 }
 
 // Parses the arguments. Returns the subcommand to run, or null with `status` set when parsing
@@ -326,7 +327,10 @@ int Execute(int argc, char** argv) {
   ctx.opts.config_set = tree.config->count() > 0;
   std::vector<std::string> made;  // a run directory that stays empty is removed again at the end
   try {
-    PreRun(selected->get_name(), ctx, &made);
+    // The PowerShell script goes into $PROFILE as it is printed: no banner before it.
+    bool script_only = selected->get_name() == "completion" && !tree.ignored.empty() &&
+                       util::AsciiLower(tree.ignored.front()) != "bash";
+    if (!script_only) PreRun(selected->get_name(), ctx, &made);
     util::RemoveOnInterrupt(made);
     tree.handlers.at(selected)(ctx);
   } catch (const Error& e) {

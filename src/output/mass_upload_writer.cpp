@@ -44,8 +44,8 @@ bool inRanges(const IDRange (&ranges)[N], int64_t id) {
 bool isFoodBeverages(int64_t id) { return inRanges(kFoodBeverageCategoryIDs, id); }
 bool isBeauty(int64_t id) { return inRanges(kBeautyCategoryIDs, id); }
 
-std::string outputFileName(const std::string& kind) {
-  return kind == "basic" ? "mass_upload.xlsx" : "mass_upload_" + kind + ".xlsx";
+std::string outputFileName(const std::string& family) {
+  return family == "basic" ? "mass_upload.xlsx" : "mass_upload_" + family + ".xlsx";
 }
 
 // Only used when no template can be opened; Shopee still finds its columns by these names.
@@ -85,14 +85,14 @@ struct FamilyTemplate {
 // The family's template, or the minimal workbook with a warning when it cannot be used. A
 // workbook whose "Template" sheet is missing or damaged counts as unusable: the cell writes
 // would all fail and the file would be saved without a single product.
-FamilyTemplate openTemplate(const std::string& kind, const std::string& config_dir, std::ostream& out) {
-  std::string path = findTemplatePath(kind, config_dir);
+FamilyTemplate openTemplate(const std::string& family, const std::string& config_dir, std::ostream& out) {
+  std::string path = findTemplatePath(family, config_dir);
   bool builtin = !util::Exists(path);
   try {
-    xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, kind + ".xlsx");
+    xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, family + ".xlsx");
     wb.OpenSheet(kSheet);
     KeyRow keys = KeyRow::Read(wb);
-    TemplateLayout layout = ReadLayout(wb, kind, keys);
+    TemplateLayout layout = ReadLayout(wb, family, keys);
     return FamilyTemplate{std::move(wb), path, builtin, std::move(keys), layout};
   } catch (const std::exception&) {
   }
@@ -186,14 +186,14 @@ void warnInvalidGTINs(const std::string& path, const ColumnPlan& plan,
 }
 
 // Fills the family's workbook and packs it into `book`.
-void packMassUploadFile(const std::string& kind, const std::vector<const model::Product*>& products,
+void packMassUploadFile(const std::string& family, const std::vector<const model::Product*>& products,
                         const std::string& dir, const std::string& config_dir, PackedWorkbook* book) {
   book->dir = dir;
-  book->path = util::JoinPath(dir, outputFileName(kind));
+  book->path = util::JoinPath(dir, outputFileName(family));
   book->context = "saving mass upload xlsx";
   std::ostringstream log;
-  FamilyTemplate tpl = openTemplate(kind, config_dir, log);
-  ColumnPlan plan(kind, tpl.keys);  // once per workbook: every row has the same columns
+  FamilyTemplate tpl = openTemplate(family, config_dir, log);
+  ColumnPlan plan(family, tpl.keys);  // once per workbook: every row has the same columns
   warnMissingColumns(tpl, plan, log);
   dropLeftProducts(tpl, log);
   int row = tpl.layout.first_product_row;
@@ -203,11 +203,11 @@ void packMassUploadFile(const std::string& kind, const std::vector<const model::
   warnInvalidGTINs(book->path, plan, products, log);
   book->filled_lines = log.str();
   book->saved_lines =
-      fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", util::ShownPath(book->path), products.size(), kind);
+      fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", util::ShownPath(book->path), products.size(), family);
   if (tpl.builtin) {
     book->saved_lines += fmt::format("  note: built-in {0} template used; for uploads put Shopee's current template at "
                                      "data/template/{0}.xlsx (marbek templates --install)\n",
-                                     kind);
+                                     family);
   }
   book->bytes = tpl.wb.SaveBytes();
 }
@@ -221,18 +221,15 @@ std::string sectionAfter(std::string_view text, size_t marker_end) {
 
 }  // namespace
 
-std::string templateKindOf(int64_t category_id) {
+std::string templateFamilyOf(int64_t category_id) {
   if (isFoodBeverages(category_id)) return "food_beverages";
   if (isBeauty(category_id)) return "beauty";
   return "basic";
 }
 
-std::string findTemplatePath(const std::string& kind, const std::string& config_dir) {
-  std::string name = kind + ".xlsx";
+std::string findTemplatePath(const std::string& family, const std::string& config_dir) {
+  std::string name = family + ".xlsx";
   std::string candidates[] = {
-#ifdef MARBEK_SOURCE_DIR
-      util::JoinPath(MARBEK_SOURCE_DIR, "data", "template", name),
-#endif
       util::JoinPath(config_dir, "data", "template", name),
       util::JoinPath("data/template", name),
       util::JoinPath("../data/template", name),
@@ -274,14 +271,14 @@ bool IsEAN(std::string_view code) {
 
 std::vector<PackJob> MassUploadJobs(const std::vector<model::Product>& products, const std::string& dir,
                                     const std::string& config_dir) {
-  std::map<std::string, std::vector<const model::Product*>> families;
-  for (const auto& p : products) families[templateKindOf(p.ShopeeCategoryID)].push_back(&p);
+  std::map<std::string, std::vector<const model::Product*>> by_family;
+  for (const auto& p : products) by_family[templateFamilyOf(p.ShopeeCategoryID)].push_back(&p);
   std::vector<PackJob> jobs;
-  for (std::string_view kind : kTemplateKinds) {
-    auto it = families.find(std::string(kind));
-    if (it == families.end()) continue;
-    jobs.push_back([kind = it->first, family = std::move(it->second), dir, config_dir](PackedWorkbook* book) {
-      packMassUploadFile(kind, family, dir, config_dir, book);
+  for (std::string_view family : kTemplateFamilies) {
+    auto it = by_family.find(std::string(family));
+    if (it == by_family.end()) continue;
+    jobs.push_back([family = it->first, members = std::move(it->second), dir, config_dir](PackedWorkbook* book) {
+      packMassUploadFile(family, members, dir, config_dir, book);
     });
   }
   return jobs;

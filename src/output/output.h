@@ -31,12 +31,12 @@ void WriteExportWorkbooks(const std::vector<model::Product>& products, const std
                           const std::string& config_dir = ".");
 
 // The template family of a Shopee category ID: "food_beverages", "beauty" or "basic".
-std::string templateKindOf(int64_t category_id);
+std::string templateFamilyOf(int64_t category_id);
 
-// The template file on disk to prefer for a family (it may not exist): data/template/<kind>.xlsx
-// in the source tree the program was built from, beside the configuration, in the working
-// directory, in its parent; data/template/<kind>.xlsx when none exists.
-std::string findTemplatePath(const std::string& kind, const std::string& config_dir = ".");
+// The template file on disk to prefer for a family (it may not exist): data/template/<family>.xlsx
+// beside the configuration, in the working directory, in its parent; data/template/<family>.xlsx
+// when none exists.
+std::string findTemplatePath(const std::string& family, const std::string& config_dir = ".");
 
 // The stock a product is listed with: 0 when its page showed it out of stock, so that Shopee
 // takes no orders the seller cannot fill; otherwise 50. A product whose page was never read

@@ -114,8 +114,8 @@ std::vector<std::string_view> asciiWords(std::string_view text) {
   return words;
 }
 
-std::string letterOf(std::string_view kind, std::string_view key) {
-  for (const auto& c : TemplateColumnsOf(kind)) {
+std::string letterOf(std::string_view family, std::string_view key) {
+  for (const auto& c : TemplateColumnsOf(family)) {
     if (c.key == key) return c.letter;
   }
   return "";
@@ -123,10 +123,10 @@ std::string letterOf(std::string_view kind, std::string_view key) {
 
 // The family whose attribute keys stand at its documented letters.
 std::optional<std::string> familyByAttributeKeys(const KeyRow& row) {
-  for (std::string_view kind : {"beauty", "food_beverages"}) {
-    if (row.Find(kRegionOfOriginKey) == letterOf(kind, kRegionOfOriginKey) &&
-        row.Find(kIngredientKey) == letterOf(kind, kIngredientKey)) {
-      return std::string(kind);
+  for (std::string_view family : {"beauty", "food_beverages"}) {
+    if (row.Find(kRegionOfOriginKey) == letterOf(family, kRegionOfOriginKey) &&
+        row.Find(kIngredientKey) == letterOf(family, kIngredientKey)) {
+      return std::string(family);
     }
   }
   return std::nullopt;
@@ -136,8 +136,8 @@ std::optional<std::string> familyByAttributeKeys(const KeyRow& row) {
 std::optional<std::string> advancedFamilyOf(std::string_view id_text) {
   std::optional<int64_t> id = util::ParseInt(id_text);
   if (!id || *id <= 0) return std::nullopt;
-  std::string kind = templateKindOf(*id);
-  return kind == "basic" ? std::nullopt : std::optional<std::string>(kind);
+  std::string family = templateFamilyOf(*id);
+  return family == "basic" ? std::nullopt : std::optional<std::string>(family);
 }
 
 // The family of every category listed ("100658-Beauty/Skincare/Toner"), when they agree.
@@ -147,24 +147,24 @@ std::optional<std::string> familyByCategoryList(xlsx::Workbook& wb) {
   for (const std::string& text : wb.ColumnTexts(kCategoryListSheet, "A")) {
     size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    std::optional<std::string> kind = advancedFamilyOf(std::string_view(text).substr(0, digits));
-    if (!kind) continue;
-    if (found && *found != *kind) return std::nullopt;
-    found = kind;
+    std::optional<std::string> family = advancedFamilyOf(std::string_view(text).substr(0, digits));
+    if (!family) continue;
+    if (found && *found != *family) return std::nullopt;
+    found = family;
   }
   return found;
 }
 
 }  // namespace
 
-const std::vector<TemplateColumn>& TemplateColumnsOf(std::string_view kind) {
+const std::vector<TemplateColumn>& TemplateColumnsOf(std::string_view family) {
   static const std::map<std::string, std::vector<TemplateColumn>, std::less<>> layouts = {
       {"basic", commonColumns("ps_category|0|0")},
       {"beauty", advancedColumns("AW", "CO")},
       {"food_beverages", advancedColumns("AZ", "BV")},
   };
-  auto it = layouts.find(kind);
-  if (it == layouts.end()) throw Error(fmt::format("unknown template family \"{}\" (basic, beauty or food_beverages)", kind));
+  auto it = layouts.find(family);
+  if (it == layouts.end()) throw Error(fmt::format("unknown template family \"{}\" (basic, beauty or food_beverages)", family));
   return it->second;
 }
 
@@ -197,9 +197,9 @@ std::vector<std::string> KeyRow::Channels() const {
   return channels;
 }
 
-TemplateCheck CheckTemplate(std::string_view kind, const KeyRow& row) {
+TemplateCheck CheckTemplate(std::string_view family, const KeyRow& row) {
   TemplateCheck check;
-  for (const auto& c : TemplateColumnsOf(kind)) check.columns.push_back({c, row.At(c.letter), row.Find(c.key)});
+  for (const auto& c : TemplateColumnsOf(family)) check.columns.push_back({c, row.At(c.letter), row.Find(c.key)});
   if (!row.HasKeys()) {
     check.problems.push_back("row 1 holds no machine keys, so no column can be checked");
     return check;
@@ -224,8 +224,8 @@ std::optional<std::string> OtherMarketProblem(const KeyRow& row) {
                      channels.size() == 1 ? " is" : "s are", fmt::join(channels, ", "));
 }
 
-ColumnPlan::ColumnPlan(std::string_view kind, const KeyRow& row) {
-  for (const auto& c : TemplateColumnsOf(kind)) {
+ColumnPlan::ColumnPlan(std::string_view family, const KeyRow& row) {
+  for (const auto& c : TemplateColumnsOf(family)) {
     std::string letter = row.HasKeys() ? row.Find(c.key) : c.letter;
     if (letter.empty()) missing_.push_back(c);
     letters_.emplace(keyID(c.key), letter);
@@ -239,8 +239,8 @@ const std::string& ColumnPlan::LetterOf(std::string_view key_name) const {
   return it == letters_.end() ? kNone : it->second;
 }
 
-TemplateLayout ReadLayout(xlsx::Workbook& wb, std::string_view kind, const KeyRow& row) {
-  ColumnPlan plan(kind, row);
+TemplateLayout ReadLayout(xlsx::Workbook& wb, std::string_view family, const KeyRow& row) {
+  ColumnPlan plan(family, row);
   TemplateLayout layout;
   if (row.HasKeys()) layout.first_product_row = firstProductRow(wb, plan.LetterOf("ps_price"));
   layout.product_rows = rowsWithTextFrom(wb, layout.first_product_row);
@@ -260,11 +260,11 @@ bool AsksForGrams(std::string_view heading) {
 }
 
 std::optional<std::string> DetectFamily(xlsx::Workbook& wb, const KeyRow& row) {
-  if (auto kind = familyByAttributeKeys(row)) return kind;
+  if (auto family = familyByAttributeKeys(row)) return family;
   std::vector<std::string> identity = wb.RowTexts(kSheet, 2);
   identity.resize(std::max<size_t>(identity.size(), 3));
-  if (auto kind = advancedFamilyOf(identity[2])) return kind;
-  if (auto kind = familyByCategoryList(wb)) return kind;
+  if (auto family = advancedFamilyOf(identity[2])) return family;
+  if (auto family = familyByCategoryList(wb)) return family;
   bool attributes = !row.Find(kRegionOfOriginKey).empty() || !row.Find(kIngredientKey).empty();
   if (row.HasKeys() && !attributes && identity[0] != "advanced") return "basic";
   return std::nullopt;

@@ -24,7 +24,7 @@
 namespace marbek::output {
 
 // The template families, in the order export writes them.
-inline constexpr std::array<std::string_view, 3> kTemplateKinds = {"basic", "beauty", "food_beverages"};
+inline constexpr std::array<std::string_view, 3> kTemplateFamilies = {"basic", "beauty", "food_beverages"};
 
 inline constexpr std::string_view kRegionOfOriginKey = "ps_product_global_attribute.100037|0|0";
 inline constexpr std::string_view kIngredientKey = "ps_product_global_attribute.100974|0|0";
@@ -46,7 +46,7 @@ struct TemplateColumn {
 
 // The columns export fills in a family's template, as Shopee's documented layout has them.
 // Throws Error for a name that is no family.
-const std::vector<TemplateColumn>& TemplateColumnsOf(std::string_view kind);
+const std::vector<TemplateColumn>& TemplateColumnsOf(std::string_view family);
 
 // "ps_price" of "ps_price|1|1"; the whole text when it has no bar.
 std::string_view KeyName(std::string_view key);
@@ -87,7 +87,7 @@ struct TemplateCheck {
   std::vector<std::string> problems;
 };
 
-TemplateCheck CheckTemplate(std::string_view kind, const KeyRow& row);
+TemplateCheck CheckTemplate(std::string_view family, const KeyRow& row);
 
 // What keeps a template downloaded from another market's Seller Centre from being used: its
 // shipping channels are others than the one export writes. Nothing when the template has that
@@ -100,7 +100,7 @@ std::optional<std::string> OtherMarketProblem(const KeyRow& row);
 // the GTIN column has a letter only when row 1 has its key, and is never missing.
 class ColumnPlan {
  public:
-  ColumnPlan(std::string_view kind, const KeyRow& row);
+  ColumnPlan(std::string_view family, const KeyRow& row);
   // The letter for the column of that key name ("ps_price"); empty when it is not written.
   const std::string& LetterOf(std::string_view key_name) const;
   const std::vector<TemplateColumn>& missing() const { return missing_; }
@@ -124,7 +124,7 @@ struct TemplateLayout {
 };
 
 // Throws Error when the sheet "Template" is missing or cannot be read.
-TemplateLayout ReadLayout(xlsx::Workbook& wb, std::string_view kind, const KeyRow& row);
+TemplateLayout ReadLayout(xlsx::Workbook& wb, std::string_view family, const KeyRow& row);
 
 // True when a heading text names grams as the unit ("berat produk (gram)", "重量（グラム）"),
 // false when it names kilograms ("kg", "kilogram", "キログラム") or no unit.

@@ -154,8 +154,8 @@ Row MakeRow(const model::Product& p, const Left& left, const std::set<std::strin
   Row row;
   row.product = p;
   row.scraped = left.images.records.count(p.ASIN) > 0;
-  std::string kind = output::templateKindOf(p.ShopeeCategoryID);
-  row.workbook = kind == "basic" ? "mass_upload.xlsx" : "mass_upload_" + kind + ".xlsx";
+  std::string family = output::templateFamilyOf(p.ShopeeCategoryID);
+  row.workbook = family == "basic" ? "mass_upload.xlsx" : "mass_upload_" + family + ".xlsx";
   row.cover = InsideRun(in.run_dir, p.ASIN, p.FramedImagePath);
   for (const auto& sub : p.SubImagePaths) {
     std::string rel = InsideRun(in.run_dir, p.ASIN, sub);

@@ -25,8 +25,10 @@ struct Options {
   std::string output;                   // convert only
   std::string fees = "data/fees.yaml";  // price-local and run
   std::string run_dir;                  // report: empty means the newest run directory
+  bool open = false;                    // report: open the page in the default browser
   std::vector<std::string> install;     // templates
   std::string family;                   // templates
+  std::string folder;                   // init: empty means the current folder
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.

@@ -158,7 +158,8 @@ void WriteRunReport(const Context& ctx, const std::vector<model::Product>& produ
     *ctx.out << fmt::format("  warning: could not write {}: {}\n", report::kFileName, e.what());
     return;
   }
-  *ctx.out << fmt::format("  Report saved: {}\n", util::ShownPath(path));
+  *ctx.out << fmt::format("  Report saved: {}\n  Open it in your browser: {}\n", util::ShownPath(path),
+                          util::FileURL(path));
 }
 
 void runReport(Context& ctx) {
@@ -175,6 +176,9 @@ void runReport(Context& ctx) {
     throw Wrap("writing report", e);
   }
   *ctx.out << util::ShownPath(path) << "\n";
+  if (ctx.opts.open && !util::OpenWithDefaultProgram(path)) {
+    *ctx.err << "  note: no program here opens web pages: open the file above in your browser\n";
+  }
 }
 
 }  // namespace marbek::steps

@@ -15,6 +15,8 @@ void runExport(Context& ctx);
 void runAll(Context& ctx);
 void runReport(Context& ctx);
 void runTemplates(Context& ctx);
+// `init` writes the starter kit: configuration, .env.example, fee file, category table.
+void runInit(Context& ctx);
 // `update` skips the pre-run; it gets the context with only options and version set.
 void runUpdate(Context& ctx);
 

@@ -44,31 +44,31 @@ void printLayout(const output::TemplateLayout& layout, std::ostream& out) {
 }
 
 // Lists one family's template and its columns; returns its problems.
-std::vector<std::string> listFamily(std::string_view kind, const std::string& config_dir, std::ostream& out) {
-  std::string path = output::findTemplatePath(std::string(kind), config_dir);
+std::vector<std::string> listFamily(std::string_view family, const std::string& config_dir, std::ostream& out) {
+  std::string path = output::findTemplatePath(std::string(family), config_dir);
   bool builtin = !util::Exists(path);
   std::string label = builtin ? "built-in stand-in" : util::ShownPath(path);
-  out << fmt::format("{}: {}\n", kind,
+  out << fmt::format("{}: {}\n", family,
                      builtin ? fmt::format("built-in stand-in (no file at {})", util::ShownPath(path)) : label);
   std::vector<std::string> problems;
   try {
-    xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, std::string(kind) + ".xlsx");
+    xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, std::string(family) + ".xlsx");
     output::KeyRow row = output::KeyRow::Read(wb);
-    output::TemplateCheck check = output::CheckTemplate(kind, row);
+    output::TemplateCheck check = output::CheckTemplate(family, row);
     printColumns(check, row.HasKeys(), out);
-    printLayout(output::ReadLayout(wb, kind, row), out);
-    for (const auto& p : check.problems) problems.push_back(fmt::format("{} ({}): {}", kind, label, p));
+    printLayout(output::ReadLayout(wb, family, row), out);
+    for (const auto& p : check.problems) problems.push_back(fmt::format("{} ({}): {}", family, label, p));
   } catch (const std::exception& e) {
     out << fmt::format("  cannot be used: {}\n", e.what());
-    problems.push_back(fmt::format("{} ({}): cannot be used: {}", kind, label, e.what()));
+    problems.push_back(fmt::format("{} ({}): cannot be used: {}", family, label, e.what()));
   }
   return problems;
 }
 
 void listTemplates(Context& ctx) {
   std::vector<std::string> problems;
-  for (std::string_view kind : output::kTemplateKinds) {
-    for (auto& p : listFamily(kind, configDir(ctx), *ctx.out)) problems.push_back(std::move(p));
+  for (std::string_view family : output::kTemplateFamilies) {
+    for (auto& p : listFamily(family, configDir(ctx), *ctx.out)) problems.push_back(std::move(p));
   }
   if (problems.empty()) {
     *ctx.out << "\nEvery template fits: export writes each value under its key.\n";
@@ -110,21 +110,21 @@ void installOne(Context& ctx, const std::string& file) {
   if (!row.HasKeys())
     throw Error("not a Shopee mass-upload template: row 1 of its Template sheet holds no machine keys");
   if (auto other_market = output::OtherMarketProblem(row)) throw Error(*other_market);
-  std::string kind = familyOf(wb, row, ctx.opts.family);
-  output::TemplateCheck check = output::CheckTemplate(kind, row);
+  std::string family = familyOf(wb, row, ctx.opts.family);
+  output::TemplateCheck check = output::CheckTemplate(family, row);
   if (!check.problems.empty())
-    throw Error(fmt::format("does not fit the {} layout: {}", kind, fmt::join(check.problems, "; ")));
+    throw Error(fmt::format("does not fit the {} layout: {}", family, fmt::join(check.problems, "; ")));
 
-  std::string dest = util::JoinPath(configDir(ctx), "data", "template", kind + ".xlsx");
+  std::string dest = util::JoinPath(configDir(ctx), "data", "template", family + ".xlsx");
   util::MakeDirs(util::DirName(dest));
   bool backup = util::Exists(dest);
   if (backup) util::WriteFile(dest + ".bak", util::ReadFile(dest));
   util::WriteFile(dest, bytes);
-  *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, kind, dest,
+  *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, family, dest,
                           backup ? fmt::format(" (previous file kept as {}.bak)", dest) : "");
   printColumns(check, true, *ctx.out);
-  printLayout(output::ReadLayout(wb, kind, row), *ctx.out);
-  std::string used = output::findTemplatePath(kind, configDir(ctx));
+  printLayout(output::ReadLayout(wb, family, row), *ctx.out);
+  std::string used = output::findTemplatePath(family, configDir(ctx));
   if (used != dest) *ctx.out << fmt::format("  warning: export takes {} first; remove it to use this template\n", used);
 }
 

@@ -8,13 +8,10 @@ namespace marbek::update {
 
 // The build target's platform as the update service names it, and the executable's name
 // inside the update archives. A program only ever installs a build for its own platform.
-#if defined(_WIN32)
-inline constexpr const char* kPlatform = "windows-amd64";
-inline constexpr const char* kMemberName = "marbek-windows-amd64.exe";
-#else
-inline constexpr const char* kPlatform = "linux-amd64";
-inline constexpr const char* kMemberName = "marbek-linux-amd64";
-#endif
+// Defined in selfupdate_posix.cpp ("linux-amd64", "marbek-linux-amd64") and selfupdate_win.cpp
+// ("windows-amd64", "marbek-windows-amd64.exe").
+extern const char* const kPlatform;
+extern const char* const kMemberName;
 
 // Larger downloads and archive members are refused.
 inline constexpr size_t kMaxBinaryBytes = size_t{512} << 20;

@@ -16,6 +16,9 @@
 
 namespace marbek::update {
 
+const char* const kPlatform = "linux-amd64";
+const char* const kMemberName = "marbek-linux-amd64";
+
 namespace {
 
 bool WriteAll(int fd, const std::string& bytes) {

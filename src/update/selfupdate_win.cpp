@@ -16,6 +16,9 @@
 
 namespace marbek::update {
 
+const char* const kPlatform = "windows-amd64";
+const char* const kMemberName = "marbek-windows-amd64.exe";
+
 namespace {
 
 bool WriteAll(int fd, const std::string& bytes) {

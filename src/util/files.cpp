@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -21,18 +23,116 @@ std::string SystemErrorText(std::string_view op, std::string_view path, int err)
   return fmt::format("{} {}: {}", op, path, msg);
 }
 
-namespace {
-
-// Where the last path element starts, less one (npos: no separator).
-size_t LastSeparator(std::string_view path) {
-#ifdef _WIN32
-  return path.find_last_of("/\\");
-#else
-  return path.rfind('/');
-#endif
+std::string ReadFile(const std::string& path) {
+  os::System& sys = os::Current();
+  int fd = -1;
+  if (int err = sys.OpenFile(path, os::Open::kRead, 0, &fd)) {
+    throw Error(SystemErrorText("open", path, err), err == ENOENT ? Error::Kind::kNotFound : Error::Kind::kGeneric);
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(sys.SizeOf(fd)));
+  char buf[1 << 16];
+  for (;;) {
+    size_t got = 0;
+    if (int err = sys.Read(fd, buf, sizeof buf, &got)) {
+      sys.Close(fd);
+      throw Error(SystemErrorText("read", path, err));
+    }
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  sys.Close(fd);
+  return data;
 }
 
-}  // namespace
+AtomicFile::AtomicFile(std::string path, unsigned mode) : path_(std::move(path)) {
+  os::System& sys = os::Current();
+  os::Type type = sys.TypeOf(path_);
+  if (type == os::Type::kDirectory) throw Error(SystemErrorText("open", path_, EISDIR));
+  if (type == os::Type::kOther) {  // a device or a pipe: no file there to replace
+    if (int err = sys.OpenFile(path_, os::Open::kTruncate, mode, &fd_)) throw Error(SystemErrorText("open", path_, err));
+    return;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = TempNameBeside(path_);
+    int err = sys.OpenFile(temp, os::Open::kCreateNew, mode, &fd_);
+    if (err == 0) {
+      temp_ = std::move(temp);
+      return;
+    }
+    if (err != EEXIST) throw Error(SystemErrorText("open", path_, err));
+  }
+  throw Error(SystemErrorText("open", path_, EEXIST));
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) os::Current().Close(fd_);
+  if (!temp_.empty()) os::Current().RemoveFile(temp_);
+}
+
+void AtomicFile::Write(std::string_view data) {
+  if (int err = os::Current().Write(fd_, data)) throw Error(SystemErrorText("write", path_, err));
+}
+
+void AtomicFile::Commit() {
+  os::System& sys = os::Current();
+  // Without the flush, a crash soon after the rename could leave the new name on an empty file.
+  if (!temp_.empty()) {
+    if (int err = sys.Sync(fd_)) throw Error(SystemErrorText("write", path_, err));
+  }
+  if (int err = sys.Close(std::exchange(fd_, -1))) throw Error(SystemErrorText("write", path_, err));
+  if (temp_.empty()) return;
+  if (int err = sys.Replace(temp_, path_)) {
+    if (err == EBUSY && sys.TypeOf(path_) == os::Type::kFile) {
+      throw Error(fmt::format("{} is open in another program (Excel?): close it and run again", path_));
+    }
+    throw Error(SystemErrorText("rename", path_, err));
+  }
+  temp_.clear();
+}
+
+AppendFile::AppendFile(std::string path, unsigned mode) : path_(std::move(path)) {
+  if (int err = os::Current().OpenFile(path_, os::Open::kAppendTruncate, mode, &fd_)) {
+    throw Error(SystemErrorText("open", path_, err));
+  }
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+void AppendFile::Append(std::string_view data) {
+  os::System& sys = os::Current();
+  if (int err = sys.Write(fd_, data)) throw Error(SystemErrorText("write", path_, err));
+  if (int err = sys.Sync(fd_)) throw Error(SystemErrorText("write", path_, err));
+}
+
+void AppendFile::Close() {
+  if (fd_ >= 0) os::Current().Close(std::exchange(fd_, -1));
+}
+
+void RemoveFile(const std::string& path) {
+  int err = os::Current().RemoveFile(path);
+  if (err != 0 && err != ENOENT) throw Error(SystemErrorText("remove", path, err));
+}
+
+void WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  AtomicFile file(path, mode);
+  file.Write(data);
+  file.Commit();
+}
+
+void MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return;
+  if (IsDir(path)) return;
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") MakeDirs(parent, mode);
+  int err = os::Current().MakeDir(path, mode);
+  if (err != 0 && err != EEXIST) throw Error(SystemErrorText("mkdir", path, err));
+  if (!IsDir(path)) throw Error(SystemErrorText("mkdir", path, ENOTDIR));
+}
+
+bool Exists(const std::string& path) { return os::Current().TypeOf(path) != os::Type::kMissing; }
+
+bool IsDir(const std::string& path) { return os::Current().TypeOf(path) == os::Type::kDirectory; }
 
 // A name for the temporary file beside `path`: hidden, and marked as ours.
 std::string TempNameBeside(const std::string& path) {
@@ -40,7 +140,7 @@ std::string TempNameBeside(const std::string& path) {
   std::random_device random;
   std::string suffix(8, ' ');
   for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-  size_t slash = LastSeparator(path);
+  size_t slash = os::LastSeparator(path);
   size_t base = slash == std::string::npos ? 0 : slash + 1;
   return path.substr(0, base) + "." + path.substr(base) + "." + suffix + ".tmp";
 }
@@ -88,12 +188,29 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return Clean(joined);
 }
 
+std::string FileURL(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(FsPath(path), ec);
+  std::string text = ec ? std::string(path) : PathText(absolute.lexically_normal());
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string url = text.rfind('/', 0) == 0 ? "file://" : "file:///";
+  for (unsigned char c : text) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || std::string_view("-._~/:").find(static_cast<char>(c)) != std::string_view::npos) {
+      url += static_cast<char>(c);
+    } else {
+      url += fmt::format("%{:02X}", c);
+    }
+  }
+  return url;
+}
+
 std::string PathBeside(std::string_view file, std::string_view path) {
   return IsAbsolutePath(path) ? std::string(path) : JoinPath(DirName(file), path);
 }
 
 std::string DirName(std::string_view path) {
-  size_t slash = LastSeparator(path);
+  size_t slash = os::LastSeparator(path);
   if (slash == std::string_view::npos) return ".";
   std::string_view dir = path.substr(0, slash + 1);
   // Clean splits at '/' only; a backslash that ends the folder goes, except at a drive's root.

@@ -96,6 +96,11 @@ bool IsAbsolutePath(std::string_view path);
 // a backslash (output\20261216…\report.html); elsewhere the path unchanged.
 std::string ShownPath(std::string_view path);
 
+// The file:// address of a path (made absolute), which terminals let the seller click and
+// browsers open: file:///home/me/output/20261216090000/report.html, file:///C:/shop/report.html.
+// Bytes other than letters, digits and -._~/: are percent-encoded (a blank as %20).
+std::string FileURL(std::string_view path);
+
 // `path` as given when it is absolute, else taken from the folder of `file` (a fee file named
 // in a configuration belongs beside that configuration, wherever the command runs).
 std::string PathBeside(std::string_view file, std::string_view path);

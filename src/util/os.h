@@ -5,10 +5,10 @@
 //
 // Paths are UTF-8 (the Windows build hands them to the wide calls). Each call that can fail
 // returns 0 or an errno value (ENOENT, EEXIST, EACCES, ...); SystemErrorText gives its words. On
-// Windows a file that another program keeps open (Excel does) reports EBUSY when it is replaced
-// or removed.
+// Windows a file that another program keeps open (Excel does) reports EBUSY when it is replaced.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +32,8 @@ class System {
   virtual Type TypeOf(const std::string& path);
   // Sets *fd. `mode`: the permission bits of a new file (less the umask; Windows keeps its own).
   virtual int OpenFile(const std::string& path, Open how, unsigned mode, int* fd);
+  // The size of an open regular file; 0 for a pipe or a device.
+  virtual uint64_t SizeOf(int fd);
   // Reads at most `size` bytes; *got is 0 at the end of the file.
   virtual int Read(int fd, char* buf, size_t size, size_t* got);
   // Writes all of `data`, resuming after partial writes.
@@ -61,6 +63,10 @@ class ScopedSystem {
  private:
   System* previous_;
 };
+
+// Where the last element of a path starts, less one (npos: none): after a '/', and on Windows
+// after a '\\' too.
+size_t LastSeparator(std::string_view path);
 
 // Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) call `handler` instead of ending the
 // process while installed. `handler` must be safe to call from a signal handler.

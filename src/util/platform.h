@@ -25,6 +25,26 @@ std::vector<std::string> StartProcess(int argc, char** argv);
 // console, whose handling of cursor movements this turns on).
 bool StdoutIsLiveTerminal();
 
+// True when the program has a console window of its own, as when a seller double-clicks
+// marbek.exe in Explorer: it is the only program attached to its console and reads its input
+// from it. Always false on Linux, and on Windows from Command Prompt, PowerShell, a script or a
+// pipe.
+bool OwnConsoleWindow();
+
+// Prints "Press Enter to close this window." and waits for a line (or the end of the input), so
+// that a window of its own does not close before its lines can be read.
+void WaitForEnter();
+
+// Opens the file in the seller's default program for it (the browser, for a page): the shell's
+// "open" on Windows, xdg-open on Linux when it is installed. False when nothing could open it.
+bool OpenWithDefaultProgram(const std::string& path);
+
+namespace detail {
+// The decision of OwnConsoleWindow from what Windows says: the number of programs attached to
+// the console (0 without one) and whether standard input is that console.
+bool KeepWindowOpen(unsigned programs_on_console, bool input_is_console);
+}  // namespace detail
+
 // Broken-down time in UTC and in the local time zone, and the local zone's offset from UTC
 // in seconds at that moment (daylight saving included).
 std::tm UtcTime(std::time_t t);

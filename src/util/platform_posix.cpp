@@ -1,11 +1,10 @@
 // The platform interface on Linux and other POSIX systems.
 
-#include <signal.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,49 +12,55 @@
 #include "util/files.h"
 #include "util/platform.h"
 
+extern char** environ;
+
 namespace marbek::util {
 
-namespace {
-
-std::atomic<bool> g_interrupted{false};
-std::mutex g_scope_mu;
-std::atomic<int> g_scopes{0};  // changed under g_scope_mu
-struct sigaction g_old_int, g_old_term;
-
-void OnSignal(int) {
-  if (g_interrupted.exchange(true)) _exit(130);  // the second Ctrl-C does not wait
-}
-
-}  // namespace
-
-InterruptScope::InterruptScope() {
-  std::lock_guard<std::mutex> lock(g_scope_mu);
-  if (g_scopes++ > 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, &g_old_int);
-  ::sigaction(SIGTERM, &sa, &g_old_term);
-}
-
-InterruptScope::~InterruptScope() {
-  std::lock_guard<std::mutex> lock(g_scope_mu);
-  if (--g_scopes > 0) return;
-  ::sigaction(SIGINT, &g_old_int, nullptr);
-  ::sigaction(SIGTERM, &g_old_term, nullptr);
-}
-
 void RemoveOnInterrupt(const std::vector<std::string>&) {}
-
-bool InterruptScopeActive() { return g_scopes.load() > 0; }
-
-bool Interrupted() { return g_interrupted.load(); }
-
-void SetInterrupted(bool interrupted) { g_interrupted = interrupted; }
 
 std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+bool OwnConsoleWindow() { return false; }
+
+namespace {
+
+// The first executable file called `name` in a folder of PATH; empty when there is none.
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path == nullptr ? "" : path;
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string candidate = JoinPath(dir, name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool OpenWithDefaultProgram(const std::string& path) {
+  std::string opener = FindOnPath("xdg-open");
+  if (opener.empty()) return false;
+  posix_spawn_file_actions_t quiet;  // the opener's chatter stays off our output
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string arg = path;
+  char* argv[] = {opener.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, opener.c_str(), &quiet, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (err != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool StdoutIsLiveTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
@@ -78,18 +83,6 @@ void SetEnvDefault(const std::string& name, const std::string& value) {
 }
 
 std::vector<std::string> StartProcess(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
-bool MakeNewPrivateDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw Error(SystemErrorText("mkdir", path, errno));
-}
-
-int MakeOneDir(const std::string& path, unsigned mode) {
-  return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
-}
-
-bool RemoveEmptyDir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 void RemoveTree(const std::string& path) {
   std::error_code ec;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include <atomic>
 #include <mutex>
 #include <cerrno>
 #include <cstdlib>
@@ -22,18 +21,6 @@
 namespace marbek::util {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-std::mutex g_scope_mu;
-std::atomic<int> g_scopes{0};  // changed under g_scope_mu
-
-// Runs on a thread of its own. Closing the console window or logging off still end the
-// process (the browser's job object ends the browser with it).
-BOOL WINAPI OnConsoleInterrupt(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  if (g_interrupted.exchange(true)) ExitProcess(130);  // the second Ctrl-C does not wait
-  return TRUE;
-}
 
 std::mutex g_leave_mu;
 std::vector<std::wstring> g_leave;  // removed, last first, by a Ctrl-C outside every scope
@@ -61,21 +48,33 @@ void RemoveOnInterrupt(const std::vector<std::string>& dirs) {
   for (const auto& d : dirs) g_leave.push_back(Widen(d));
 }
 
-InterruptScope::InterruptScope() {
-  std::lock_guard<std::mutex> lock(g_scope_mu);
-  if (g_scopes++ == 0) SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+namespace {
+
+// One argument quoted as CommandLineToArgvW and the C runtime read it.
+std::wstring Quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
 }
 
-InterruptScope::~InterruptScope() {
-  std::lock_guard<std::mutex> lock(g_scope_mu);
-  if (--g_scopes == 0) SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE);
+}  // namespace
+
+std::wstring CommandLine(const std::string& executable, const std::vector<std::string>& args) {
+  std::wstring line = Quote(Widen(executable));
+  for (const auto& a : args) line += L" " + Quote(Widen(a));
+  return line;
 }
-
-bool InterruptScopeActive() { return g_scopes.load() > 0; }
-
-bool Interrupted() { return g_interrupted.load(); }
-
-void SetInterrupted(bool interrupted) { g_interrupted = interrupted; }
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return L"";
@@ -144,6 +143,19 @@ void SetEnvDefault(const std::string& name, const std::string& value) {
   // The narrow copy of the environment that getenv reads is kept by the C runtime in step.
 }
 
+bool OpenWithDefaultProgram(const std::string& path) {
+  HINSTANCE done = ShellExecuteW(nullptr, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(done) > 32;  // ShellExecute's way of saying it worked
+}
+
+bool OwnConsoleWindow() {
+  DWORD programs[2];
+  DWORD n = GetConsoleProcessList(programs, 2);
+  DWORD mode = 0;
+  bool input_is_console = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  return detail::KeepWindowOpen(n, input_is_console);
+}
+
 std::vector<std::string> StartProcess(int, char**) {
   SetConsoleCtrlHandler(OnConsoleInterruptOutsideSteps, TRUE);
   SetConsoleOutputCP(CP_UTF8);
@@ -162,19 +174,6 @@ std::vector<std::string> StartProcess(int, char**) {
   }
   return ExpandWildcards(args);  // the shells of Windows leave "*.xlsx" to the program
 }
-
-// The folder inherits the user's own access rules; Windows has no mode bits to narrow them.
-bool MakeNewPrivateDir(const std::string& path) {
-  if (_wmkdir(Widen(path).c_str()) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw Error(SystemErrorText("mkdir", path, errno));
-}
-
-int MakeOneDir(const std::string& path, unsigned) {
-  return _wmkdir(Widen(path).c_str()) == 0 ? 0 : errno;
-}
-
-bool RemoveEmptyDir(const std::string& path) { return _wrmdir(Widen(path).c_str()) == 0; }
 
 void RemoveTree(const std::string& path) {
   std::filesystem::path p = FsPath(path);

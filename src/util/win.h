@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marbek::util {
 
@@ -16,5 +17,9 @@ std::string Narrow(std::wstring_view utf16);
 
 // The system's message for a GetLastError() code, first letter lower-cased, no trailing period.
 std::string WinErrorText(DWORD code);
+
+// The command line that starts `executable` with `args`: each quoted so that CommandLineToArgvW
+// and the C runtime read it back unchanged.
+std::wstring CommandLine(const std::string& executable, const std::vector<std::string>& args);
 
 }  // namespace marbek::util

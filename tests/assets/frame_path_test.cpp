@@ -7,6 +7,7 @@
 #include "assets/assets.h"
 #include "assets/embedded.h"
 #include "support/cli_runner.h"
+#include "support/linux_only.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "support/error_text.h"
@@ -45,6 +46,7 @@ unsigned Mode(const std::string& path) {
 }
 
 TEST(ResolveFrameImagePath, WritesTheBuiltInFrameToTheCache) {
+  MARBEK_LINUX_ONLY("the Linux cache folder; WindowsFolders covers %LOCALAPPDATA%");
   testing::TempDir dir;
   ScopedEnv env;
   env.Set("XDG_CACHE_HOME", dir.Path("cache").c_str());
@@ -79,6 +81,7 @@ TEST(ResolveFrameImagePath, ExistingConfiguredPathIsUsedAsItIs) {
 }
 
 TEST(ResolveFrameImagePath, FallsBackToTheTemporaryDirectory) {
+  MARBEK_LINUX_ONLY("the Linux cache folder; WindowsFolders covers %LOCALAPPDATA%");
   testing::TempDir dir;
   ScopedEnv env;
   env.Set("XDG_CACHE_HOME", nullptr);
@@ -89,6 +92,7 @@ TEST(ResolveFrameImagePath, FallsBackToTheTemporaryDirectory) {
 }
 
 TEST(ResolveFrameImagePath, Failures) {
+  MARBEK_LINUX_ONLY("the Linux cache folder; WindowsFolders covers %LOCALAPPDATA%");
   testing::TempDir dir;
   ScopedEnv env;
   std::string blocker = dir.Write("blocker", "a file where a folder should be");

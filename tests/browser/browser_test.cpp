@@ -1,3 +1,4 @@
+// Linux only: drives Debian's Chromium.
 #include "browser/browser.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Linux only: drives Debian's Chromium.
 #include "browser/chromium_support.h"
 
 #include <signal.h>

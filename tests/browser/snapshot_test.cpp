@@ -1,3 +1,4 @@
+// Linux only: serves the snapshot from the in-process HTTPS fixture server (POSIX sockets, OpenSSL).
 // Discovery falling back to the pinned snapshot build, served by a local HTTPS server.
 
 #include <archive.h>

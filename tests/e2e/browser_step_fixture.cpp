@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 #include "e2e/browser_step_fixture.h"
 
 #include <sstream>

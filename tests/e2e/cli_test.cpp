@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // The command tree as a user meets it: the built binary, exact output and exit status.
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ TEST(Cli, FlagErrorsComeFromTheParserWithUsage) {
 
 TEST(Cli, StepsRequireInput) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   for (const char* cmd : {"convert", "images", "jan", "price", "price-local", "title", "export"}) {
     CliResult r = Marbek(dir, {cmd, "extra-positional-is-ignored"});
     EXPECT_EQ(r.status, 1) << cmd;
@@ -84,6 +86,7 @@ TEST(Cli, StepsRequireInput) {
 
 TEST(Cli, RunWithoutInputWarnsForEachStepAndFailsAtExport) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   CliResult r = Marbek(dir, {"run"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -156,6 +159,7 @@ TEST(Cli, ConvertWritesTheProductCsvIntoTheRunDirectory) {
 
 TEST(Cli, ConvertFailures) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   dir.Write("only-empty.csv", "asin,amazon_price_jpy,shopee_product_name\n,1,x\n");
   dir.Write("no-name.csv", "asin,amazon_price_jpy\nB1,1\n");
   struct Case {
@@ -181,6 +185,7 @@ TEST(Cli, ConvertFailures) {
 // convert killed while writing left a half-written file under the output name.
 TEST(Cli, ConvertWritesTheOutputWholeOrNotAtAll) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   std::string research = "asin,amazon_price_jpy,shopee_product_name\n";
   for (int i = 0; i < 100; ++i) research += "B" + std::to_string(100000000 + i) + ",1980,Green Tea " + std::to_string(i) + "\n";
   dir.Write("research.csv", research);

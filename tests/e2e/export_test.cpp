@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // End-to-end runs of `marbek export` in a fresh working directory.
 
 #include <dirent.h>
@@ -98,6 +99,7 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "  stock 0 for 1 products shown out of stock on Amazon\n"
             "  listing checks: 3 products with warnings (see report.html)\n"
             "  Report saved: " + run + "/report.html\n"
+            "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
             "\nExport complete!\n");
   EXPECT_EQ(r.err, "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6\n");
 
@@ -162,7 +164,9 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
   std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
   EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n"
                                     "  listing checks: 2 products with warnings (see report.html)\n"
-                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
+                                    "  Report saved: " + run + "/report.html\n"
+                                    "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
+                                    "\nExport complete!\n"))
       << r.out;
   json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
   EXPECT_EQ(basic["B7"], "Kyoto Tea");
@@ -187,7 +191,9 @@ TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
                                     "  note: built-in basic template used; for uploads put Shopee's current template at "
                                     "data/template/basic.xlsx (marbek templates --install)\n"
                                     "  listing checks: 1 products with warnings (see report.html)\n"
-                                    "  Report saved: " + run + "/report.html\n\nExport complete!\n"))
+                                    "  Report saved: " + run + "/report.html\n"
+                                    "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
+                                    "\nExport complete!\n"))
       << r.out;
 }
 
@@ -399,6 +405,7 @@ TEST(ExportCommand, FillsA2026TemplateInGramsWithTheGTINAndWithoutItsOldProducts
 
 TEST(ExportCommand, FailsWithoutInput) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   CliResult r = RunCli({"export"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(util::StartsWith(r.err, "Error: --input is required\n")) << r.err;

@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // Pages that try to stop the tool or reach outside it, met by `marbek images` from the built
 // binary: dialogs, an endless script, downloads, pop-ups, a missing page, secrets in `.env`, and
 // the profile folder of a run that was killed.

@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // `marbek images` end to end: the built binary, the real Chromium and fixture sites on 127.0.0.1.
 
 #include <gtest/gtest.h>

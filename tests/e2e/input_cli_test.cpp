@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // Product and research CSVs as sellers' spreadsheet programs save them, read by the built binary.
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ TEST(InputFiles, ProductCsvAsExcelSavesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
+    dir.Write("config.yaml", "");
     dir.Write("p.csv", c.csv);
     CliResult r = RunCli({"title", "-i", "p.csv"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, c.status);
@@ -79,6 +81,7 @@ TEST(InputFiles, ProductCsvAsExcelSavesIt) {
 
 TEST(InputFiles, ConvertReadsExcelFilesAndNamesDuplicateASINs) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   dir.Write("bom.csv", "\xEF\xBB\xBF" "ASIN,amazon_price_jpy,shopee_product_name,shopee_category\n"
                        "B000000001,980,Tea,美容\nB000000002,500,Soap,\nB000000001,990,Tea again,\n");
   dir.Write("sjis.csv", std::string("asin,amazon_price_jpy,shopee_product_name,shopee_category\n"
@@ -114,6 +117,7 @@ TEST(InputFiles, ConvertReadsExcelFilesAndNamesDuplicateASINs) {
 // later step dropped the product; the research weight and Japanese title were thrown away.
 TEST(InputFiles, ConvertKeepsWeightsAndJapaneseTitlesAndWritesPlainNumbers) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   dir.Write("research.csv",
             "asin,title_jp,amazon_price_jpy,weight_g,shopee_product_name,shopee_categroy,monthly_sales\n"
             "B000000001,炊飯器,\"¥50,000\",\"1,800\",Rice cooker,Home,3\n"
@@ -169,6 +173,7 @@ TEST(InputFiles, ProductListTakesTheResearchTitleWhenThePageGaveNoName) {
 // blank lines died for want of memory. The allocator is capped at 1 GiB to show it in any build.
 TEST(InputFiles, MillionsOfBlankLinesCostNothing) {
   TempDir dir;
+  dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   dir.Write("p.csv", kHeader + std::string("B000000001,980,50,Tea\n") + std::string(4'000'000, '\n'));
   CliResult r = RunCli({"title", "-i", "p.csv"},
                        {.cwd = dir.path(), .env = {{"ASAN_OPTIONS", "max_allocation_size_mb=1024"}}});

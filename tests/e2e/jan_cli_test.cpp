@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // `marbek jan` end to end against a lookup site on 127.0.0.1.
 
 #include <gtest/gtest.h>

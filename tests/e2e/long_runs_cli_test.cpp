@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // Long runs end to end: each step's journal, Ctrl-C (SIGINT sent to the process) and --resume,
 // with the real Chromium and fixture sites on 127.0.0.1.
 

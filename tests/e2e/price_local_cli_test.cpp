@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // price-local end to end: the built binary against a rates service on 127.0.0.1.
 
 #include <gtest/gtest.h>
@@ -22,10 +23,8 @@ using testing::TempDir;
 
 constexpr const char* kRates = R"({"result":"success","base_code":"JPY","rates":{"VND":170,"SGD":0.009,"JPY":1}})";
 
-// SG with a capped campaign fee, VN with a per-order fee, MY in a currency the service
-// does not list.
-constexpr const char* kFees = R"(countries:
-  SG:
+// SG with a capped campaign fee.
+constexpr const char* kSingapore = R"(  SG:
     currency: SGD
     commission_rate: 0.1
     transaction_fee_rate: 0.02
@@ -37,7 +36,10 @@ constexpr const char* kFees = R"(countries:
       - {max_g: 500, rate: 2.5}
       - {max_g: 1000, rate: 4.0}
       - {max_g: 2000, rate: 6.5}
-  VN:
+)";
+
+// SG, VN with a per-order fee, MY in a currency the service does not list.
+const std::string kFees = std::string("countries:\n") + kSingapore + R"(  VN:
     currency: VND
     commission_rate: 0.1
     transaction_fee_rate: 0.05
@@ -88,7 +90,7 @@ HttpServer::Handler Answer(HttpResponse response) {
 // the default --fees (data/fees.yaml) is found beside the configuration, not in the cwd.
 struct Workspace {
   TempDir dir;
-  explicit Workspace(const std::string& api_url, const char* fees = kFees) {
+  explicit Workspace(const std::string& api_url, const char* fees = kFees.c_str()) {
     dir.Write("products.csv", kProducts);
     dir.Write("conf/config.yaml", "exchange_rate_api_url: " + api_url +
                                       "\noutput_dir: out\ndomestic_shipping: 500\ntarget_profit_rate: 20\n"
@@ -156,24 +158,12 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
 // the price. Fees that leave no price and parcels above the last tier are pointed out.
 TEST(PriceLocalCli, PricesWithPageWeightsAndPointsOutWhatLeavesAPriceWrong) {
   HttpServer server(Answer(testing::Text(200, kRates, "application/json")));
-  Workspace ws(server.url(), R"(countries:
-  SG:
-    currency: SGD
-    commission_rate: 0.1
-    transaction_fee_rate: 0.02
-    other_fee_rates:
-      - {name: campaign, rate: 0.05, cap: 15}
-    per_order_fee: 0.5
-    rebate_amount: 1.2
-    sls_shipping:
-      - {max_g: 500, rate: 2.5}
-      - {max_g: 1000, rate: 4.0}
-      - {max_g: 2000, rate: 6.5}
-  VN:
+  std::string fees = std::string("countries:\n") + kSingapore + R"(  VN:
     currency: VND
     commission_rate: 0.5
     transaction_fee_rate: 0.3
-)");
+)";
+  Workspace ws(server.url(), fees.c_str());
   ws.dir.Write("products.csv",
                "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
                "B000TEST01,2000,0,Green tea\n"
@@ -348,7 +338,7 @@ TEST(PriceLocalCli, ProblemsFoundBeforeAnyRequest) {
     std::vector<std::string> args;
     std::string want;
   } cases[] = {
-      {kFees, {"price-local", "-c", "conf/config.yaml"}, "Error: --input is required"},
+      {kFees.c_str(), {"price-local", "-c", "conf/config.yaml"}, "Error: --input is required"},
       {nullptr,
        {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"},
        "Error: loading fee config: reading fee config conf/data/fees.yaml: open conf/data/fees.yaml: no such file or "

@@ -1,7 +1,9 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // `marbek report` end to end: the page of a fixture run opened in the real headless Chromium,
 // and run directories whose files are damaged or missing.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -31,12 +33,12 @@ constexpr const char* kTitles =
     R"({"asin":"B0LONG0001","generated_title":"Organic Japanese Green Tea Bags 2g x 50 Family Pack"},)"
     R"({"asin":"B0ROBOT001","generated_title":"Hair Clips"}])";
 
-constexpr const char* kJan = R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0LONG0001","jan_code":""}])";
+constexpr const char* kJan =
+    R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0LONG0001","jan_code":""}])";
 
-constexpr const char* kPrices =
-    R"([{"asin":"B0TEA00001","shopee_price_sgd":38.76,"raw_output":"SGD 38.76"},)"
-    R"({"asin":"B0LONG0001","shopee_price_sgd":14.2,"raw_output":"SGD 14.20"},)"
-    R"({"asin":"B0ROBOT001","shopee_price_sgd":0,"raw_output":"Price unavailable"}])";
+constexpr const char* kPrices = R"([{"asin":"B0TEA00001","shopee_price_sgd":38.76,"raw_output":"SGD 38.76"},)"
+                                R"({"asin":"B0LONG0001","shopee_price_sgd":14.2,"raw_output":"SGD 14.20"},)"
+                                R"({"asin":"B0ROBOT001","shopee_price_sgd":0,"raw_output":"Price unavailable"}])";
 
 constexpr const char* kFailures = R"([{"asin":"B0ROBOT001","error":"blocked by a robot check"}])";
 
@@ -127,10 +129,10 @@ TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
   ASSERT_EQ(seen["widths"].size(), 4u) << seen.dump();  // two covers, two sub images
   for (const auto& w : seen["widths"]) EXPECT_GT(w.get<int>(), 0) << seen.dump();
   EXPECT_EQ(seen["counts"]["products"], 3);
-  EXPECT_EQ(seen["counts"]["framed"], CountIn("images", [](const store::Json& e) {
-              return !e.value("framed_image_path", "").empty();
-            }));
-  EXPECT_EQ(seen["counts"]["jan"], CountIn("jan", [](const store::Json& e) { return !e.value("jan_code", "").empty(); }));
+  EXPECT_EQ(seen["counts"]["framed"],
+            CountIn("images", [](const store::Json& e) { return !e.value("framed_image_path", "").empty(); }));
+  EXPECT_EQ(seen["counts"]["jan"],
+            CountIn("jan", [](const store::Json& e) { return !e.value("jan_code", "").empty(); }));
   EXPECT_EQ(seen["counts"]["priced"],
             CountIn("prices", [](const store::Json& e) { return e.value("shopee_price_sgd", 0.0) > 0; }));
   EXPECT_EQ(seen["warnings"]["B0TEA00001"], browser::Json::array());
@@ -279,10 +281,29 @@ TEST_F(ReportCommand, ManyProductsArePagedInChromium) {
   ASSERT_EQ(seen["third"].size(), 50u) << seen.dump();
   EXPECT_EQ(seen["third"][0], "B0P0000401");
   EXPECT_EQ(seen["pagesOnThird"], browser::Json({"previous", "1", "2", "3"}));
-  EXPECT_EQ(seen["searched"], browser::Json({"B0P0000043", "B0P0000430", "B0P0000431", "B0P0000432", "B0P0000433",
-                                             "B0P0000434", "B0P0000435", "B0P0000436", "B0P0000437", "B0P0000438",
-                                             "B0P0000439"}));
+  EXPECT_EQ(seen["searched"],
+            browser::Json({"B0P0000043", "B0P0000430", "B0P0000431", "B0P0000432", "B0P0000433", "B0P0000434",
+                           "B0P0000435", "B0P0000436", "B0P0000437", "B0P0000438", "B0P0000439"}));
   EXPECT_EQ(seen["warned"], browser::Json({"B0P0000100", "B0P0000200", "B0P0000300", "B0P0000400"}));
+}
+
+// --open hands the page to the desktop's opener (xdg-open); without one the seller is told.
+TEST_F(ReportCommand, OpenHandsThePageToTheDefaultProgram) {
+  dir_.Write("products.csv", kProductsCSV);
+  dir_.Write("out/20200101000000/intermediate/titles.json", kTitles);
+  std::string opener = dir_.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"${0%/*}/opened\"\n");
+  ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+  std::string page = "out/20200101000000/report.html";
+  CliResult r =
+      RunCli({"report", "-i", "products.csv", "--open"}, {.cwd = dir_.path(), .env = {{"PATH", dir_.Path("bin")}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(util::EndsWith(r.out, page + "\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir_.Read("bin/opened"), page + "\n");
+
+  r = RunCli({"report", "-i", "products.csv", "--open"}, {.cwd = dir_.path(), .env = {{"PATH", dir_.Path("none")}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "  note: no program here opens web pages: open the file above in your browser\n");
 }
 
 TEST_F(ReportCommand, ErrorsWithoutARunDirectory) {

@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // `marbek run` end to end: a research CSV through every step to the workbooks, with the real
 // Chromium, fixture sites and an S3-compatible store on 127.0.0.1.
 
@@ -129,6 +130,7 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "Results taken from 1 run directory\n"
                                "  listing checks: 1 products with warnings (see report.html)\n"
                                "  Report saved: ",
+                               "/report.html\n  Open it in your browser: file:///",
                                "/report.html\n\nExport complete!\n",
                                "\n=== 全ステップ完了 ===\n",
                                "\nSummary:\n"

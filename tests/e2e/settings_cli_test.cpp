@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // Settings as a seller writes them, with the mistakes sellers make, from the built binary.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@ namespace {
 
 const char kBanner[] = "Kolvane dev\n\n";
 
+// A step run where there is no configuration at all says how to make one.
+constexpr const char* kNoConfig = "  warning: no config.yaml here: run `marbek init` to create one\n";
+
 TEST(Settings, LikelyMistakesAreNamedOnStandardError) {
   struct Case {
     std::map<std::string, std::string> files;
@@ -26,11 +30,13 @@ TEST(Settings, LikelyMistakesAreNamedOnStandardError) {
       {{}, {"version", "-c", "shop.yaml"}, "  warning: config file shop.yaml not found; using the default settings\n"},
       {{}, {"version"}, ""},  // no config.yaml and none asked for: the defaults, quietly
       {{}, {"images", "-i", "none.csv", "--frame", "my-frame.png"},
-       "  warning: frame image my-frame.png not found; using the built-in frame\nError: opening CSV: "},
+       std::string(kNoConfig) + "  warning: frame image my-frame.png not found; using the built-in frame\nError: opening CSV: "},
       {{{"config.yaml", "frame_image_path: frames/gold.png\n"}}, {"images", "-i", "none.csv"},
        "  warning: frame image frames/gold.png not found; using the built-in frame\nError: opening CSV: "},
-      {{{"my-frame.png", "png"}}, {"images", "-i", "none.csv", "--frame", "my-frame.png"}, "Error: opening CSV: "},
-      {{}, {"title", "-i", "none.csv", "--frame", "my-frame.png"}, "Error: opening CSV: "},  // titles use no frame
+      {{{"my-frame.png", "png"}}, {"images", "-i", "none.csv", "--frame", "my-frame.png"},
+       std::string(kNoConfig) + "Error: opening CSV: "},
+      {{}, {"title", "-i", "none.csv", "--frame", "my-frame.png"}, std::string(kNoConfig) + "Error: opening CSV: "},
+      {{{"config.yaml", ""}}, {"title", "-i", "none.csv"}, "Error: opening CSV: "},  // an empty file is a configuration
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // End-to-end runs of `marbek templates`: the check of the templates export would fill, and
 // --install of templates downloaded from Shopee.
 

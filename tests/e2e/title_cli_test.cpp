@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,7 +62,7 @@ TEST(TitleCommand, CleansEveryProductAndSavesTheTitles) {
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(kBanner) + kProgress + "\nDone! Generated 4 titles\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.config ? "" : "  warning: no config.yaml here: run `marbek init` to create one\n");
     std::string run = OnlySubdir(dir.Path(c.output_dir));
     ASSERT_NE(run, "");
     std::ifstream f(run + "/intermediate/titles.json", std::ios::binary);
@@ -90,6 +91,7 @@ TEST(TitleCommand, Failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
     TempDir dir;
+    dir.Write("config.yaml", "");
     dir.Write("products.csv", kProducts);
     dir.Write("blocked.yaml", "output_dir: blocked\n");
     dir.Write("blocked", "");

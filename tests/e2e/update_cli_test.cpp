@@ -1,3 +1,4 @@
+// Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // `marbek update` end to end: a copy of a release build talks to an update service on
 // 127.0.0.1 over HTTPS (the test certificate) and replaces itself.
 

@@ -12,6 +12,7 @@
 #include "image/reference.h"
 #include "image/test_images.h"
 #include "support/cli_runner.h"
+#include "support/linux_only.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "support/error_text.h"
@@ -281,6 +282,7 @@ TEST(ResizeToFrame, FrameWithoutBlankArea) {
 }
 
 TEST(ComposeFrame, ErrorsNameTheStepThatFailed) {
+  MARBEK_LINUX_ONLY("the system's words for a directory in the way differ");
   testing::TempDir dir;
   std::string good = dir.Write("p.jpg", testing::EncodeJPEG(testing::Solid(8, 8, kDark)));
   std::string html = dir.Write("main.jpg", "<html>sorry</html>");
@@ -308,6 +310,7 @@ TEST(ComposeFrame, ErrorsNameTheStepThatFailed) {
 }
 
 TEST(ComposeFrame, OutputIsJpegWhateverTheNameSays) {
+  MARBEK_LINUX_ONLY("POSIX permission bits, which reduce to Windows' defaults");
   testing::TempDir dir;
   std::string photo = dir.Write("p.jpg", testing::EncodeJPEG(testing::Solid(30, 30, kDark)));
   ComposeFrame(photo, BuiltInFrame(dir), dir.Path("a/b/out.png"));

@@ -1,3 +1,4 @@
+// Linux only: needs the in-process HTTP(S) fixture server.
 #include "net/http.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "output/output.h"
 #include "support/cli_runner.h"
+#include "support/linux_only.h"
 #include "util/error.h"
 #include "xlsx/read_back.h"
 
@@ -24,6 +25,7 @@ Product Listed(std::string asin, std::string category_name, std::string category
 }
 
 TEST(ProductList, GroupsUnderBoldHeadingsInOrderOfFirstAppearance) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   Product a = Listed("B0000000A1", "X", "ignored");
   a.JapaneseName = "緑茶 ティーバッグ";
@@ -60,6 +62,7 @@ TEST(ProductList, GroupsUnderBoldHeadingsInOrderOfFirstAppearance) {
 }
 
 TEST(ProductList, EmptyListGivesTheHeaderRowAlone) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   std::ostringstream out;
   WriteExcelList({}, dir.path(), out);

@@ -6,6 +6,7 @@
 #include "output/output.h"
 #include "support/cli_runner.h"
 #include "support/error_text.h"
+#include "support/linux_only.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -45,7 +46,7 @@ TEST(MassUploadFamilies, CategoryIDPicksTheTemplate) {
       {100905, "beauty"},         {102013, "beauty"},         {102014, "basic"},
       {0, "basic"},               {-5, "basic"},              {100001, "basic"},
   };
-  for (const auto& [id, kind] : cases) EXPECT_EQ(templateKindOf(id), kind) << id;
+  for (const auto& [id, kind] : cases) EXPECT_EQ(templateFamilyOf(id), kind) << id;
 }
 
 TEST(MassUploadFields, ParentSKU) {
@@ -125,6 +126,7 @@ class MassUploadWrite : public ::testing::Test {
 };
 
 TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   Product tea = MakeProduct("B0TEA00001", 100780, "Green Tea");
   tea.Description = "Fine tea.\n原材料\n緑茶\n\n保存方法";
   tea.JANCode = "4901234567894";
@@ -197,6 +199,7 @@ TEST(MassUploadFields, OnlyAValidEANGoesInTheGTINColumn) {
 
 // Shopee's basic template of 2023: bare keys and five heading rows.
 TEST_F(MassUploadWrite, A2023TemplateIsFilledFromRowSixUnderItsBareKeys) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   dir_.Write("shop/data/template/basic.xlsx", testing::Template2023("Package weight in kg."));
   Product tea = MakeProduct("B0TEA00001", 0, "Green Tea");
   tea.ShopeePriceSGD = 25.5;
@@ -230,6 +233,7 @@ TEST_F(MassUploadWrite, A2023TemplateIsFilledFromRowSixUnderItsBareKeys) {
 // Shopee's basic template of 2026: six heading rows, a GTIN column, and a sheet view that
 // strict readers refuse but Excel and Shopee take, which must reach Shopee as it came.
 TEST_F(MassUploadWrite, A2026TemplateGetsTheGTINAndKeepsItsPaneAndEveryOtherPart) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   std::string tpl = dir_.Write("shop/data/template/basic.xlsx", testing::Template2026("Package weight in kg."));
   std::vector<Product> products = {MakeProduct("B0TEA00001", 0, "Green Tea"), MakeProduct("B0CUP00002", 0, "Tea Cup"),
                                    MakeProduct("B0POT00003", 0, "Tea Pot"), MakeProduct("B0MUG00004", 0, "Mug"),
@@ -271,6 +275,7 @@ TEST_F(MassUploadWrite, A2026TemplateGetsTheGTINAndKeepsItsPaneAndEveryOtherPart
 }
 
 TEST_F(MassUploadWrite, WeightIsInWholeGramsWhereTheTemplateAsksForGrams) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   struct Case {
     const char* name;
     std::string package;
@@ -301,6 +306,7 @@ TEST_F(MassUploadWrite, WeightIsInWholeGramsWhereTheTemplateAsksForGrams) {
 // Regression: an earlier export installed as the template sent its products to Shopee again
 // beside the new ones.
 TEST_F(MassUploadWrite, ProductsLeftInTheTemplateAreLeftOutWithOneWarning) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   struct Case {
     const char* name;
     std::string package;
@@ -336,6 +342,7 @@ TEST_F(MassUploadWrite, ProductsLeftInTheTemplateAreLeftOutWithOneWarning) {
 }
 
 TEST_F(MassUploadWrite, TemplateStructureTravelsUntouched) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   Product cream = MakeProduct("B0CREAM003", 100630, "Face Cream");
   WriteMassUploadExcel({cream}, dir_.path(), out_);
   EXPECT_FALSE(util::Exists(dir_.Path("mass_upload.xlsx")));
@@ -357,6 +364,7 @@ TEST_F(MassUploadWrite, TemplateStructureTravelsUntouched) {
 }
 
 TEST_F(MassUploadWrite, OverlongTextIsCutWithAWarningAndControlCharactersSurvive) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   Product p = MakeProduct("B0LONG0001", 0, "Tea\x01 \xf0\x9f\x8d\xb5");
   p.Description = std::string(32766, 'd') + "\xf0\x9f\x98\x80" + std::string(7000, 'e');
   WriteMassUploadExcel({p}, dir_.path(), out_);
@@ -370,6 +378,7 @@ TEST_F(MassUploadWrite, OverlongTextIsCutWithAWarningAndControlCharactersSurvive
 }
 
 TEST_F(MassUploadWrite, SaveFailureNamesTheCause) {
+  MARBEK_LINUX_ONLY("the system's words for a directory in the way differ");
   util::MakeDirs(dir_.Path("mass_upload.xlsx"));  // a directory where the file should go
   try {
     WriteMassUploadExcel({MakeProduct("B0X", 0, "x")}, dir_.path(), out_);
@@ -415,6 +424,7 @@ TEST_F(MassUploadWrite, ExportWorkbooksStopAtTheFirstThatCannotBeSaved) {
 }
 
 TEST(BuiltinTemplates, OpenFromDiskOrTheBuiltinCopy) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   const std::pair<std::string, std::string> identity[] = {
       {"basic.xlsx", "basic"}, {"beauty.xlsx", "advanced"}, {"food_beverages.xlsx", "advanced"}};
@@ -447,6 +457,7 @@ TEST(BuiltinTemplates, OpenFromDiskOrTheBuiltinCopy) {
 
 // The columns the writer fills must sit where the built-in templates name them.
 TEST(BuiltinTemplates, ColumnsSitWhereTheWriterPutsThem) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   struct Case {
     std::string name;

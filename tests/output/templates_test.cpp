@@ -54,7 +54,7 @@ TEST(TemplateFamily, DetectedFromTheContent) {
 }
 
 TEST(TemplateCheck, EachBuiltinTemplateFitsItsFamilyOnly) {
-  for (std::string_view kind : kTemplateKinds) {
+  for (std::string_view kind : kTemplateFamilies) {
     xlsx::Workbook wb = xlsx::Workbook::OpenBytes(Builtin(std::string(kind) + ".xlsx"));
     TemplateCheck check = CheckTemplate(kind, KeyRow::Read(wb));
     EXPECT_TRUE(check.problems.empty()) << kind;

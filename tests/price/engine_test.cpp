@@ -1,3 +1,4 @@
+// Linux only: needs the in-process HTTP(S) fixture server.
 #include "price/engine.h"
 #include "price/inputs.h"
 

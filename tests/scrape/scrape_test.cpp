@@ -1,3 +1,4 @@
+// Linux only: drives Debian's Chromium.
 #include "scrape/scrape.h"
 
 #include <gtest/gtest.h>

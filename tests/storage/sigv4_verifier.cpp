@@ -1,3 +1,4 @@
+// Linux only: needs the npm S3 server (s3rver) and OpenSSL.
 #include "storage/sigv4_verifier.h"
 
 #include <openssl/hmac.h>

@@ -7,7 +7,7 @@
 #include "store/kinds.h"
 #include "support/cli_runner.h"
 #include "support/error_text.h"
-#include "support/file_size_limit.h"
+#include "support/write_limit.h"
 #include "util/error.h"
 #include "util/files.h"
 
@@ -199,7 +199,7 @@ TEST_F(StoreTest, SaveFailuresNameTheirStep) {
   Save(run("run"), "titles", Json::array({{{"asin", "EARLIER"}, {"generated_title", ""}}}));
   std::string error;
   {
-    testing::FileSizeLimit limit(4096);
+    testing::WriteLimit limit(4096);
     Json big = Json::array({{{"asin", std::string(8192, 'B')}, {"generated_title", ""}}});
     error = testing::ErrorText([&] { Save(run("run"), "titles", big); });
   }

@@ -1,3 +1,4 @@
+// Linux only: starts processes the POSIX way; cli_runner_win.cpp is the Windows one.
 #include "support/cli_runner.h"
 
 #include <fcntl.h>

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the built marbek binary in a directory and captures what it prints.
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -50,6 +52,14 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names of the entries of `dir`, sorted.
+inline std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The single entry (a run directory) below `dir`, or empty text when there is not exactly one.
 std::string OnlySubdir(const std::string& dir);

@@ -19,23 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
 // The environment block: ours with the options applied, sorted as Windows wants it.
 std::wstring EnvironmentBlock(const CliOptions& options) {
   std::map<std::wstring, std::wstring> env;
@@ -69,8 +52,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options
     throw std::runtime_error("CreatePipe");
   }
   for (HANDLE h : {out_r, err_r, in_w}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-  std::wstring line = Quote(util::Widen(binary));
-  for (const auto& a : args) line += L" " + Quote(util::Widen(a));
+  std::wstring line = util::CommandLine(binary, args);
   std::wstring env = EnvironmentBlock(options);
   STARTUPINFOW si{};
   si.cb = sizeof si;

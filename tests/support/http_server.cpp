@@ -1,3 +1,4 @@
+// Linux only: the fixture server uses POSIX sockets and OpenSSL.
 #include "support/http_server.h"
 
 #include <arpa/inet.h>

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/cli_runner.h"
+#include "support/linux_only.h"
 #include "update/archive_builder.h"
 #include "update/check.h"
 #include "update/selfupdate.h"
@@ -97,6 +98,7 @@ std::vector<std::string> TempFiles(const std::string& dir) {
 }
 
 TEST(UpdateInstall, ReplacesTheProgramWithAnExecutableFile) {
+  MARBEK_LINUX_ONLY("POSIX permission bits, which reduce to Windows' defaults");
   testing::TempDir dir;
   std::string program = dir.Write("marbek", "old program");
   chmod(program.c_str(), 0700);
@@ -109,6 +111,7 @@ TEST(UpdateInstall, ReplacesTheProgramWithAnExecutableFile) {
 }
 
 TEST(UpdateInstall, FailureLeavesTheProgramAndNoTemporaryFile) {
+  MARBEK_LINUX_ONLY("the system's words for a directory in the way differ");
   testing::TempDir dir;
   // rename(2) cannot put a file over a directory that holds something.
   dir.Write("marbek/keep", "old program");

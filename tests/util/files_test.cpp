@@ -1,29 +1,17 @@
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "util/files.h"
 
-#include <algorithm>
-#include <csignal>
-#include <filesystem>
+#include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "support/cli_runner.h"
 #include "support/error_text.h"
-#include "support/file_size_limit.h"
+#include "support/write_limit.h"
 #include "util/error.h"
-#include "util/files.h"
+#include "util/os.h"
 
 namespace marbek::util {
 namespace {
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(WriteFile, ReplacesTheFileWholeAndLeavesNothingElse) {
   testing::TempDir dir;
@@ -31,40 +19,7 @@ TEST(WriteFile, ReplacesTheFileWholeAndLeavesNothingElse) {
   WriteFile(path, "new content");
   EXPECT_EQ(dir.Read("out.json"), "new content");
   WriteFile(dir.Path("fresh.csv"), "a,b\n");
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"fresh.csv", "out.json"}));
-}
-
-TEST(WriteFile, CreatesFilesWithTheModeLessTheUmask) {
-  testing::TempDir dir;
-  mode_t old = umask(022);
-  WriteFile(dir.Path("a"), "x");
-  WriteFile(dir.Path("b"), "x", 0644);
-  umask(0);
-  WriteFile(dir.Path("c"), "x");
-  umask(old);
-  for (const auto& [name, want] : {std::pair{"a", 0644}, {"b", 0644}, {"c", 0666}}) {
-    struct stat st;
-    ASSERT_EQ(stat(dir.Path(name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(want)) << name;
-  }
-}
-
-// Regression: a run killed during a write left a half-written file under the final name.
-TEST(WriteFile, AKillDuringTheWriteLeavesTheEarlierFile) {
-  testing::TempDir dir;
-  std::string path = dir.Write("product_list.xlsx", "earlier workbook");
-  pid_t pid = fork();
-  if (pid == 0) {
-    rlimit limit{64 << 10, RLIM_INFINITY};
-    setrlimit(RLIMIT_FSIZE, &limit);  // the kernel stops the process at 64 KiB
-    WriteFile(path, std::string(1 << 20, 'x'));
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-  EXPECT_EQ(dir.Read("product_list.xlsx"), "earlier workbook");
+  EXPECT_EQ(testing::NamesIn(dir.path()), (std::vector<std::string>{"fresh.csv", "out.json"}));
 }
 
 TEST(WriteFile, AFailedWriteNamesTheFinalPathAndCleansUp) {
@@ -72,16 +27,33 @@ TEST(WriteFile, AFailedWriteNamesTheFinalPathAndCleansUp) {
   std::string path = dir.Write("titles.json", "earlier");
   std::string error;
   {
-    testing::FileSizeLimit limit(4096);
+    testing::WriteLimit limit(4096);
     error = testing::ErrorText([&] { WriteFile(path, std::string(8192, 'x')); });
   }
   EXPECT_EQ(error, "write " + path + ": file too large");
   EXPECT_EQ(dir.Read("titles.json"), "earlier");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"titles.json"});
+  EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{"titles.json"});
 
   EXPECT_EQ(testing::ErrorText([&] { WriteFile(dir.Path("none/x.csv"), "x"); }),
             "open " + dir.Path("none/x.csv") + ": no such file or directory");
   EXPECT_EQ(testing::ErrorText([&] { WriteFile(dir.path(), "x"); }), "open " + dir.path() + ": is a directory");
+}
+
+// A file that another program keeps open (Excel does, on Windows) cannot be replaced.
+class LockedFiles final : public os::System {
+ public:
+  int Replace(const std::string&, const std::string&) override { return EBUSY; }
+};
+
+TEST(WriteFile, AFileOpenElsewhereIsNamedAndKept) {
+  testing::TempDir dir;
+  std::string path = dir.Write("products.csv", "earlier");
+  LockedFiles locked;
+  os::ScopedSystem scope(&locked);
+  EXPECT_EQ(testing::ErrorText([&] { WriteFile(path, "new"); }),
+            path + " is open in another program (Excel?): close it and run again");
+  EXPECT_EQ(dir.Read("products.csv"), "earlier");
+  EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{"products.csv"});
 }
 
 TEST(AtomicFile, DroppedBeforeCommitLeavesTheEarlierFile) {
@@ -92,26 +64,7 @@ TEST(AtomicFile, DroppedBeforeCommitLeavesTheEarlierFile) {
     file.Write("half of it");
   }
   EXPECT_EQ(dir.Read("rates.json"), "earlier");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"rates.json"});
-}
-
-// A pipe named as the output (as /dev/stdout may be) has no file to replace: it is written
-// directly and stays a pipe.
-TEST(AtomicFile, WritesAPipeDirectly) {
-  testing::TempDir dir;
-  std::string fifo = dir.Path("pipe");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  WriteFile(fifo, "through the pipe");
-  char buf[64] = {};
-  ssize_t n = read(reader, buf, sizeof buf);
-  close(reader);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe");
-  struct stat st;
-  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"pipe"});
+  EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{"rates.json"});
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include "support/cli_runner.h"
 #include "util/clock.h"
@@ -72,15 +69,6 @@ TEST(JoinPath, CleansLikeThePlatformJoin) {
   EXPECT_EQ(DirName("config.yaml"), ".");
   EXPECT_EQ(DirName("conf/shop.yaml"), "conf");
   EXPECT_EQ(DirName("/shop.yaml"), "/");
-#ifdef _WIN32
-  // A path typed or dropped on Windows: the configuration's folder was "." and nothing beside
-  // the configuration was found.
-  EXPECT_EQ(DirName("C:\\shop\\config.yaml"), "C:\\shop");
-  EXPECT_EQ(DirName("C:\\config.yaml"), "C:\\");
-  EXPECT_EQ(DirName("D:\\作業 フォルダ/conf\\config.yaml"), "D:\\作業 フォルダ/conf");
-#else
-  EXPECT_EQ(DirName("conf\\shop.yaml"), ".");  // a backslash is part of a name here
-#endif
 }
 
 TEST(MatchesWildcard, StarAndQuestionMarkInEitherCase) {
@@ -116,38 +104,11 @@ TEST(ExpandWildcards, PatternsBecomeTheMatchingFilesSorted) {
   EXPECT_EQ(ExpandWildcards({"marbek", "/?", "-p", "20"}), (std::vector<std::string>{"marbek", "/?", "-p", "20"}));
 }
 
-#ifdef _WIN32
-// A file open in Excel cannot be replaced; the message says what to do about it.
-TEST(WriteFile, AFileOpenInAnotherProgramIsNamed) {
-  testing::TempDir dir;
-  std::string path = dir.Write("products.csv", "old");
-  HANDLE held = CreateFileW(FsPath(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  try {
-    WriteFile(path, "new");
-    ADD_FAILURE() << "replaced a locked file";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), path + " is open in another program (Excel?): close it and run again");
-  }
-  CloseHandle(held);
-  EXPECT_EQ(dir.Read("products.csv"), "old");
-}
-#endif
 
 TEST(PathBeside, RelativePathsJoinTheFilesFolderAbsoluteOnesStand) {
   EXPECT_EQ(PathBeside("shop/config.yaml", "data/fees.yaml"), "shop/data/fees.yaml");
   EXPECT_EQ(PathBeside("config.yaml", "data/fees.yaml"), "data/fees.yaml");
   EXPECT_EQ(PathBeside("shop/config.yaml", "/etc/fees.yaml"), "/etc/fees.yaml");
-#ifdef _WIN32
-  // Regression: a fee file given as Z:\shop\data\fees.yaml was read as Z:\shop/Z:\shop\data\fees.yaml.
-  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "Z:\\shop\\data\\fees.yaml"), "Z:\\shop\\data\\fees.yaml");
-  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "c:/fees.yaml"), "c:/fees.yaml");
-  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "\\\\server\\share\\fees.yaml"), "\\\\server\\share\\fees.yaml");
-  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "\\fees.yaml"), "\\fees.yaml");
-  EXPECT_EQ(PathBeside("Z:\\shop\\config.yaml", "data\\fees.yaml"), "Z:\\shop/data\\fees.yaml");
-#else
-  EXPECT_EQ(PathBeside("shop/config.yaml", "C:\\fees.yaml"), "shop/C:\\fees.yaml");  // an ordinary name here
-#endif
 }
 
 }  // namespace
@@ -155,6 +116,24 @@ TEST(PathBeside, RelativePathsJoinTheFilesFolderAbsoluteOnesStand) {
 
 namespace marbek::util {
 namespace {
+
+// A double-click gives the program a console of its own, which closes with it; a shell or a pipe
+// must never be kept waiting.
+TEST(KeepWindowOpen, OnlyWhenAloneOnTheConsoleItReadsFrom) {
+  struct Case {
+    unsigned programs;
+    bool input_is_console;
+    bool keep;
+  } cases[] = {
+      {1, true, true},    // Explorer
+      {2, true, false},   // Command Prompt or PowerShell
+      {1, false, false},  // input from a file or a pipe
+      {0, false, false},  // no console at all
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::KeepWindowOpen(c.programs, c.input_is_console), c.keep) << c.programs << c.input_is_console;
+  }
+}
 
 // Ctrl-C must cut a step's pauses short: a product's settle time or the pause between
 // products would otherwise hold the exit for seconds. Scopes nest (the steps `run` overlaps).

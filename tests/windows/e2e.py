@@ -250,9 +250,33 @@ def interrupted_export(build):
     shutil.rmtree(work)
 
 
+def starter_kit(build):
+    """`marbek init` in an empty folder and over a kit, then a first pricing with the kit alone."""
+    base = tempfile.mkdtemp(prefix="marbek-win-init-")
+    program = os.path.join(build, "marbek.exe")
+    status, out, err = run(program, ["init", "ショップ"], base)
+    check(status == 0, "init: exit status %d: %s" % (status, err[-300:]))
+    kit = os.path.join(base, "ショップ")
+    names = [".env.example", "config.yaml", os.path.join("data", "fees.yaml"), os.path.join("data", "category_all.json")]
+    check(all(os.path.getsize(os.path.join(kit, n)) > 0 for n in names), "init: every file of the kit written")
+    check("  created data\\fees.yaml\n" in out and "Put your research CSV in ショップ, go there" in out,
+          "init: the lines name the files the Windows way: %r" % out[-400:])
+    with open(os.path.join(kit, "config.yaml"), "a", encoding="utf-8") as f:
+        f.write("# mine\n")
+    mine = open(os.path.join(kit, "config.yaml"), "rb").read()
+    status, out, err = run(program, ["init"], kit)
+    check(status == 0 and out.count("  kept your ") == 4, "init over a kit keeps every file: %r" % out[-400:])
+    check(open(os.path.join(kit, "config.yaml"), "rb").read() == mine, "init over a kit: config.yaml unchanged")
+    status, out, err = run(program, ["completion", "powershell"], kit)
+    check(status == 0 and "Register-ArgumentCompleter -Native -CommandName 'marbek', 'marbek.exe'" in out,
+          "completion powershell: the script: %r" % out[:300])
+    shutil.rmtree(base)
+
+
 def main():
     build, linux_marbek = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     differential(build, linux_marbek)
+    starter_kit(build)
     interrupted_export(build)
     update(build)
     if FAILURES:

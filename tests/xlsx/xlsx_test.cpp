@@ -5,6 +5,7 @@
 #include "assets/embedded.h"
 #include "support/cli_runner.h"
 #include "support/error_text.h"
+#include "support/linux_only.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "xlsx/packages.h"
@@ -37,6 +38,7 @@ std::string PartText(const std::string& bytes, const std::string& name) {
 }
 
 TEST(XlsxWorkbook, NewWorkbookReadsBackInOpenpyxl) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   Workbook wb = Workbook::New();
   EXPECT_EQ(wb.SheetNames(), std::vector<std::string>{"Sheet1"});
@@ -61,6 +63,7 @@ TEST(XlsxWorkbook, NewWorkbookReadsBackInOpenpyxl) {
 }
 
 TEST(XlsxWorkbook, EditingATemplateLeavesEveryOtherPartByteForByte) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   std::string original = testing::BuiltinTemplateCopy(dir.path(), "basic.xlsx");
   Workbook wb = Workbook::Open(original);
@@ -124,6 +127,7 @@ std::string CellXml(const std::string& xml, const std::string& cell) {
 // Rows past the template's last row are written as text, not as tree nodes: each kind of cell
 // must come out as the tree writes it into a row the template has.
 TEST(XlsxWorkbook, ANewRowsCellsAreWrittenAsTheTreeWritesThem) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   const std::vector<std::string> texts = {
       "plain", "  padded ", "a & b < c > d", "one\rtwo\r\nthree", "ctl\x01", "_x0041_ literal", "日本語",
@@ -164,6 +168,7 @@ TEST(XlsxWorkbook, ANewRowsCellsAreWrittenAsTheTreeWritesThem) {
 // Regression guard: new rows go where a marker stands in the written sheet; a template whose
 // text holds the marker itself (kept as CDATA) must not receive them inside that cell.
 TEST(XlsxWorkbook, NewRowsLandAfterTheTemplatesRowsWhateverItsTextHolds) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   Workbook wb = Workbook::OpenBytes(TemplateWithSheet(fmt::format(
       R"(<worksheet xmlns="{}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[<?marbek-rows?>]]></t></is></c>)"
@@ -177,6 +182,7 @@ TEST(XlsxWorkbook, NewRowsLandAfterTheTemplatesRowsWhateverItsTextHolds) {
 }
 
 TEST(XlsxWorkbook, ColumnWidthSplitsTheTemplatesExistingRanges) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   Workbook wb = Workbook::OpenBytes(BuiltinBasic());
   wb.SetColumnWidth("Template", "B", "C", 45);
@@ -245,6 +251,7 @@ TEST(XlsxWorkbook, ReadsCellTextsAsSpreadsheetProgramsShowThem) {
 }
 
 TEST(XlsxWorkbook, ControlCharactersAndEmojiGiveAWorkbookOpenpyxlOpens) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   Workbook wb = Workbook::OpenBytes(BuiltinBasic());
   wb.SetText("Template", "B7", "Tea\x01\x02 \xf0\x9f\x8d\xb5 & <b>\x0b");
@@ -301,9 +308,7 @@ TEST(XlsxWorkbook, ReportsBadInput) {
 // Regression (found by fuzzing): a part name that is not UTF-8 was saved into a workbook that did
 // not open again. (libarchive on Windows converts such names from the zip's code page instead.)
 TEST(XlsxWorkbook, APartNameThatIsNotUtf8IsRefused) {
-#ifdef _WIN32
-  GTEST_SKIP() << "names are converted from the zip's code page on Windows";
-#endif
+  MARBEK_LINUX_ONLY("names are converted from the zip's code page on Windows");
   std::string finding = util::ReadFile(MARBEK_SOURCE_DIR "/tests/fuzz/corpus/xlsx_template/non_utf8_entry_name.xlsx");
   EXPECT_EQ(ErrorText([&] { Workbook::OpenBytes(finding); }), "reading zip: entry name is not UTF-8");
 }
@@ -318,6 +323,7 @@ TEST(XlsxWorkbook, APackageOverTheLimitIsRefused) {
 }
 
 TEST(XlsxWorkbook, CarriageReturnsReadBackInOpenpyxl) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   std::string sheet = fmt::format(
       R"(<worksheet xmlns="{}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>kept&#13;as is</t></is></c></row>)"
@@ -373,6 +379,7 @@ TEST(XlsxWorkbook, RowNumbersOutOfOrderOrRangeMakeTheSheetUnusable) {
 // Spreadsheet programs read parts written with a namespace prefix; so must we, and our edits
 // must keep to the prefix.
 TEST(XlsxWorkbook, PrefixedPartsAreReadAndEdited) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   std::string sheet = fmt::format(
       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
@@ -406,6 +413,7 @@ TEST(XlsxWorkbook, PrefixedPartsAreReadAndEdited) {
 
 // Export takes products left in a template out before it writes its own.
 TEST(XlsxWorkbook, DroppedRowsAreGoneAndTheDimensionEndsBeforeThem) {
+  MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   const std::string sheet = fmt::format(
       R"(<worksheet xmlns="{}"><dimension ref="A1:C9"/><sheetData>)"
       R"(<row r="1"><c r="A1" t="inlineStr"><is><t>key</t></is></c></row>)"
