@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "price/exchange.h"
 #include "price/fees.h"
+#include "store/store.h"
 
 namespace marbek::price {
 
@@ -48,6 +49,9 @@ store::Json ToJson(const LocalPriceResult& r);
 // Reads such a record back; a market entry that is not an object is passed over and a price that
 // is not a number reads as 0. Throws "a price entry is not an object".
 void FromJson(const store::Json& j, LocalPriceResult* r);
+
+// prices_local.json, the list of those records (store/kinds.h has the other kinds).
+inline constexpr store::Kind<LocalPriceResult> kLocalPrices{"prices_local"};
 
 // Loads the fee file and the rates once, then prices every product for every market of the
 // fee file. Throws "loading fee config: ..." or "getting exchange rates: ...". Reported on

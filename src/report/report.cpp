@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "output/output.h"
+#include "price/engine.h"
 #include "price/fees.h"
 #include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::report {
@@ -41,7 +43,7 @@ Left Gather(const std::vector<model::Product>& products, const Inputs& in, std::
   left.images = Find(in.run_dir, store::kImages, asins, notes);
   left.image_failures = Find(in.run_dir, store::kImageFailures, asins, notes);
   left.prices = Find(in.run_dir, store::kPrices, asins, notes);
-  left.local = Find(in.run_dir, store::kLocalPrices, asins, notes);
+  left.local = Find(in.run_dir, price::kLocalPrices, asins, notes);
   try {
     left.fees = price::LoadFeeConfig(in.fees_path);
   } catch (const std::exception& e) {
@@ -202,8 +204,9 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
 std::string NewestRunDir(const std::string& output_dir) {
   std::string newest;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(output_dir, ec)) {
-    if (e.is_directory(ec)) newest = std::max(newest, e.path().filename().string());
+  // Through FsPath: a narrow path would lose a Japanese folder name on Windows.
+  for (const auto& e : std::filesystem::directory_iterator(util::FsPath(output_dir), ec)) {
+    if (e.is_directory(ec)) newest = std::max(newest, util::PathText(e.path().filename()));
   }
   return newest.empty() ? "" : util::JoinPath(output_dir, newest);
 }

@@ -54,7 +54,7 @@ void save(const Context& ctx, const std::vector<price::LocalPriceResult>& result
   for (const auto& r : results) stored.push_back(r.ToPriceResult());
   try {
     store::Save(ctx.run_dir, store::kPrices, stored);
-    store::Save(ctx.run_dir, store::kLocalPrices, results);
+    store::Save(ctx.run_dir, price::kLocalPrices, results);
   } catch (const std::exception& e) {
     throw Wrap("saving intermediate data", e);
   }
@@ -82,7 +82,7 @@ void runPriceLocal(Context& ctx) {
   *ctx.out << fmt::format("\nDone! Calculated {} products \u00d7 7 countries\n", products.size());
   *ctx.out << fmt::format("Results saved to: {}\n", util::ShownPath(store::SavedPath(ctx.run_dir, store::kPrices)));
   *ctx.out << fmt::format("Every market's prices and rates: {}\n",
-                          util::ShownPath(store::SavedPath(ctx.run_dir, store::kLocalPrices)));
+                          util::ShownPath(store::SavedPath(ctx.run_dir, price::kLocalPrices)));
 }
 
 }  // namespace marbek::steps

@@ -413,9 +413,10 @@ TEST_F(MassUploadWrite, ExportWorkbooksStopAtTheFirstThatCannotBeSaved) {
     std::string want;
     for (const std::string& name : c.saved) {
       EXPECT_TRUE(util::Exists(dir.Path(name))) << name;
-      if (name == "product_list.xlsx") want += "  Excel list saved: " + dir.Path(name) + "\n";
+      std::string shown = util::ShownPath(dir.Path(name));
+      if (name == "product_list.xlsx") want += "  Excel list saved: " + shown + "\n";
       if (name == "mass_upload.xlsx") {
-        want += "  Mass upload Excel saved: " + dir.Path(name) + " (1 products, template: basic)\n" + StandInNote("basic");
+        want += "  Mass upload Excel saved: " + shown + " (1 products, template: basic)\n" + StandInNote("basic");
       }
     }
     EXPECT_EQ(out.str(), want) << c.blocked;
