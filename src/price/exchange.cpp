@@ -14,6 +14,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -66,13 +67,12 @@ std::string CachePath(const std::string& dir) { return util::JoinPath(dir, kRate
 
 // The cache files of the sibling run directories, newest directory name first.
 std::vector<std::string> SiblingCaches(const std::string& dir) {
-  namespace fs = std::filesystem;
   std::vector<std::string> names;
-  std::error_code ec;
   std::string own = util::PathText(util::FsPath(dir).lexically_normal().filename());
-  for (const auto& entry : fs::directory_iterator(util::FsPath(util::DirName(dir)), ec)) {
-    std::string name = util::PathText(entry.path().filename());
-    if (name != own && entry.is_directory(ec)) names.push_back(name);
+  std::vector<std::string> entries;
+  util::os::Current().ListNames(util::DirName(dir), &entries);
+  for (auto& name : entries) {
+    if (name != own && util::IsDir(util::JoinPath(util::DirName(dir), name))) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end(), std::greater<>());
   std::vector<std::string> paths;

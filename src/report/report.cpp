@@ -12,6 +12,7 @@
 #include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -203,10 +204,10 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
 
 std::string NewestRunDir(const std::string& output_dir) {
   std::string newest;
-  std::error_code ec;
-  // Through FsPath: a narrow path would lose a Japanese folder name on Windows.
-  for (const auto& e : std::filesystem::directory_iterator(util::FsPath(output_dir), ec)) {
-    if (e.is_directory(ec)) newest = std::max(newest, util::PathText(e.path().filename()));
+  std::vector<std::string> names;
+  util::os::Current().ListNames(output_dir, &names);
+  for (const auto& name : names) {
+    if (util::IsDir(util::JoinPath(output_dir, name))) newest = std::max(newest, name);
   }
   return newest.empty() ? "" : util::JoinPath(output_dir, newest);
 }

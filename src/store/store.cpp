@@ -7,6 +7,7 @@
 
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -34,10 +35,7 @@ bool IsJournal(const std::string& path) { return util::EndsWith(path, ".jsonl");
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(util::FsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(util::PathText(it->path().filename()));
-  }
+  util::os::Current().ListNames(dir, &names);  // a folder that cannot be read holds nothing
   return names;
 }
 

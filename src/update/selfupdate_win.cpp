@@ -41,7 +41,7 @@ int CreateTemp(const std::string& dir, std::string* name) {
     std::string suffix;
     for (int i = 0; i < 6; ++i) suffix += kChars[rd() % (sizeof kChars - 1)];
     *name = util::JoinPath(dir, "marbek-update-" + suffix);
-    int fd = _wopen(util::Widen(*name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+    int fd = _wopen(util::WidePath(*name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                     _S_IREAD | _S_IWRITE);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -49,7 +49,7 @@ int CreateTemp(const std::string& dir, std::string* name) {
 }
 
 bool Move(const std::string& from, const std::string& to) {
-  return MoveFileExW(util::Widen(from).c_str(), util::Widen(to).c_str(),
+  return MoveFileExW(util::WidePath(from).c_str(), util::WidePath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -92,7 +92,7 @@ void RemoveReplacedProgram() {
   } catch (const Error&) {
     return;
   }
-  DeleteFileW(util::Widen(old).c_str());
+  DeleteFileW(util::WidePath(old).c_str());
 }
 
 void installBinary(const std::string& program, const std::string& bytes) {
@@ -105,7 +105,7 @@ void installBinary(const std::string& program, const std::string& bytes) {
   if (!WriteAll(fd, bytes)) {
     int err = errno;
     _close(fd);
-    _wunlink(util::Widen(temp).c_str());
+    _wunlink(util::WidePath(temp).c_str());
     throw Error("書き込みに失敗: " + util::SystemErrorText("write", temp, err));
   }
   _close(fd);  // everything is on disk already; a failing close changes nothing
@@ -114,7 +114,7 @@ void installBinary(const std::string& program, const std::string& bytes) {
   if (!Move(temp, program)) {
     DWORD err = GetLastError();
     if (moved_aside) Move(OldName(program), program);
-    _wunlink(util::Widen(temp).c_str());
+    _wunlink(util::WidePath(temp).c_str());
     throw Error("バイナリの置き換えに失敗: rename " + temp + " " + program + ": " + util::WinErrorText(err));
   }
 }

@@ -257,9 +257,9 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::string dir = sep == std::string::npos ? "" : pattern.substr(0, sep + 1);
   std::string_view wanted = std::string_view(pattern).substr(dir.size());
   std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(FsPath(dir.empty() ? "." : dir), ec)) {
-    std::string name = PathText(entry.path().filename());
+  std::vector<std::string> names;
+  os::Current().ListNames(dir.empty() ? "." : dir, &names);
+  for (const auto& name : names) {
     if (MatchesWildcard(wanted, name)) found.push_back(dir + name);
   }
   std::sort(found.begin(), found.end());

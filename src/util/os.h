@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marbek::util::os {
 
@@ -46,6 +47,8 @@ class System {
   virtual int MakeDir(const std::string& path, unsigned mode);
   virtual int RemoveFile(const std::string& path);
   virtual int RemoveDir(const std::string& path);  // an empty one
+  // The names of a folder's entries, "." and ".." left out, in no particular order.
+  virtual int ListNames(const std::string& dir, std::vector<std::string>* names);
 };
 
 // The system every helper uses: the real one, or a test's wrapper while a ScopedSystem lives.

@@ -44,11 +44,12 @@ int ReplaceError(DWORD code, const std::wstring& to) {
 
 }  // namespace
 
+// GetFileAttributesW takes the \\?\ form of WidePath, which the C runtime's stat refuses.
 Type System::TypeOf(const std::string& path) {
-  struct _stat64 st;
-  if (_wstat64(Widen(path).c_str(), &st) != 0) return Type::kMissing;
-  if ((st.st_mode & _S_IFREG) != 0) return Type::kFile;
-  return (st.st_mode & _S_IFDIR) != 0 ? Type::kDirectory : Type::kOther;
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Type::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Type::kDirectory;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? Type::kOther : Type::kFile;
 }
 
 int System::OpenFile(const std::string& path, Open how, unsigned, int* fd) {
@@ -67,7 +68,7 @@ int System::OpenFile(const std::string& path, Open how, unsigned, int* fd) {
       flags |= _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND;
       break;
   }
-  *fd = _wopen(Widen(path).c_str(), flags, _S_IREAD | _S_IWRITE);
+  *fd = _wopen(WidePath(path).c_str(), flags, _S_IREAD | _S_IWRITE);
   return *fd < 0 ? errno : 0;
 }
 
@@ -101,16 +102,30 @@ int System::Close(int fd) { return _close(fd) == 0 ? 0 : errno; }
 
 // Windows' rename does not replace; MoveFileEx does, as rename(2) does on Linux.
 int System::Replace(const std::string& from, const std::string& to) {
-  std::wstring wide_to = Widen(to);
-  if (MoveFileExW(Widen(from).c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  std::wstring wide_to = WidePath(to);
+  if (MoveFileExW(WidePath(from).c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
   return ReplaceError(GetLastError(), wide_to);
 }
 
-int System::MakeDir(const std::string& path, unsigned) { return _wmkdir(Widen(path).c_str()) == 0 ? 0 : errno; }
+int System::MakeDir(const std::string& path, unsigned) { return _wmkdir(WidePath(path).c_str()) == 0 ? 0 : errno; }
 
-int System::RemoveFile(const std::string& path) { return _wunlink(Widen(path).c_str()) == 0 ? 0 : errno; }
+int System::RemoveFile(const std::string& path) { return _wunlink(WidePath(path).c_str()) == 0 ? 0 : errno; }
 
-int System::RemoveDir(const std::string& path) { return _wrmdir(Widen(path).c_str()) == 0 ? 0 : errno; }
+int System::RemoveDir(const std::string& path) { return _wrmdir(WidePath(path).c_str()) == 0 ? 0 : errno; }
+
+// FindFirstFileW takes the \\?\ form of a long path, which the C runtime's folder listing refuses.
+int System::ListNames(const std::string& dir, std::vector<std::string>* names) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(WidePath((dir.empty() ? std::string(".") : dir) + "/*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : ENOENT;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(Narrow(name));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return 0;
+}
 
 size_t LastSeparator(std::string_view path) { return path.find_last_of("/\\"); }
 

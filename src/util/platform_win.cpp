@@ -45,7 +45,7 @@ BOOL WINAPI OnConsoleInterruptOutsideSteps(DWORD type) {
 void RemoveOnInterrupt(const std::vector<std::string>& dirs) {
   std::lock_guard<std::mutex> lock(g_leave_mu);
   g_leave.clear();
-  for (const auto& d : dirs) g_leave.push_back(Widen(d));
+  for (const auto& d : dirs) g_leave.push_back(WidePath(d));
 }
 
 namespace {
@@ -106,9 +106,30 @@ std::string WinErrorText(DWORD code) {
   return text;
 }
 
-std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(Widen(utf8)); }
+std::wstring WidePath(std::string_view utf8) {
+  // CreateDirectoryW stops at 248 characters (room for an 8.3 name), the other calls at 260.
+  constexpr size_t kClassicLimit = 248;
+  std::wstring wide = Widen(utf8);
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  if (full.size() < kClassicLimit) return wide;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
-std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
+std::filesystem::path FsPath(std::string_view utf8) { return std::filesystem::path(WidePath(utf8)); }
+
+// Without the \\?\ of WidePath: the text is shown, joined and compared as the seller wrote it.
+std::string PathText(const std::filesystem::path& path) {
+  std::wstring_view text = path.native();
+  if (text.rfind(L"\\\\?\\UNC\\", 0) == 0) return "\\\\" + Narrow(text.substr(8));
+  if (text.rfind(L"\\\\?\\", 0) == 0) return Narrow(text.substr(4));
+  return Narrow(text);
+}
 
 bool StdoutIsLiveTerminal() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -144,7 +165,7 @@ void SetEnvDefault(const std::string& name, const std::string& value) {
 }
 
 bool OpenWithDefaultProgram(const std::string& path) {
-  HINSTANCE done = ShellExecuteW(nullptr, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  HINSTANCE done = ShellExecuteW(nullptr, L"open", WidePath(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(done) > 32;  // ShellExecute's way of saying it worked
 }
 
@@ -180,7 +201,7 @@ void RemoveTree(const std::string& path) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::error_code ec;
     std::filesystem::remove_all(p, ec);
-    if (!ec && !std::filesystem::exists(p, ec)) return;
+    if (!ec && !Exists(path)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
 }

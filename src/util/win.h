@@ -13,6 +13,11 @@
 namespace marbek::util {
 
 std::wstring Widen(std::string_view utf8);
+
+// A path for the wide file calls: Widen's, and when the whole path is longer than Windows' old
+// limit (a folder deep in OneDrive, say), absolute in the \\?\ form that lifts it
+// (\\?\UNC\server\share\... for a share). Every call that takes a path uses it.
+std::wstring WidePath(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
 // The system's message for a GetLastError() code, first letter lower-cased, no trailing period.

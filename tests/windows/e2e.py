@@ -93,7 +93,8 @@ def newest_run(work):
 
 def normalised(text):
     """The run directory's time stamp left out, and paths compared whatever their separator."""
-    return re.sub(r"\d{14}", "<run>", text).replace("\\", "/")
+    text = re.sub(r"\d{14}", "<run>", text).replace("\\", "/")
+    return re.sub(r"file:///\S*?/out/", "file:///<work>/out/", text)  # each build works in a folder of its own
 
 
 def workbook(path):
@@ -158,6 +159,8 @@ def differential(build, linux_marbek):
         if name == "export":
             check(re.search(r"Mass upload Excel saved: out\\\d{14}\\mass_upload\.xlsx", wo) is not None,
                   "export: the workbook's path printed with backslashes under Windows: %r" % wo[-300:])
+            check(re.search(r"Open it in your browser: file:///Z:/\S+/out/\d{14}/report\.html\n", wo) is not None,
+                  "export: the report's file:// address names the drive: %r" % wo[-300:])
         for rel in files:
             same_files(name, newest_run(works["linux"]), newest_run(works["windows"]), rel)
     cache = open(os.path.join(newest_run(works["windows"]), "..", sorted(os.listdir(os.path.join(works["windows"], "out")))[-2],
@@ -273,10 +276,43 @@ def starter_kit(build):
     shutil.rmtree(base)
 
 
+def long_paths(build):
+    """A working folder deep in OneDrive: more than 300 characters, with Japanese names. Windows
+    keeps the current folder under 260 characters, so the command runs from a short one and
+    names the deep folder's files with full paths, as a shortcut or a script does."""
+    base = tempfile.mkdtemp(prefix="marbek-win-long-")
+    deep = os.path.join(base, "OneDrive - 株式会社サンプル商事", *(["仕入れリスト 2026年 第四四半期 アマゾン商品 まとめ"] * 9))
+    check(len(win_path(deep)) > 300, "long paths: the working folder has %d characters" % len(win_path(deep)))
+    program = os.path.join(build, "marbek.exe")
+    status, out, err = run(program, ["init", win_path(deep)], base)
+    check(status == 0, "long paths: init: exit status %d: %s" % (status, err[-300:]))
+    config = open(os.path.join(deep, "config.yaml"), encoding="utf-8").read()
+    with open(os.path.join(deep, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write(re.sub(r"(?m)^output_dir: .*$", 'output_dir: "%s"' % win_path(os.path.join(deep, "output")), config))
+    with open(os.path.join(deep, "商品 リスト.csv"), "w", encoding="utf-8") as f:
+        f.write(PRODUCTS)
+    conf = ["-c", win_path(os.path.join(deep, "config.yaml"))]
+    products = win_path(os.path.join(deep, "商品 リスト.csv"))
+    for args in (["title", "-i", products] + conf, ["export", "-i", products] + conf, ["report"] + conf):
+        time.sleep(1.1)
+        status, out, err = run(program, args, base)
+        check(status == 0, "long paths: %s: exit status %d: %s" % (args[0], status, err[-300:]))
+        if args[0] == "export":
+            check("Results taken from 1 run directory\n" in out, "long paths: export found the titles run: %r" % out[-300:])
+    runs = sorted(os.listdir(os.path.join(deep, "output"))) if os.path.isdir(os.path.join(deep, "output")) else [""]
+    newest = os.path.join(deep, "output", runs[-1])
+    for rel in ("mass_upload.xlsx", "product_list.xlsx", "report.html", os.path.join("intermediate", "exported.json")):
+        check(os.path.exists(os.path.join(newest, rel)), "long paths: %s written" % rel)
+    check(os.path.exists(os.path.join(deep, "output", runs[0], "intermediate", "titles.json")),
+          "long paths: titles.json written")
+    shutil.rmtree(base)
+
+
 def main():
     build, linux_marbek = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     differential(build, linux_marbek)
     starter_kit(build)
+    long_paths(build)
     interrupted_export(build)
     update(build)
     if FAILURES:
