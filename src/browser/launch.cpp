@@ -9,6 +9,7 @@
 #include "browser/process.h"
 #include "browser/profile.h"
 #include "util/error.h"
+#include "util/os.h"
 #include "util/text.h"
 
 namespace marbek::browser {
@@ -23,8 +24,7 @@ constexpr auto kBrowserLimit = std::chrono::seconds(30);
 bool KeptFromBrowser(const std::string& name) { return util::StartsWith(name, "R2_"); }
 
 bool NoSandboxRequested() {
-  const char* v = std::getenv("CHROMIUM_NO_SANDBOX");
-  return v != nullptr && std::string(v) == "1";
+  return util::os::EnvVar("CHROMIUM_NO_SANDBOX") == "1";
 }
 
 std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std::string& profile_dir) {

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -22,10 +23,7 @@ constexpr const char* kSnapshotRevision = "1181205";
 constexpr const char* kSnapshotURLVariable = "MARBEK_CHROMIUM_SNAPSHOT_URL";
 constexpr const char* kSnapshotSHA256Variable = "MARBEK_CHROMIUM_SNAPSHOT_SHA256";
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
+std::string Env(const char* name) { return util::os::EnvVar(name); }
 
 std::string CacheDir() {
   std::string base = util::UserCacheDir();

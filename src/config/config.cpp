@@ -9,6 +9,7 @@
 
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 #include "util/yaml.h"
@@ -17,10 +18,7 @@ namespace marbek::config {
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
+std::string Env(const char* name) { return util::os::EnvVar(name); }
 
 [[noreturn]] void TypeError(const YAML::Node& node, const std::string& key, const char* want) {
   util::YamlTypeError(node, key, want);

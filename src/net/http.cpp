@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "util/error.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -54,12 +55,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // libcurl calls this about once a second while waiting, and more often while data flows.
 int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return util::Interrupted() ? 1 : 0; }
 
-const char* CaBundle() {
+std::string CaBundle() {
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && v[0] != '\0') return v;
+    if (std::string v = util::os::EnvVar(name); !v.empty()) return v;
   }
-  return nullptr;
+  return "";
 }
 
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -96,7 +96,7 @@ Response Send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, req.https_only ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = CaBundle()) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  if (std::string ca = CaBundle(); !ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);

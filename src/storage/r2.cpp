@@ -9,6 +9,7 @@
 #include "net/http.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -167,10 +168,8 @@ std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg) {
   if (!cfg.R2Enabled()) throw Error("R2 credentials not configured");
   // R2_ENDPOINT points the client at another S3-compatible store (a local one in tests);
   // such stores are addressed path-style.
-  const char* custom = std::getenv("R2_ENDPOINT");
-  if (custom != nullptr && custom[0] != '\0') {
-    return std::make_unique<S3Client>(cfg, TrimTrailingSlashes(custom), true);
-  }
+  std::string custom = util::os::EnvVar("R2_ENDPOINT");
+  if (!custom.empty()) return std::make_unique<S3Client>(cfg, TrimTrailingSlashes(custom), true);
   return std::make_unique<S3Client>(cfg, fmt::format("https://{}.{}", cfg.R2AccountID, kStorageDomain), false);
 }
 

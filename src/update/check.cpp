@@ -8,6 +8,7 @@
 #include "net/http.h"
 #include "update/answer.h"
 #include "util/error.h"
+#include "util/os.h"
 #include "util/text.h"
 
 namespace marbek::update {
@@ -47,8 +48,8 @@ int CompareComponent(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string apiBaseURL() {
-  const char* env = std::getenv("MARBEK_API_URL");
-  std::string base = env != nullptr && env[0] != '\0' ? env : kDefaultBaseURL;
+  std::string base = util::os::EnvVar("MARBEK_API_URL");
+  if (base.empty()) base = kDefaultBaseURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

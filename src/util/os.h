@@ -71,6 +71,11 @@ class ScopedSystem {
 // after a '\\' too.
 size_t LastSeparator(std::string_view path);
 
+// An environment variable as UTF-8, empty when it is not set. Windows reads its wide environment,
+// so that a Japanese folder in CHROMIUM_PATH or a key with any character survives on every
+// Windows 10, whatever its code page.
+std::string EnvVar(const char* name);
+
 // Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) call `handler` instead of ending the
 // process while installed. `handler` must be safe to call from a signal handler.
 void InstallInterruptHandler(void (*handler)());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "util/os.h"
 
@@ -118,6 +119,11 @@ void InstallInterruptHandler(void (*handler)()) {
 void RemoveInterruptHandler() {
   ::sigaction(SIGINT, &g_old_int, nullptr);
   ::sigaction(SIGTERM, &g_old_term, nullptr);
+}
+
+std::string EnvVar(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
 }
 
 void ExitNow(int status) { _exit(status); }

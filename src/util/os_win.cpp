@@ -150,6 +150,11 @@ void InstallInterruptHandler(void (*handler)()) {
 
 void RemoveInterruptHandler() { SetConsoleCtrlHandler(OnConsoleInterrupt, FALSE); }
 
+std::string EnvVar(const char* name) {
+  const wchar_t* v = _wgetenv(Widen(name).c_str());
+  return v == nullptr ? "" : Narrow(v);
+}
+
 void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 }  // namespace marbek::util::os

@@ -5,6 +5,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -116,6 +117,14 @@ TEST(PathBeside, RelativePathsJoinTheFilesFolderAbsoluteOnesStand) {
 
 namespace marbek::util {
 namespace {
+
+// The settings read from the environment (CHROMIUM_PATH, R2_*, MARBEK_API_URL) keep any
+// character, on Windows whatever its code page.
+TEST(EnvVar, NonAsciiValuesSurvive) {
+  SetEnvDefault("MARBEK_TEST_BROWSER", "C:/作業 フォルダ/chrome.exe");
+  EXPECT_EQ(os::EnvVar("MARBEK_TEST_BROWSER"), "C:/作業 フォルダ/chrome.exe");
+  EXPECT_EQ(os::EnvVar("MARBEK_TEST_NEVER_SET"), "");
+}
 
 // A double-click gives the program a console of its own, which closes with it; a shell or a pipe
 // must never be kept waiting.
