@@ -57,14 +57,16 @@ constexpr const char* kProducts =
     "B000TEST02,50000,1500,Rice cooker\n"
     "B000TEST03,600000,100,Watch\n";
 
-// What the SG and VN figures above give at 20 % profit, 500 yen domestic shipping, rebate.
-constexpr const char* kTable =
-    "\n"
+// The heading of the price table, with its rule.
+const std::string kTableHeading =
     "ASIN                  SG        TW        MY        TH        PH        VN        BR\n"
-    "────────────────────────────────────────────────────────────────────────────────────\n"
-    "B000TEST01         40.50         -         -         -         -    690000         -\n"
-    "B000TEST02        700.80         -         -         -         -  13244000         -\n"
-    "B000TEST03       7974.30         -         -         -         -  157090000         -\n";
+    "────────────────────────────────────────────────────────────────────────────────────\n";
+
+// What the SG and VN figures above give at 20 % profit, 500 yen domestic shipping, rebate.
+const std::string kTable = "\n" + kTableHeading +
+                           "B000TEST01         40.50         -         -         -         -    690000         -\n"
+                           "B000TEST02        700.80         -         -         -         -  13244000         -\n"
+                           "B000TEST03       7974.30         -         -         -         -  157090000         -\n";
 
 constexpr const char* kStoredPrices = R"([
   {
@@ -176,18 +178,18 @@ TEST(PriceLocalCli, PricesWithPageWeightsAndPointsOutWhatLeavesAPriceWrong) {
   EXPECT_EQ(AfterBanner(r.out).substr(0, AfterBanner(r.out).find("\nDone!")),
             "Calculating prices for 3 products (local engine, 7 countries)...\n"
             "  weights: 2 from product pages, 0 from the CSV, 1 missing\n"
-            "\n"
-            "ASIN                  SG        TW        MY        TH        PH        VN        BR\n"
-            "────────────────────────────────────────────────────────────────────────────────────\n"
-            "B000TEST01         40.50         -         -         -         -         -         -\n"
-            "B000TEST02        700.80         -         -         -         -         -         -\n"
-            "B000TEST03         12.00         -         -         -         -         -         -\n");
-  EXPECT_EQ(r.err,
-            "  warning: fees plus profit reach 100% of the selling price, no price for: VN (100%)\n"
-            "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B000TEST02 (2500 g)\n"
-            "  warning: no weight (0 g or less) in the CSV or on the product page, priced without weight-based "
-            "shipping: B000TEST03\n"
-            "  warning: no Amazon price (0 yen or less), priced without the product's cost: B000TEST03\n");
+            "\n" +
+                kTableHeading +
+                "B000TEST01         40.50         -         -         -         -         -         -\n"
+                "B000TEST02        700.80         -         -         -         -         -         -\n"
+                "B000TEST03         12.00         -         -         -         -         -         -\n");
+  EXPECT_EQ(
+      r.err,
+      "  warning: fees plus profit reach 100% of the selling price, no price for: VN (100%)\n"
+      "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B000TEST02 (2500 g)\n"
+      "  warning: no weight (0 g or less) in the CSV or on the product page, priced without weight-based "
+      "shipping: B000TEST03\n"
+      "  warning: no Amazon price (0 yen or less), priced without the product's cost: B000TEST03\n");
 }
 
 // A product list saved by Excel lost every product whose price it wrote as "1,280", "¥1,280"
@@ -236,19 +238,18 @@ TEST(PriceLocalCli, PageWeightsWinOverTheCSV) {
   EXPECT_EQ(AfterBanner(r.out).substr(0, AfterBanner(r.out).find("\nDone!")),
             "Calculating prices for 3 products (local engine, 7 countries)...\n"
             "  weights: 1 from product pages, 1 from the CSV, 1 missing\n"
-            "\n"
-            "ASIN                  SG        TW        MY        TH        PH        VN        BR\n"
-            "────────────────────────────────────────────────────────────────────────────────────\n"
-            "B000TEST01        700.80         -         -         -         -  13244000         -\n"
-            "B000TEST02        700.80         -         -         -         -  13244000         -\n"
-            "B000TEST03        694.90         -         -         -         -  13244000         -\n");
+            "\n" +
+                kTableHeading +
+                "B000TEST01        700.80         -         -         -         -  13244000         -\n"
+                "B000TEST02        700.80         -         -         -         -  13244000         -\n"
+                "B000TEST03        694.90         -         -         -         -  13244000         -\n");
 }
 
 // comission_rate priced SG without its commission, "rat" in a tier without its shipping fee,
 // and a market written Tw was not priced at all, without a word.
 TEST(PriceLocalCli, MistypedFeeKeysAreNamedAndMarketCodesReadInUpperCase) {
-  HttpServer server(
-      Answer(testing::Text(200, R"({"result":"success","rates":{"SGD":0.009,"TWD":0.2,"JPY":1}})", "application/json")));
+  HttpServer server(Answer(
+      testing::Text(200, R"({"result":"success","rates":{"SGD":0.009,"TWD":0.2,"JPY":1}})", "application/json")));
   Workspace ws(server.url(), R"(countries:
   SG:
     currency: SGD
