@@ -222,11 +222,14 @@ void Build(Tree& t, Options& o) {
     } else {
       sub->add_option("args", t.ignored)->group("");
     }
-    if (std::string(c.name) == "convert") sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
-    if (std::string(c.name) == "price-local" || std::string(c.name) == "run") sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
+    if (std::string(c.name) == "convert")
+      sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
+    if (std::string_view name = c.name; name == "price-local" || name == "run" || name == "export" || name == "report")
+      sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
     if (std::string(c.name) == "report") {
       sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
       sub->add_flag("--open", o.open, "作成したレポートを既定のブラウザで開く");
+      sub->add_flag("--check", o.check, "Shopeeが拒否する商品があれば終了コード4で終わる");
     }
     if (std::string(c.name) == "templates") {
       t.install = sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");

@@ -8,9 +8,9 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -277,7 +277,8 @@ Image decodeBMP(std::string_view data) {
   auto buf = reinterpret_cast<const stbi_uc*>(data.data());
   int len = static_cast<int>(std::min<size_t>(data.size(), INT32_MAX));
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(buf, len, &w, &h, &comp)) throw Error(fmt::format("decoding BMP: {}", stbi_failure_reason()));
+  if (!stbi_info_from_memory(buf, len, &w, &h, &comp))
+    throw Error(fmt::format("decoding BMP: {}", stbi_failure_reason()));
   checkSize(w, h);
   bmpCheckLength(data, w, h);
   std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(buf, len, &w, &h, &comp, 4), stbi_image_free);
@@ -340,9 +341,9 @@ Image decodeTIFF(std::string_view data) {
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiffError, &src);
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiffWarning, &src);
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kMaxPixels) * 4);
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
-      TIFFClientOpenExt("image", "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap, opts.get()),
-      TIFFClose);
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpenExt("image", "rm", &src, tiffRead, tiffWrite, tiffSeek,
+                                                               tiffClose, tiffSize, tiffMap, tiffUnmap, opts.get()),
+                                             TIFFClose);
   if (!tif) throw Error(fmt::format("decoding TIFF: {}", src.error.empty() ? "cannot open" : src.error));
   uint32_t w = 0, h = 0;
   TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
@@ -368,8 +369,10 @@ Image decodeByContent(std::string_view data) {
   if (hasPrefix(data, "\x89PNG\r\n\x1A\n")) return decodePNG(data);
   if (hasPrefix(data, "GIF87a") || hasPrefix(data, "GIF89a")) return decodeGIF(data);
   if (hasPrefix(data, "BM")) return decodeBMP(data);
-  if (hasPrefix(data, std::string_view("II*\0", 4)) || hasPrefix(data, std::string_view("MM\0*", 4))) return decodeTIFF(data);
-  if (hasPrefix(data, "RIFF") && data.size() >= 12 && data.substr(8, 4) == "WEBP") throw Error("WebP images are not supported");
+  if (hasPrefix(data, std::string_view("II*\0", 4)) || hasPrefix(data, std::string_view("MM\0*", 4)))
+    return decodeTIFF(data);
+  if (hasPrefix(data, "RIFF") && data.size() >= 12 && data.substr(8, 4) == "WEBP")
+    throw Error("WebP images are not supported");
   throw Error("unknown image format");
 }
 
@@ -399,5 +402,12 @@ Image decodeImage(std::string_view data, std::string_view name) {
 }
 
 Image loadImage(const std::string& path) { return decodeImage(util::ReadFile(path), path); }
+
+bool readDeclaredSize(std::string_view head, int* w, int* h) {
+  if (head.empty() || head.size() > static_cast<size_t>(INT32_MAX)) return false;
+  int comp = 0;
+  return stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(head.data()), static_cast<int>(head.size()), w, h,
+                               &comp) != 0;
+}
 
 }  // namespace marbek::image

@@ -65,6 +65,10 @@ struct Rect {
 Image loadImage(const std::string& path);
 Image decodeImage(std::string_view data, std::string_view name);
 
+// The width and height that a picture's header declares (JPEG, PNG, GIF, BMP), read from the
+// file's first bytes without decoding it; false when they cannot be told.
+bool readDeclaredSize(std::string_view head, int* w, int* h);
+
 // Fully transparent, or red, green and blue each at least 64250 of 65535.
 bool isInnerArea(const Image& img, int x, int y);
 

@@ -33,12 +33,16 @@ constexpr IDRange kFoodBeverageCategoryIDs[] = {
 };
 
 constexpr IDRange kBeautyCategoryIDs[] = {
-    {100630, 100630}, {100658, 100666}, {100865, 100905}, {102002, 102013},
+    {100630, 100630},
+    {100658, 100666},
+    {100865, 100905},
+    {102002, 102013},
 };
 
 template <size_t N>
 bool inRanges(const IDRange (&ranges)[N], int64_t id) {
-  return std::any_of(std::begin(ranges), std::end(ranges), [&](const IDRange& r) { return id >= r.first && id <= r.last; });
+  return std::any_of(std::begin(ranges), std::end(ranges),
+                     [&](const IDRange& r) { return id >= r.first && id <= r.last; });
 }
 
 bool isFoodBeverages(int64_t id) { return inRanges(kFoodBeverageCategoryIDs, id); }
@@ -76,8 +80,8 @@ xlsx::Workbook minimalWorkbook() {
 // A family's workbook to fill, and where its columns are.
 struct FamilyTemplate {
   xlsx::Workbook wb;
-  std::string path;       // the file on disk looked for first
-  bool builtin = false;   // the built-in stand-in, no file on disk
+  std::string path;      // the file on disk looked for first
+  bool builtin = false;  // the built-in stand-in, no file on disk
   KeyRow keys;
   TemplateLayout layout;
 };
@@ -107,8 +111,8 @@ void dropLeftProducts(FamilyTemplate& tpl, std::ostream& out) {
   if (layout.product_rows == 0) return;
   tpl.wb.DropRowsFrom(kSheet, layout.first_product_row);
   out << fmt::format(
-      "  warning: template {} holds {} product row{} below its heading (row {} on): left out of the upload\n",
-      tpl.path, layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
+      "  warning: template {} holds {} product row{} below its heading (row {} on): left out of the upload\n", tpl.path,
+      layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
 }
 
 // One line naming the columns that the template lacks: their values are written nowhere,
@@ -126,12 +130,6 @@ std::string formatWeight(int64_t grams, bool in_grams) {
   if (in_grams) return std::to_string(grams <= 0 ? 10 : grams);
   double kg = static_cast<double>(grams) / 1000;
   return fmt::format("{:.2f}", kg <= 0 ? 0.01 : kg);
-}
-
-std::string descriptionCell(const model::Product& p) {
-  std::string text = p.Description.empty() ? p.GeneratedTitle : p.Description;
-  if (!p.JANCode.empty()) text += "\n\nJAN: " + p.JANCode;
-  return text;
 }
 
 // A product's cells, each in the column that the plan gives its key; a key without a
@@ -154,10 +152,11 @@ class ProductRow {
 void writeProduct(const ProductRow& row, const model::Product& p, const TemplateLayout& layout) {
   if (p.ShopeeCategoryID > 0) row.Int("ps_category", p.ShopeeCategoryID);
   row.Text("ps_product_name", p.GeneratedTitle);
-  row.Text("ps_product_description", descriptionCell(p));
+  row.Text("ps_product_description", DescriptionCell(p));
   row.Text(KeyName(kRegionOfOriginKey), "Japan");
   if (std::string sku = formatParentSKU(p); !sku.empty()) row.Text("ps_sku_parent_short", sku);
-  if (std::string ingredients = resolveIngredients(p); !ingredients.empty()) row.Text(KeyName(kIngredientKey), ingredients);
+  if (std::string ingredients = resolveIngredients(p); !ingredients.empty())
+    row.Text(KeyName(kIngredientKey), ingredients);
   row.Text("ps_price", fmt::format("{:.2f}", p.ShopeePriceSGD));
   row.Text("ps_stock", std::to_string(ListedStock(p)));
   row.Text("ps_sku_short", p.ASIN);
@@ -186,8 +185,10 @@ void warnInvalidGTINs(const std::string& path, const ColumnPlan& plan,
 }
 
 // Fills the family's workbook and packs it into `book`.
+// Each product's row goes to rows[its index from `first`] when `rows` is given.
 void packMassUploadFile(const std::string& family, const std::vector<const model::Product*>& products,
-                        const std::string& dir, const std::string& config_dir, PackedWorkbook* book) {
+                        const std::string& dir, const std::string& config_dir, PackedWorkbook* book,
+                        const model::Product* first, std::vector<WorkbookRow>* rows) {
   book->dir = dir;
   book->path = util::JoinPath(dir, outputFileName(family));
   book->context = "saving mass upload xlsx";
@@ -198,16 +199,18 @@ void packMassUploadFile(const std::string& family, const std::vector<const model
   dropLeftProducts(tpl, log);
   int row = tpl.layout.first_product_row;
   for (const model::Product* p : products) {
+    if (rows != nullptr) (*rows)[p - first] = WorkbookRow{outputFileName(family), row};
     writeProduct(ProductRow(RowTarget{tpl.wb, kSheet, row++, p->ASIN, log}, plan), *p, tpl.layout);
   }
   warnInvalidGTINs(book->path, plan, products, log);
   book->filled_lines = log.str();
-  book->saved_lines =
-      fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n", util::ShownPath(book->path), products.size(), family);
+  book->saved_lines = fmt::format("  Mass upload Excel saved: {} ({} products, template: {})\n",
+                                  util::ShownPath(book->path), products.size(), family);
   if (tpl.builtin) {
-    book->saved_lines += fmt::format("  note: built-in {0} template used; for uploads put Shopee's current template at "
-                                     "data/template/{0}.xlsx (marbek templates --install)\n",
-                                     family);
+    book->saved_lines += fmt::format(
+        "  note: built-in {0} template used; for uploads put Shopee's current template at "
+        "data/template/{0}.xlsx (marbek templates --install)\n",
+        family);
   }
   book->bytes = tpl.wb.SaveBytes();
 }
@@ -240,6 +243,12 @@ std::string findTemplatePath(const std::string& family, const std::string& confi
   return util::JoinPath("data/template", name);
 }
 
+std::string DescriptionCell(const model::Product& p) {
+  std::string text = p.Description.empty() ? p.GeneratedTitle : p.Description;
+  if (!p.JANCode.empty()) text += "\n\nJAN: " + p.JANCode;
+  return text;
+}
+
 int64_t ListedStock(const model::Product& p) { return p.PageRead && !p.InStock ? 0 : 50; }
 
 std::string formatParentSKU(const model::Product& p) {
@@ -270,16 +279,16 @@ bool IsEAN(std::string_view code) {
 }
 
 std::vector<PackJob> MassUploadJobs(const std::vector<model::Product>& products, const std::string& dir,
-                                    const std::string& config_dir) {
+                                    const std::string& config_dir, std::vector<WorkbookRow>* rows) {
   std::map<std::string, std::vector<const model::Product*>> by_family;
   for (const auto& p : products) by_family[templateFamilyOf(p.ShopeeCategoryID)].push_back(&p);
   std::vector<PackJob> jobs;
   for (std::string_view family : kTemplateFamilies) {
     auto it = by_family.find(std::string(family));
     if (it == by_family.end()) continue;
-    jobs.push_back([family = it->first, members = std::move(it->second), dir, config_dir](PackedWorkbook* book) {
-      packMassUploadFile(family, members, dir, config_dir, book);
-    });
+    jobs.push_back(
+        [family = it->first, members = std::move(it->second), dir, config_dir, first = products.data(),
+         rows](PackedWorkbook* book) { packMassUploadFile(family, members, dir, config_dir, book, first, rows); });
   }
   return jobs;
 }

@@ -23,12 +23,19 @@ void WriteExcelList(const std::vector<model::Product>& products, const std::stri
 void WriteMassUploadExcel(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
                           const std::string& config_dir = ".");
 
+// Where a product went: the mass-upload workbook's file name and the sheet row (from 1).
+struct WorkbookRow {
+  std::string workbook;
+  int row = 0;
+};
+
 // The export's workbooks: the product list, then one mass-upload workbook per family, filled
 // and packed on two threads, saved in that order. Throws "writing Excel: ..." when the list
 // cannot be written (no mass-upload workbook is saved then) and "writing Mass Upload Excel: ..."
-// when a mass-upload workbook cannot (those saved before it stay).
-void WriteExportWorkbooks(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
-                          const std::string& config_dir = ".");
+// when a mass-upload workbook cannot (those saved before it stay). Returns each product's row,
+// in the order of `products`.
+std::vector<WorkbookRow> WriteExportWorkbooks(const std::vector<model::Product>& products, const std::string& dir,
+                                              std::ostream& out, const std::string& config_dir = ".");
 
 // The template family of a Shopee category ID: "food_beverages", "beauty" or "basic".
 std::string templateFamilyOf(int64_t category_id);
@@ -43,6 +50,10 @@ std::string findTemplatePath(const std::string& family, const std::string& confi
 // (no images result) keeps 50: its stock is unknown, and listing it as sold out would hide
 // every product of a run that skipped the images step.
 int64_t ListedStock(const model::Product& p);
+
+// The description cell: the description (the title when there is none), and the JAN code on a
+// line of its own after a blank line.
+std::string DescriptionCell(const model::Product& p);
 
 std::string formatParentSKU(const model::Product& p);
 std::string resolveIngredients(const model::Product& p);

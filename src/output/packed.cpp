@@ -43,10 +43,11 @@ std::vector<PackedWorkbook> PackOnTwoThreads(const std::vector<PackJob>& jobs) {
   return books;
 }
 
-void WriteExportWorkbooks(const std::vector<model::Product>& products, const std::string& dir, std::ostream& out,
-                          const std::string& config_dir) {
+std::vector<WorkbookRow> WriteExportWorkbooks(const std::vector<model::Product>& products, const std::string& dir,
+                                              std::ostream& out, const std::string& config_dir) {
+  std::vector<WorkbookRow> rows(products.size());
   std::vector<PackJob> jobs = {ExcelListJob(products, dir)};
-  for (auto& job : MassUploadJobs(products, dir, config_dir)) jobs.push_back(std::move(job));
+  for (auto& job : MassUploadJobs(products, dir, config_dir, &rows)) jobs.push_back(std::move(job));
   std::vector<PackedWorkbook> books = PackOnTwoThreads(jobs);
   try {
     books.front().Save(out);
@@ -58,6 +59,7 @@ void WriteExportWorkbooks(const std::vector<model::Product>& products, const std
   } catch (const std::exception& e) {
     throw Wrap("writing Mass Upload Excel", e);
   }
+  return rows;
 }
 
 }  // namespace marbek::output

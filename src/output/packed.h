@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "output/output.h"
 
 namespace marbek::output {
 
@@ -16,11 +17,11 @@ namespace marbek::output {
 struct PackedWorkbook {
   std::string dir;
   std::string path;
-  std::string context;       // of a failure to save: "saving xlsx"
+  std::string context;  // of a failure to save: "saving xlsx"
   std::string bytes;
   std::exception_ptr failure;  // packing failed
-  std::string filled_lines;  // what filling had to say, printed before saving
-  std::string saved_lines;   // printed once saved
+  std::string filled_lines;    // what filling had to say, printed before saving
+  std::string saved_lines;     // printed once saved
 
   // Creates the directory ("creating output dir: ..."), prints the filling lines, writes the
   // file ("<context>: ...") and prints the saved lines.
@@ -30,10 +31,11 @@ struct PackedWorkbook {
 using PackJob = std::function<void(PackedWorkbook*)>;
 
 // The product list as WriteExcelList writes it, and one workbook per family with products
-// as WriteMassUploadExcel writes them, in the order they are saved.
+// as WriteMassUploadExcel writes them, in the order they are saved. `rows`, when given, holds
+// one entry per product and receives the row each product is written to.
 PackJob ExcelListJob(const std::vector<model::Product>& products, const std::string& dir);
 std::vector<PackJob> MassUploadJobs(const std::vector<model::Product>& products, const std::string& dir,
-                                    const std::string& config_dir = ".");
+                                    const std::string& config_dir = ".", std::vector<WorkbookRow>* rows = nullptr);
 
 // Runs the jobs on this thread and one more; an exception of a job becomes its workbook's
 // failure. The products the jobs read must not change meanwhile.

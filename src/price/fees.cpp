@@ -106,14 +106,38 @@ void ReadTier(const YAML::Node& n, const std::string& key, ShippingTier* t) {
   ReadNumber(n, "rate", key, &t->Rate);
 }
 
+void ReadFlag(const YAML::Node& map, const char* name, const std::string& where, bool* field) {
+  YAML::Node n = map[name];
+  if (Absent(n)) return;
+  std::string v = n.IsScalar() ? util::AsciiLower(util::TrimSpace(n.Scalar())) : "";
+  if (v != "true" && v != "false" && v != "yes" && v != "no") TypeError(n, where + "." + name, "true or false");
+  *field = v == "true" || v == "yes";
+}
+
+void ReadRules(const YAML::Node& n, const std::string& key, ListingRules* r) {
+  ReadInteger(n, "title_min_chars", key, &r->TitleMinChars);
+  ReadInteger(n, "title_max_chars", key, &r->TitleMaxChars);
+  ReadInteger(n, "description_min_chars", key, &r->DescriptionMinChars);
+  ReadInteger(n, "description_max_chars", key, &r->DescriptionMaxChars);
+  ReadNumber(n, "price_min", key, &r->PriceMin);
+  ReadNumber(n, "price_max", key, &r->PriceMax);
+  ReadInteger(n, "images_max", key, &r->ImagesMax);
+  ReadInteger(n, "image_min_px", key, &r->ImageMinPx);
+  ReadInteger(n, "image_max_bytes", key, &r->ImageMaxBytes);
+  ReadInteger(n, "weight_max_g", key, &r->WeightMaxG);
+  ReadFlag(n, "gtin_required", key, &r->GTINRequired);
+}
+
 CountryFees ReadCountry(const YAML::Node& n, const std::string& key, Warnings& warnings) {
   CountryFees f;
   if (Absent(n)) return f;
   if (!n.IsMap()) TypeError(n, key, "a mapping of fees");
-  warnings.UnknownKeys(n,
-                       {"currency", "commission_rate", "transaction_fee_rate", "other_fee_rates", "per_order_fee",
-                        "rebate_amount", "sls_shipping", "title_max_chars"},
-                       key);
+  warnings.UnknownKeys(
+      n,
+      {"currency", "commission_rate", "transaction_fee_rate", "other_fee_rates", "per_order_fee", "rebate_amount",
+       "sls_shipping", "title_min_chars", "title_max_chars", "description_min_chars", "description_max_chars",
+       "price_min", "price_max", "images_max", "image_min_px", "image_max_bytes", "weight_max_g", "gtin_required"},
+      key);
   ReadText(n, "currency", key, &f.Currency);
   ReadNumber(n, "commission_rate", key, &f.CommissionRate);
   ReadNumber(n, "transaction_fee_rate", key, &f.TransactionFeeRate);
@@ -121,7 +145,7 @@ CountryFees ReadCountry(const YAML::Node& n, const std::string& key, Warnings& w
   ReadNumber(n, "per_order_fee", key, &f.PerOrderFee);
   ReadNumber(n, "rebate_amount", key, &f.RebateAmount);
   ReadList(n, "sls_shipping", key, {"max_g", "rate"}, warnings, &f.SLSShipping, ReadTier);
-  ReadInteger(n, "title_max_chars", key, &f.TitleMaxChars);
+  ReadRules(n, key, &f.Rules);
   return f;
 }
 

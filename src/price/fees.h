@@ -27,6 +27,22 @@ struct ShippingTier {
   double Rate = 0;
 };
 
+// What a market's listing form refuses, as the seller copies it from Shopee's templates and
+// limits. Each bound is checked only when set: 0 (or a key left out) checks nothing.
+struct ListingRules {
+  int64_t TitleMinChars = 0;  // characters are code points, as Shopee counts them
+  int64_t TitleMaxChars = 0;
+  int64_t DescriptionMinChars = 0;
+  int64_t DescriptionMaxChars = 0;
+  double PriceMin = 0;  // in the market's currency
+  double PriceMax = 0;
+  int64_t ImagesMax = 0;   // the cover included
+  int64_t ImageMinPx = 0;  // the shorter side of each image
+  int64_t ImageMaxBytes = 0;
+  int64_t WeightMaxG = 0;
+  bool GTINRequired = false;
+};
+
 struct CountryFees {
   std::string Currency;
   double CommissionRate = 0;
@@ -35,7 +51,7 @@ struct CountryFees {
   double PerOrderFee = 0;
   double RebateAmount = 0;
   std::vector<ShippingTier> SLSShipping;
-  int64_t TitleMaxChars = 0;  // longest listing title the market takes; 0: not checked
+  ListingRules Rules;
 
   // Commission + transaction fee + every further rate, in that order; caps play no part.
   double TotalFeeRate() const;

@@ -3,6 +3,8 @@
 // names and page texts come from outside and may hold markup: every one is escaped.
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,7 @@ const body = document.querySelector('#products tbody');
 const rows = Array.from(body.rows);
 const onlyWarnings = document.getElementById('only-warnings');
 const workbook = document.getElementById('workbook');
+const rule = document.getElementById('rule');
 const search = document.getElementById('search');
 const pagers = document.querySelectorAll('.pager');
 const perPage = Number(document.getElementById('products').dataset.perPage);
@@ -63,6 +66,7 @@ let page = 0;
 function matches(r) {
   if (onlyWarnings.checked && r.dataset.warnings === '0') return false;
   if (workbook.value !== '' && r.dataset.workbook !== workbook.value) return false;
+  if (rule.value !== '' && !r.dataset.rules.includes('|' + rule.value + '|')) return false;
   const q = search.value.trim().toLowerCase();
   if (q === '') return true;
   if (!texts.has(r)) texts.set(r, r.textContent.toLowerCase());
@@ -113,6 +117,7 @@ function show() {
 function refilter() { page = 0; show(); }
 onlyWarnings.addEventListener('change', refilter);
 workbook.addEventListener('change', refilter);
+rule.addEventListener('change', refilter);
 search.addEventListener('input', refilter);
 pagers.forEach(p => p.addEventListener('click', e => {
   const b = e.target.closest('button');
@@ -143,8 +148,8 @@ document.addEventListener('click', e => {
 std::string PathURL(const std::string& path) {
   std::string out;
   for (unsigned char c : path) {
-    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                c == '.' || c == '_' || c == '-';
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+                c == '_' || c == '-';
     if (safe) {
       out += static_cast<char>(c);
     } else {
@@ -154,15 +159,9 @@ std::string PathURL(const std::string& path) {
   return out;
 }
 
-// Whole units for the currencies Shopee prices without cents.
-std::string Amount(const MarketPrice& m) {
-  bool whole = m.currency == "TWD" || m.currency == "THB" || m.currency == "PHP" || m.currency == "VND";
-  return whole ? fmt::format("{:.0f}", m.price) : fmt::format("{:.2f}", m.price);
-}
-
 std::string Cell(const std::string& sort, const std::string& html, const char* cls = "") {
-  return fmt::format("<td{} data-sort=\"{}\">{}</td>", *cls ? fmt::format(" class=\"{}\"", cls) : "",
-                     EscapeHTML(sort), html);
+  return fmt::format("<td{} data-sort=\"{}\">{}</td>", *cls ? fmt::format(" class=\"{}\"", cls) : "", EscapeHTML(sort),
+                     html);
 }
 
 // The images of a row that starts hidden carry their address as data-src: the script gives
@@ -171,15 +170,14 @@ std::string Cell(const std::string& sort, const std::string& html, const char* c
 std::string Images(const Row& row, bool deferred) {
   const char* src = deferred ? "data-src" : "src";
   std::string alt = EscapeHTML(row.product.ASIN);
-  const char* missing = row.not_scraped                      ? "<i>not scraped</i>"
+  const char* missing = row.not_scraped                       ? "<i>not scraped</i>"
                         : row.product.FramedImagePath.empty() ? "<i>no framed image</i>"
                                                               : "<i>framed image outside this run directory</i>";
   // Lazily: a run of thousands of products would otherwise decode every photo on opening.
-  std::string html =
-      row.cover.empty()
-          ? missing
-          : fmt::format("<img class=\"cover\" {}=\"{}\" alt=\"{} cover\" loading=\"lazy\">", src,
-                        EscapeHTML(PathURL(row.cover)), alt);
+  std::string html = row.cover.empty()
+                         ? missing
+                         : fmt::format("<img class=\"cover\" {}=\"{}\" alt=\"{} cover\" loading=\"lazy\">", src,
+                                       EscapeHTML(PathURL(row.cover)), alt);
   if (!row.subs.empty()) html += "<br>";
   for (const auto& sub : row.subs) {
     html += fmt::format("<img class=\"sub\" {}=\"{}\" alt=\"{} sub image\" loading=\"lazy\">", src,
@@ -212,30 +210,62 @@ std::string Stock(const Row& row) {
 std::string Prices(const Row& row) {
   std::string html;
   for (const auto& m : row.prices) {
-    html += fmt::format("{} {} {} <small>({})</small><br>", EscapeHTML(m.market), Amount(m), EscapeHTML(m.currency),
-                        EscapeHTML(m.source));
+    html += fmt::format("{} {} <small>({})</small><br>", EscapeHTML(m.market),
+                        EscapeHTML(FormatAmount(m.price, m.currency)), EscapeHTML(m.source));
   }
   std::string sort = row.prices.empty() ? "0" : fmt::format("{}", row.prices.front().price);
   return Cell(sort, html.empty() ? "<i>none</i>" : html, "num");
 }
 
-std::string Warnings(const Row& row) {
-  if (row.warnings.empty()) return Cell("0", "", "warnings");
+std::string List(const std::vector<std::string>& texts, const char* cls) {
+  if (texts.empty()) return Cell("0", "", cls);
   std::string html = "<ul class=\"warn\">";
-  for (const auto& w : row.warnings) html += "<li>" + EscapeHTML(w) + "</li>";
-  return Cell(std::to_string(row.warnings.size()), html + "</ul>", "warnings");
+  for (const auto& t : texts) html += "<li>" + EscapeHTML(t) + "</li>";
+  return Cell(std::to_string(texts.size()), html + "</ul>", cls);
+}
+
+// The refusals of every market, then the warnings.
+std::string Warnings(const Row& row) {
+  std::vector<std::string> texts;
+  for (const auto& r : row.refusals) {
+    if (r.market.empty()) texts.push_back(r.text);
+  }
+  texts.insert(texts.end(), row.warnings.begin(), row.warnings.end());
+  return List(texts, "warnings");
+}
+
+// A market's own refusals, without the market's name before each.
+std::string MarketRefusals(const Row& row, const std::string& market) {
+  std::vector<std::string> texts;
+  for (const auto& r : row.refusals) {
+    if (r.market == market) texts.push_back(r.text.substr(market.size() + 2));
+  }
+  return List(texts, "warnings");
+}
+
+// What the rule filter matches: "SG: title too long", or the rule alone for every market.
+std::string RuleKey(const Refusal& r) { return r.market.empty() ? r.rule : r.market + ": " + r.rule; }
+
+std::string RuleKeys(const Row& row) {
+  std::string keys = "|";
+  for (const auto& r : row.refusals) keys += RuleKey(r) + "|";
+  return keys;
 }
 
 // Rows past the first page start hidden, so the browser lays out one page while it reads the
 // file; the script pages through the rest.
-std::string ProductRow(const Row& row, bool hidden) {
+std::string ProductRow(const Row& row, const std::vector<std::string>& markets, bool hidden) {
   const model::Product& p = row.product;
-  return fmt::format("<tr data-warnings=\"{}\" data-workbook=\"{}\"{}>", row.warnings.size(),
-                     EscapeHTML(row.workbook), hidden ? " hidden" : "") +
-         Images(row, hidden) + Asin(p) + Names(p) + Cell(std::to_string(p.WeightG), fmt::format("{} g", p.WeightG), "num") +
-         Stock(row) + Cell(p.JANCode, EscapeHTML(p.JANCode), "code") +
+  std::string per_market;
+  for (const auto& m : markets) per_market += MarketRefusals(row, m);
+  return fmt::format("<tr data-warnings=\"{}\" data-workbook=\"{}\" data-rules=\"{}\"{}>",
+                     row.warnings.size() + row.refusals.size(), EscapeHTML(row.workbook), EscapeHTML(RuleKeys(row)),
+                     hidden ? " hidden" : "") +
+         Images(row, hidden) + Asin(p) + Names(p) +
+         Cell(std::to_string(p.WeightG), fmt::format("{} g", p.WeightG), "num") + Stock(row) +
+         Cell(p.JANCode, EscapeHTML(p.JANCode), "code") +
          Cell(std::to_string(p.AmazonPriceJPY), fmt::format("¥{}", p.AmazonPriceJPY), "num") + Prices(row) +
-         Cell(row.workbook, EscapeHTML(row.workbook), "workbook") + Warnings(row) + "</tr>\n";
+         Cell(row.workbook, EscapeHTML(row.workbook), "workbook") + Warnings(row) + per_market + "</tr>\n";
 }
 
 std::string Count(const char* key, const std::string& label, size_t n) {
@@ -249,6 +279,11 @@ std::string Summary(const Report& r) {
           Count("not-scraped", "not scraped", r.not_scraped);
   for (const auto& [workbook, n] : r.per_workbook) html += Count("workbook", workbook, n);
   html += Count("failed", "failed", r.Failed()) + Count("warnings", "with warnings", r.WithWarnings()) + "</div>\n";
+  if (std::vector<std::string> lines = r.RefusalLines(); !lines.empty()) {
+    html += "<h2>Listing checks</h2><ul id=\"refusals\">";
+    for (const auto& line : lines) html += "<li>" + EscapeHTML(line) + "</li>";
+    html += "</ul>\n";
+  }
   if (!r.failures.empty()) {
     html += "<h2>Failures</h2><ul id=\"failures\">";
     for (const auto& [cause, asins] : r.failures) {
@@ -266,6 +301,21 @@ std::string Summary(const Report& r) {
   return html;
 }
 
+// One choice per rule that refuses any product, with the number of products.
+std::string RuleOptions(const Report& r) {
+  std::map<std::string, size_t> counts;
+  for (const auto& row : r.rows) {
+    std::set<std::string> keys;
+    for (const auto& refusal : row.refusals) keys.insert(RuleKey(refusal));
+    for (const auto& k : keys) ++counts[k];
+  }
+  std::string options = "<option value=\"\">every rule</option>";
+  for (const auto& [key, n] : counts) {
+    options += fmt::format("<option value=\"{0}\">{0} ({1})</option>", EscapeHTML(key), n);
+  }
+  return options;
+}
+
 std::string Controls(const Report& r) {
   std::string options = "<option value=\"\">all workbooks</option>";
   for (const auto& [workbook, n] : r.per_workbook) {
@@ -273,20 +323,21 @@ std::string Controls(const Report& r) {
   }
   return "<div class=\"controls\"><label><input type=\"checkbox\" id=\"only-warnings\"> has warnings</label> &nbsp; "
          "<label>workbook <select id=\"workbook\">" +
-         options +
+         options + "</select></label> &nbsp; <label>rule <select id=\"rule\">" + RuleOptions(r) +
          "</select></label> &nbsp; <label>search <input type=\"search\" id=\"search\" "
          "placeholder=\"ASIN, name, title, JAN\"></label></div>\n";
 }
 
-constexpr const char* kColumns[] = {"images", "ASIN", "name / title", "weight", "stock / seller",
+constexpr const char* kColumns[] = {"images", "ASIN", "name / title", "weight",   "stock / seller",
                                     "JAN",    "cost", "prices",       "workbook", "warnings"};
 
 std::string Table(const Report& r) {
-  std::string html = fmt::format("<div class=\"pager\"></div><table id=\"products\" data-per-page=\"{}\"><thead><tr>",
-                                 kRowsPerPage);
+  std::string html =
+      fmt::format("<div class=\"pager\"></div><table id=\"products\" data-per-page=\"{}\"><thead><tr>", kRowsPerPage);
   for (const char* c : kColumns) html += fmt::format("<th>{}</th>", c);
+  for (const auto& m : r.markets) html += fmt::format("<th>{} rules</th>", EscapeHTML(m));
   html += "</tr></thead><tbody>\n";
-  for (size_t i = 0; i < r.rows.size(); ++i) html += ProductRow(r.rows[i], i >= kRowsPerPage);
+  for (size_t i = 0; i < r.rows.size(); ++i) html += ProductRow(r.rows[i], r.markets, i >= kRowsPerPage);
   return html + "</tbody></table><div class=\"pager\"></div>\n";
 }
 
@@ -297,12 +348,23 @@ std::string EscapeHTML(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -33,7 +33,8 @@ template <typename T>
 store::Found<T> Find(const std::string& run_dir, store::Kind<T> kind, const std::set<std::string>& asins,
                      std::vector<std::string>* notes) {
   store::Found<T> found = store::Find(run_dir, kind, asins);
-  for (const auto& error : found.errors) notes->push_back(fmt::format("{}.json could not be read: {}", kind.name, error));
+  for (const auto& error : found.errors)
+    notes->push_back(fmt::format("{}.json could not be read: {}", kind.name, error));
   return found;
 }
 
@@ -48,15 +49,9 @@ Left Gather(const std::vector<model::Product>& products, const Inputs& in, std::
   try {
     left.fees = price::LoadFeeConfig(in.fees_path);
   } catch (const std::exception& e) {
-    notes->push_back(fmt::format("titles not checked against the markets' limits: {}", e.what()));
+    notes->push_back(fmt::format("listings not checked against the markets' rules: {}", e.what()));
   }
   return left;
-}
-
-size_t Runes(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0, len = 0; i < text.size(); i += len, ++n) util::DecodeRune(text, i, &len);
-  return n;
 }
 
 // The image's path relative to the run directory when the file lies in it; empty otherwise,
@@ -93,6 +88,15 @@ std::set<std::string> PricedMarkets(const Left& left) {
   return markets;
 }
 
+// The workbooks' market and every market priced, in the order markets are priced.
+std::vector<std::string> CheckedMarkets(const std::set<std::string>& priced) {
+  std::vector<std::string> markets;
+  for (const char* m : price::kMarkets) {
+    if (m == std::string_view(kWorkbookMarket) || priced.count(m) > 0) markets.emplace_back(m);
+  }
+  return markets;
+}
+
 void CheckPrices(Row& row, const std::set<std::string>& markets) {
   for (const auto& market : markets) {
     bool priced = std::any_of(row.prices.begin(), row.prices.end(),
@@ -101,32 +105,29 @@ void CheckPrices(Row& row, const std::set<std::string>& markets) {
   }
 }
 
-void CheckTitle(Row& row, const std::set<std::string>& markets, const price::FeeConfig& fees) {
-  size_t length = Runes(row.product.GeneratedTitle);
+void CheckRules(Row& row, const Left& left, const std::vector<std::string>& markets, const config::Config& cfg) {
+  row.refusals = CheckEveryMarket(row.product, cfg);
+  Listing listing = ListingOf(row.product);
   for (const auto& market : markets) {
-    auto it = fees.Countries.find(market);
-    if (it == fees.Countries.end() || it->second.TitleMaxChars <= 0) continue;
-    if (length > static_cast<size_t>(it->second.TitleMaxChars)) {
-      row.warnings.push_back(
-          fmt::format("title has {} characters, over {}'s limit of {}", length, market, it->second.TitleMaxChars));
+    auto fees = left.fees.Countries.find(market);
+    if (fees == left.fees.Countries.end()) continue;
+    auto priced =
+        std::find_if(row.prices.begin(), row.prices.end(), [&](const MarketPrice& m) { return m.market == market; });
+    double price = priced == row.prices.end() ? 0 : priced->price;
+    for (auto& r : CheckMarket(market, fees->second.Rules, fees->second.Currency, price, listing)) {
+      row.refusals.push_back(std::move(r));
     }
   }
 }
 
-void CheckListing(Row& row, const Left& left, const std::set<std::string>& markets, const config::Config& cfg) {
+void CheckListing(Row& row, const Left& left, const std::set<std::string>& priced,
+                  const std::vector<std::string>& markets, const config::Config& cfg) {
   const model::Product& p = row.product;
-  CheckTitle(row, markets, left.fees);
-  if (p.CoverImageURL.empty()) row.warnings.push_back("no cover image address (images not uploaded to R2)");
-  if (p.WeightG <= 0) row.warnings.push_back("weight 0 g");
-  CheckPrices(row, markets);
+  CheckRules(row, left, markets, cfg);
+  CheckPrices(row, priced);
   if (row.scraped) {
     if (!p.InStock) row.warnings.push_back("out of stock at scrape time");
     if (!p.IsAmazonShipped) row.warnings.push_back("not sold by Amazon at scrape time");
-  }
-  if (p.ShopeeCategoryID <= 0) {
-    row.warnings.push_back("category ID 0");
-  } else if (cfg.HasCategoryTable() && !cfg.IsLeafCategory(p.ShopeeCategoryID)) {
-    row.warnings.push_back(fmt::format("category ID {} is not a leaf category", p.ShopeeCategoryID));
   }
 }
 
@@ -153,7 +154,8 @@ void FindFailures(Row& row, const Left& left) {
   if (left.prices.records.count(p.ASIN) > 0 && !(p.ShopeePriceSGD > 0)) row.failures.push_back("price failed");
 }
 
-Row MakeRow(const model::Product& p, const Left& left, const std::set<std::string>& markets, const Inputs& in) {
+Row MakeRow(const model::Product& p, const Left& left, const std::set<std::string>& priced,
+            const std::vector<std::string>& markets, const Inputs& in) {
   Row row;
   row.product = p;
   row.scraped = left.images.records.count(p.ASIN) > 0;
@@ -165,7 +167,7 @@ Row MakeRow(const model::Product& p, const Left& left, const std::set<std::strin
     if (!rel.empty()) row.subs.push_back(rel);
   }
   AddPrices(row, left);
-  CheckListing(row, left, markets, *in.cfg);
+  CheckListing(row, left, priced, markets, *in.cfg);
   FindFailures(row, left);
   return row;
 }
@@ -185,7 +187,45 @@ void Count(Report& r) {
 }  // namespace
 
 size_t Report::WithWarnings() const {
-  return std::count_if(rows.begin(), rows.end(), [](const Row& row) { return !row.warnings.empty(); });
+  return std::count_if(rows.begin(), rows.end(),
+                       [](const Row& row) { return !row.warnings.empty() || !row.refusals.empty(); });
+}
+
+size_t Report::RefusedIn(const std::string& market) const {
+  return std::count_if(rows.begin(), rows.end(), [&](const Row& row) {
+    return std::any_of(row.refusals.begin(), row.refusals.end(), [&](const Refusal& r) { return r.In(market); });
+  });
+}
+
+// A rule counts each product once, however many of its images break it.
+std::map<std::string, size_t> Report::RulesIn(const std::string& market) const {
+  std::map<std::string, size_t> counts;
+  for (const auto& row : rows) {
+    std::set<std::string> rules;
+    for (const auto& r : row.refusals) {
+      if (r.In(market)) rules.insert(r.rule);
+    }
+    for (const auto& rule : rules) ++counts[rule];
+  }
+  return counts;
+}
+
+std::vector<std::string> Report::RefusalLines() const {
+  std::vector<std::string> lines;
+  for (const auto& market : markets) {
+    size_t refused = RefusedIn(market);
+    if (refused == 0) continue;
+    std::map<std::string, size_t> counted = RulesIn(market);
+    std::vector<std::pair<std::string, size_t>> rules(counted.begin(), counted.end());
+    // The rule that refuses most first.
+    std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string counts;
+    for (const auto& [rule, n] : rules)
+      counts += fmt::format("{}{}: {}", counts.empty() ? "" : ", ", rule, util::WithThousands(n));
+    lines.push_back(fmt::format("{} product{} would be refused in {} ({})", util::WithThousands(refused),
+                                refused == 1 ? "" : "s", market, counts));
+  }
+  return lines;
 }
 
 size_t Report::Failed() const {
@@ -196,8 +236,9 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
   Report r;
   r.run_dir = in.run_dir;
   Left left = Gather(products, in, &r.notes);
-  std::set<std::string> markets = PricedMarkets(left);
-  for (const auto& p : products) r.rows.push_back(MakeRow(p, left, markets, in));
+  std::set<std::string> priced = PricedMarkets(left);
+  r.markets = CheckedMarkets(priced);
+  for (const auto& p : products) r.rows.push_back(MakeRow(p, left, priced, r.markets, in));
   Count(r);
   return r;
 }

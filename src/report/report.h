@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "model/model.h"
+#include "report/listing.h"
 
 namespace marbek::report {
 
@@ -29,7 +30,8 @@ struct Row {
   std::string cover;              // path relative to the run directory; empty: none there
   std::vector<std::string> subs;  // the same for the sub images found there
   std::vector<MarketPrice> prices;
-  std::vector<std::string> warnings;  // listing checks
+  std::vector<Refusal> refusals;      // what a market's listing rules refuse
+  std::vector<std::string> warnings;  // what the seller should look at before listing
   std::vector<std::string> failures;  // causes, as grouped at the top
   bool scraped = false;               // the images step read the product's page
   bool not_scraped = false;           // the images step never ran for it: no result, no failure
@@ -42,14 +44,22 @@ struct Report {
   size_t framed = 0, with_jan = 0, priced = 0, not_scraped = 0;
   std::map<std::string, size_t> per_workbook;
   std::map<std::string, std::vector<std::string>> failures;  // cause -> ASINs, in input order
+  std::vector<std::string> markets;                          // the markets checked: the workbooks' and every one priced
+  // Rows with a refusal or a warning.
   size_t WithWarnings() const;
   size_t Failed() const;
+  // Products that `market` would refuse, and how many of them each rule refuses.
+  size_t RefusedIn(const std::string& market) const;
+  std::map<std::string, size_t> RulesIn(const std::string& market) const;
+  // "12 products would be refused in SG (title too long: 7, price below minimum: 5)" for each
+  // checked market that would refuse any.
+  std::vector<std::string> RefusalLines() const;
 };
 
 // What the report is built from besides the merged products.
 struct Inputs {
   std::string run_dir;
-  std::string fees_path;  // the fee file with the markets' title limits; may be missing
+  std::string fees_path;  // the fee file with the markets' listing rules; may be missing
   const config::Config* cfg = nullptr;
 };
 

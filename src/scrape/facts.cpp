@@ -54,12 +54,6 @@ constexpr size_t kMaxDescriptionChars = 3000 - 20;
 // Below this a description is a heading or a banner caption rather than a description.
 constexpr size_t kShortDescriptionChars = 100;
 
-size_t CountRunes(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0, len = 0; i < s.size(); i += len, ++n) util::DecodeRune(s, i, &len);
-  return n;
-}
-
 // The widget line that asks for a model number is no part of the product's description.
 bool IsWidgetLine(std::string_view line) {
   std::string lower = util::AsciiLower(line);
@@ -93,17 +87,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return std::string(util::TrimSpace(out));
 }
 
-// At most `max` characters, cut after the last whole line that fits, else after the last blank.
-std::string CutToChars(const std::string& text, size_t max) {
-  size_t chars = 0, end = 0;
-  for (size_t len = 0; end < text.size() && chars < max; end += len, ++chars) util::DecodeRune(text, end, &len);
-  if (end >= text.size()) return text;
-  size_t line = text.rfind('\n', end);
-  size_t blank = text.rfind(' ', end);
-  size_t cut = line != std::string::npos && line > 0 ? line : blank != std::string::npos && blank > 0 ? blank : end;
-  return std::string(util::TrimSpace(std::string_view(text).substr(0, cut)));
-}
-
 }  // namespace
 
 std::string Script(const std::string& name) {
@@ -121,12 +104,12 @@ std::string composeDescription(const std::string& text, const std::vector<std::s
     std::string item = util::FoldSpace(b);
     if (!item.empty() && !IsWidgetLine(item)) items.push_back(std::move(item));
   }
-  if (CountRunes(main) < kShortDescriptionChars) {
+  if (util::CountRunes(main) < kShortDescriptionChars) {
     if (!main.empty()) items.insert(items.begin(), main);
     main = JoinLines(items);
   }
   if (main.empty()) main = std::string(util::TrimSpace(meta));
-  return CutToChars(main, kMaxDescriptionChars);
+  return util::CutToChars(main, kMaxDescriptionChars);
 }
 
 std::string extractProductName(browser::Page& page) { return util::FoldSpace(TextFact(page, "product_name.js")); }

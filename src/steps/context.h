@@ -23,9 +23,10 @@ struct Options {
   int profit = 20;
   bool profit_set = false;
   std::string output;                   // convert only
-  std::string fees = "data/fees.yaml";  // price-local and run
+  std::string fees = "data/fees.yaml";  // price-local, run, export and report
   std::string run_dir;                  // report: empty means the newest run directory
   bool open = false;                    // report: open the page in the default browser
+  bool check = false;                   // report: status 4 when the workbooks' market would refuse a product
   std::vector<std::string> install;     // templates
   std::string family;                   // templates
   std::string folder;                   // init: empty means the current folder

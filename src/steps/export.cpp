@@ -4,6 +4,9 @@
 
 #include "input/csv_reader.h"
 #include "output/output.h"
+#include "price/fees.h"
+#include "report/listing.h"
+#include "steps/repeated.h"
 #include "steps/results.h"
 #include "steps/steps.h"
 #include "util/error.h"
@@ -67,7 +70,7 @@ void mergeResults(model::Product& p, const StepResults& r) {
 
 // A leaf ID from the CSV stands; otherwise the category text names one, through the
 // configured map or as a number.
-void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& out) {
+void settleCategory(model::Product& p, const config::Config& cfg, RepeatedWarnings& warnings) {
   bool leaf = p.ShopeeCategoryID >= 1 && cfg.IsLeafCategory(p.ShopeeCategoryID);
   if (!leaf && !p.Category.empty()) {
     int64_t candidate = cfg.LookupCategoryID(p.Category);
@@ -77,10 +80,40 @@ void settleCategory(model::Product& p, const config::Config& cfg, std::ostream& 
   if (p.ShopeeCategoryID <= 0) return;
   std::string name = cfg.LookupCategoryName(p.ShopeeCategoryID);
   if (cfg.HasCategoryTable() && !cfg.IsLeafCategory(p.ShopeeCategoryID)) {
-    out << fmt::format("  warning: ASIN {} category ID {} is not a leaf category (name: {})\n", p.ASIN,
-                       p.ShopeeCategoryID, name);
+    warnings.Add(fmt::format("category ID {} is not a leaf category (name: {})", p.ShopeeCategoryID, name), p.ASIN,
+                 fmt::format("  warning: ASIN {} category ID {} is not a leaf category (name: {})\n", p.ASIN,
+                             p.ShopeeCategoryID, name));
   }
   if (!name.empty()) p.ShopeeCategoryName = name;
+}
+
+// The workbooks' market's listing rules from the fee file; none when it cannot be read (the
+// report says why).
+price::ListingRules WorkbookRules(const Context& ctx) {
+  try {
+    price::FeeConfig fees = price::LoadFeeConfig(FeesPath(ctx.opts));
+    if (auto it = fees.Countries.find(report::kWorkbookMarket); it != fees.Countries.end()) return it->second.Rules;
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+// Descriptions longer than the workbooks' market takes are cut at a line or a sentence; a
+// description too short is left as it is, for the report to point out.
+void fitDescriptions(const Context& ctx, std::vector<model::Product>* products) {
+  int64_t max = WorkbookRules(ctx).DescriptionMaxChars;
+  if (max <= 0) return;
+  RepeatedWarnings warnings;
+  std::string cause =
+      fmt::format("description cut to fit {}'s {} characters", report::kWorkbookMarket, util::WithThousands(max));
+  for (auto& p : *products) {
+    size_t before = util::CountRunes(p.Description);
+    if (!report::FitDescription(&p, static_cast<size_t>(max))) continue;
+    warnings.Add(cause, p.ASIN,
+                 fmt::format("  warning: ASIN {} description cut from {} to {} characters to fit {}'s {}\n", p.ASIN,
+                             before, util::CountRunes(p.Description), report::kWorkbookMarket, max));
+  }
+  warnings.Print(*ctx.out);
 }
 
 }  // namespace
@@ -93,25 +126,31 @@ void MergeInto(const Context& ctx, const StepResults& results, std::vector<model
     *ctx.out << "  warning: no category table (data/category_all.json beside the configuration): category IDs are "
                 "not checked\n";
   }
+  RepeatedWarnings warnings;
   for (auto& p : *products) {
     mergeResults(p, results);
-    settleCategory(p, ctx.cfg, *ctx.out);
+    settleCategory(p, ctx.cfg, warnings);
   }
+  warnings.Print(*ctx.out);
+  fitDescriptions(ctx, products);
 }
 
-std::vector<model::Product> ExportProducts(Context& ctx) {
+Exported ExportProducts(Context& ctx) {
   RequireInput(ctx);
-  std::vector<model::Product> products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
+  Exported done;
+  std::vector<model::Product>& products = done.products;
+  products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   StepResults results = LoadStepResults(ctx, products);
   warnMissingKinds(results, *ctx.out);
   MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
-  output::WriteExportWorkbooks(products, ctx.run_dir, *ctx.out, util::DirName(ctx.opts.config));
+  std::vector<output::WorkbookRow> rows =
+      output::WriteExportWorkbooks(products, ctx.run_dir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);
   printSoldOut(products, *ctx.out);
-  WriteRunReport(ctx, products);
+  done.refusals = WriteRunReport(ctx, products, &rows);
   *ctx.out << "\nExport complete!\n";
-  return products;
+  return done;
 }
 
 void runExport(Context& ctx) { ExportProducts(ctx); }

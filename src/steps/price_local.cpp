@@ -5,7 +5,10 @@
 #include "input/csv_reader.h"
 #include "model/model.h"
 #include "price/engine.h"
+#include "price/fees.h"
 #include "price/inputs.h"
+#include "report/listing.h"
+#include "steps/repeated.h"
 #include "steps/results.h"
 #include "steps/steps.h"
 #include "store/kinds.h"
@@ -21,8 +24,7 @@ constexpr size_t kAsinWidth = 14;
 
 // Pads to `width` characters (not bytes), as the columns line up on a terminal.
 std::string PadRight(const std::string& text, size_t width) {
-  size_t runes = 0;
-  for (size_t i = 0, len = 0; i < text.size(); i += len, ++runes) util::DecodeRune(text, i, &len);
+  size_t runes = util::CountRunes(text);
   return runes >= width ? text : text + std::string(width - runes, ' ');
 }
 
@@ -47,6 +49,32 @@ void printPriceTable(const std::vector<price::LocalPriceResult>& results, std::o
     text += "\n";
   }
   out << text;
+}
+
+// Prices outside a market's range (its price_min and price_max in the fee file), one line per
+// market and bound: Shopee refuses such a listing, and a seller may rather change the profit rate.
+void warnPricesOutOfRange(const Context& ctx, const std::vector<price::LocalPriceResult>& results) {
+  price::FeeConfig fees;
+  try {
+    fees = price::LoadFeeConfig(FeesPath(ctx.opts));
+  } catch (const std::exception&) {
+    return;  // pricing read it a moment ago; it said what was wrong then
+  }
+  RepeatedWarnings warnings;
+  for (const auto& r : results) {
+    for (const auto& m : r.Prices) {
+      auto it = fees.Countries.find(m.Country);
+      if (it == fees.Countries.end() || !(m.Price > 0)) continue;
+      price::ListingRules range;
+      range.PriceMin = it->second.Rules.PriceMin;
+      range.PriceMax = it->second.Rules.PriceMax;
+      for (const auto& refusal : report::CheckMarket(m.Country, range, m.Currency, m.Price, report::Listing{})) {
+        warnings.Add(fmt::format("{}: {}", m.Country, refusal.rule), r.ASIN,
+                     fmt::format("  warning: ASIN {}: {}\n", r.ASIN, refusal.text));
+      }
+    }
+  }
+  warnings.Print(*ctx.out);
 }
 
 void save(const Context& ctx, const std::vector<price::LocalPriceResult>& results) {
@@ -78,6 +106,7 @@ void runPriceLocal(Context& ctx) {
 
   price::WarnMissingFigures(products, *ctx.err);
   printPriceTable(results, *ctx.out);
+  warnPricesOutOfRange(ctx, results);
   save(ctx, results);
   *ctx.out << fmt::format("\nDone! Calculated {} products \u00d7 7 countries\n", products.size());
   *ctx.out << fmt::format("Results saved to: {}\n", util::ShownPath(store::SavedPath(ctx.run_dir, store::kPrices)));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "input/csv.h"
 #include "input/csv_reader.h"
 #include "report/report.h"
 #include "steps/results.h"
@@ -18,6 +19,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/platform.h"
+#include "util/text.h"
 
 namespace marbek::steps {
 
@@ -132,6 +134,19 @@ void RecordExport(const Context& ctx, const std::vector<model::Product>& product
   }
 }
 
+constexpr const char* kNeedsFixing = "needs_fixing.csv";
+
+// A script stops before uploading when the workbooks' market would refuse a product.
+constexpr int kWouldBeRefused = 4;
+
+// `report --check`: each market's refusals, and status 4 when the workbooks' market has any.
+void CheckListings(Context& ctx, const report::Report& built) {
+  std::vector<std::string> lines = built.RefusalLines();
+  for (const auto& line : lines) *ctx.out << fmt::format("listing checks: {}\n", line);
+  if (lines.empty()) *ctx.out << "listing checks: no market would refuse a product\n";
+  if (built.RefusedIn(report::kWorkbookMarket) > 0) ctx.status = kWouldBeRefused;
+}
+
 std::string ChooseRunDir(const Context& ctx) {
   if (!ctx.opts.run_dir.empty()) {
     if (!util::IsDir(ctx.opts.run_dir))
@@ -144,22 +159,58 @@ std::string ChooseRunDir(const Context& ctx) {
   return newest;
 }
 
+// The rows of the workbooks that their market would refuse, one line per product and rule:
+// what a seller fixes in Excel before uploading. Opens in Excel as it is (UTF-8 with a BOM).
+std::string NeedsFixingCSV(const report::Report& built, const std::vector<output::WorkbookRow>& rows) {
+  std::string csv = "\xEF\xBB\xBF" + input::FormatCSVRecord({"asin", "workbook", "row", "rule", "value"});
+  for (size_t i = 0; i < built.rows.size() && i < rows.size(); ++i) {
+    for (const auto& r : built.rows[i].refusals) {
+      if (!r.In(report::kWorkbookMarket)) continue;
+      csv += input::FormatCSVRecord(
+          {built.rows[i].product.ASIN, rows[i].workbook, std::to_string(rows[i].row), r.rule, r.value});
+    }
+  }
+  return csv;
+}
+
+// Writes needs_fixing.csv when any row needs fixing.
+void WriteNeedsFixing(const Context& ctx, const report::Report& built, const std::vector<output::WorkbookRow>& rows) {
+  std::string path = util::JoinPath(ctx.run_dir, kNeedsFixing);
+  size_t refused = built.RefusedIn(report::kWorkbookMarket);
+  if (refused == 0) return;
+  try {
+    util::WriteFile(path, NeedsFixingCSV(built, rows));
+  } catch (const std::exception& e) {
+    *ctx.out << fmt::format("  warning: could not write {}: {}\n", kNeedsFixing, e.what());
+    return;
+  }
+  *ctx.out << fmt::format("  Rows to fix before uploading ({} products): {}\n", util::WithThousands(refused),
+                          util::ShownPath(path));
+}
+
 }  // namespace
 
-void WriteRunReport(const Context& ctx, const std::vector<model::Product>& products) {
+std::vector<std::string> WriteRunReport(const Context& ctx, const std::vector<model::Product>& products,
+                                        const std::vector<output::WorkbookRow>* rows) {
   RecordExport(ctx, products);
   report::Report built = report::Build(products, ReportInputs(ctx));
+  std::vector<std::string> refusals = built.RefusalLines();
+  for (const auto& line : refusals) {
+    *ctx.out << fmt::format("  listing checks: {}; see {}\n", line, report::kFileName);
+  }
   *ctx.out << fmt::format("  listing checks: {} products with warnings (see {})\n", built.WithWarnings(),
                           report::kFileName);
+  if (rows != nullptr) WriteNeedsFixing(ctx, built, *rows);
   std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
   try {
     util::WriteFile(path, report::RenderHTML(built));
   } catch (const std::exception& e) {
     *ctx.out << fmt::format("  warning: could not write {}: {}\n", report::kFileName, e.what());
-    return;
+    return refusals;
   }
   *ctx.out << fmt::format("  Report saved: {}\n  Open it in your browser: {}\n", util::ShownPath(path),
                           util::FileURL(path));
+  return refusals;
 }
 
 void runReport(Context& ctx) {
@@ -170,8 +221,9 @@ void runReport(Context& ctx) {
     throw Error(fmt::format("no products known for run {}: give -i FILE", util::ShownPath(ctx.run_dir)));
   MergeInto(ctx, LoadStepResults(ctx, products), &products);
   std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
+  report::Report built = report::Build(products, ReportInputs(ctx));
   try {
-    util::WriteFile(path, report::RenderHTML(report::Build(products, ReportInputs(ctx))));
+    util::WriteFile(path, report::RenderHTML(built));
   } catch (const std::exception& e) {
     throw Wrap("writing report", e);
   }
@@ -179,6 +231,7 @@ void runReport(Context& ctx) {
   if (ctx.opts.open && !util::OpenWithDefaultProgram(path)) {
     *ctx.err << "  note: no program here opens web pages: open the file above in your browser\n";
   }
+  if (ctx.opts.check) CheckListings(ctx, built);
 }
 
 }  // namespace marbek::steps

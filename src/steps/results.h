@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "output/output.h"
 #include "steps/steps.h"
 
 namespace marbek::steps {
@@ -32,15 +33,26 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
 // ("  weights: 12 from product pages, 3 from the CSV, 1 missing").
 void UsePageWeights(const Context& ctx, std::vector<model::Product>* products);
 
-// Merges the results into the products and settles their category IDs, exactly as export
-// writes them into the workbooks (with its warnings for categories that are not leaves).
+// Merges the results into the products, settles their category IDs and cuts descriptions too
+// long for the workbooks' market, exactly as export writes them into the workbooks (with its
+// warnings for categories that are not leaves and for the descriptions cut).
 void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products);
 
 // Writes report.html into the run directory for the merged products and prints the listing
-// checks line and the report's path. A report that cannot be written is a warning.
-void WriteRunReport(const Context& ctx, const std::vector<model::Product>& products);
+// checks lines and the report's path; with the workbook rows of the products, also
+// needs_fixing.csv, the rows that the workbooks' market would refuse. A file that cannot be
+// written is a warning. Returns the lines of the markets that would refuse products
+// ("12 products would be refused in SG (title too long: 7, …)").
+std::vector<std::string> WriteRunReport(const Context& ctx, const std::vector<model::Product>& products,
+                                        const std::vector<output::WorkbookRow>* rows = nullptr);
 
-// The export step: writes the workbooks and returns the products as merged into them.
-std::vector<model::Product> ExportProducts(Context& ctx);
+// What export wrote: the products as merged into the workbooks, and the markets' refusals.
+struct Exported {
+  std::vector<model::Product> products;
+  std::vector<std::string> refusals;
+};
+
+// The export step: writes the workbooks and the report.
+Exported ExportProducts(Context& ctx);
 
 }  // namespace marbek::steps

@@ -137,23 +137,24 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
   }
 }
 
-// One line per failed step and per kind of result that some products lack; nothing when
-// every step worked and every product has all of them.
-void printSummary(const std::vector<Failure>& failures, const std::vector<model::Product>& products,
-                  std::ostream& out) {
+// One line per failed step, per kind of result that some products lack and per market that
+// would refuse products; nothing when every step worked and every product has all of them.
+void printSummary(const std::vector<Failure>& failures, const Exported& exported, std::ostream& out) {
+  const std::vector<model::Product>& products = exported.products;
   size_t unframed = 0, unpriced = 0, without_jan = 0;
   for (const auto& p : products) {
     unframed += p.FramedImagePath.empty() ? 1 : 0;
     unpriced += p.ShopeePriceSGD > 0 ? 0 : 1;
     without_jan += p.JANCode.empty() ? 1 : 0;
   }
-  if (failures.empty() && unframed + unpriced + without_jan == 0) return;
+  if (failures.empty() && unframed + unpriced + without_jan == 0 && exported.refusals.empty()) return;
   out << "\nSummary:\n";
   for (const auto& f : failures) out << fmt::format("  {} step failed: {}\n", f.step, f.cause);
   const size_t n = products.size();
   if (unframed > 0) out << fmt::format("  no framed image: {} of {} products\n", unframed, n);
   if (unpriced > 0) out << fmt::format("  no price: {} of {} products\n", unpriced, n);
   if (without_jan > 0) out << fmt::format("  no JAN code: {} of {} products\n", without_jan, n);
+  for (const auto& line : exported.refusals) out << fmt::format("  listing checks: {}; see report.html\n", line);
 }
 
 }  // namespace
@@ -181,14 +182,14 @@ void runAll(Context& ctx) {
   out << "\n=== Step 5/6: タイトル生成 ===\n";
   Tolerant(ctx, "title", runTitle, &failures);
   out << "\n=== Step 6/6: ファイル出力 ===\n";
-  std::vector<model::Product> products;
+  Exported exported;
   try {
-    products = ExportProducts(ctx);
+    exported = ExportProducts(ctx);
   } catch (const std::exception& e) {
     throw Wrap("export step failed", e);
   }
   out << "\n=== 全ステップ完了 ===\n";
-  printSummary(failures, products, out);
+  printSummary(failures, exported, out);
   if (!failures.empty()) ctx.status = kStepsFailed;
 }
 

@@ -53,9 +53,20 @@ namespace {
 
 bool IsUnicodeSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -181,6 +192,53 @@ std::string_view FirstRunes(std::string_view s, size_t n) {
     i += len;
   }
   return s.substr(0, i);
+}
+
+size_t CountRunes(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, len = 0; i < s.size(); i += len, ++n) DecodeRune(s, i, &len);
+  return n;
+}
+
+namespace {
+
+// Where the last sentence that ends before `end` ends, or 0.
+size_t LastSentenceEnd(std::string_view text, size_t end) {
+  for (size_t i = end; i > 0; --i) {
+    std::string_view before = text.substr(0, i);
+    for (std::string_view mark : {"\u3002", "\uff01", "\uff1f"}) {
+      if (EndsWith(before, mark)) return i;
+    }
+    char c = before.back();
+    bool ascii_end = c == '.' || c == '!' || c == '?';
+    if (ascii_end && i < text.size() && (text[i] == ' ' || text[i] == '\n')) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string CutToChars(std::string_view text, size_t max) {
+  size_t end = FirstRunes(text, max).size();
+  if (end >= text.size()) return std::string(TrimSpace(text));
+  // A line or a blank right after the last character that fits still leaves it whole.
+  size_t line = text.rfind('\n', end);
+  size_t cut = line != std::string_view::npos && line > 0 ? line : LastSentenceEnd(text, end);
+  if (cut == 0) {
+    size_t blank = text.rfind(' ', end);
+    cut = blank != std::string_view::npos && blank > 0 ? blank : end;
+  }
+  return std::string(TrimSpace(text.substr(0, cut)));
+}
+
+std::string WithThousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 }  // namespace marbek::util

@@ -41,4 +41,15 @@ void AppendRune(std::string* out, char32_t r);
 // The first n UTF-8 characters of s (used for "%.200s"-style previews).
 std::string_view FirstRunes(std::string_view s, size_t n);
 
+// The UTF-8 characters (code points) of s, as Shopee counts a name's or a description's length.
+size_t CountRunes(std::string_view s);
+
+// At most `max` characters of `text`, trimmed: cut after the last line that fits whole, else
+// after the last sentence that does ("。", "！", "？", or ".", "!", "?" before a blank), else at
+// the last blank, else after the max-th character. Never inside a character.
+std::string CutToChars(std::string_view text, size_t max);
+
+// 30000 as "30,000".
+std::string WithThousands(uint64_t n);
+
 }  // namespace marbek::util

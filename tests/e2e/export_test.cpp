@@ -97,7 +97,10 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
             "data/template/food_beverages.xlsx (marbek templates --install)\n"
             "Results taken from 2 run directories\n"
             "  stock 0 for 1 products shown out of stock on Amazon\n"
+            "  listing checks: 3 products would be refused in SG (no cover image: 3, category not a leaf: 2, no "
+            "category: 1); see report.html\n"
             "  listing checks: 3 products with warnings (see report.html)\n"
+            "  Rows to fix before uploading (3 products): " + run + "/needs_fixing.csv\n"
             "  Report saved: " + run + "/report.html\n"
             "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
             "\nExport complete!\n");
@@ -163,7 +166,10 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
       << r.out;
   std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
   EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n"
+                                    "  listing checks: 2 products would be refused in SG (no category: 2, no cover "
+                                    "image: 2); see report.html\n"
                                     "  listing checks: 2 products with warnings (see report.html)\n"
+                                    "  Rows to fix before uploading (2 products): " + run + "/needs_fixing.csv\n"
                                     "  Report saved: " + run + "/report.html\n"
                                     "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
                                     "\nExport complete!\n"))
@@ -190,7 +196,10 @@ TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
   EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n"
                                     "  note: built-in basic template used; for uploads put Shopee's current template at "
                                     "data/template/basic.xlsx (marbek templates --install)\n"
+                                    "  listing checks: 1 product would be refused in SG (no category: 1, no cover "
+                                    "image: 1); see report.html\n"
                                     "  listing checks: 1 products with warnings (see report.html)\n"
+                                    "  Rows to fix before uploading (1 products): " + run + "/needs_fixing.csv\n"
                                     "  Report saved: " + run + "/report.html\n"
                                     "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
                                     "\nExport complete!\n"))

@@ -49,15 +49,26 @@ constexpr const char* kInspect = R"(async () => {
   await Promise.all(images.map(i => i.decode().catch(() => null)));
   const rows = Array.from(document.querySelectorAll('#products tbody tr'));
   const count = key => Number(document.querySelector('[data-count="' + key + '"]').textContent);
+  const shown = () => rows.filter(r => !r.hidden).map(r => r.cells[1].textContent);
   const before = rows.filter(r => !r.hidden).length;
-  document.getElementById('only-warnings').click();
+  const onlyWarnings = document.getElementById('only-warnings');
+  onlyWarnings.click();
+  const after = shown();
+  onlyWarnings.click();
+  const rule = document.getElementById('rule');
+  rule.value = 'SG: title too long';
+  rule.dispatchEvent(new Event('change'));
   return {
     widths: images.map(i => i.naturalWidth),
     counts: {products: count('products'), framed: count('framed'), jan: count('jan'), priced: count('priced')},
     warnings: Object.fromEntries(rows.map(r => [r.cells[1].textContent,
         Array.from(r.querySelectorAll('ul.warn li')).map(li => li.textContent)])),
     before: before,
-    after: rows.filter(r => !r.hidden).map(r => r.cells[1].textContent),
+    after: after,
+    by_rule: shown(),
+    rules: Array.from(rule.options).map(o => o.textContent),
+    refusals: document.getElementById('refusals').textContent,
+    headings: Array.from(document.querySelectorAll('#products th')).map(th => th.textContent),
     failures: document.getElementById('failures').textContent,
     // Chromium keeps no resource timing for file addresses, so the elements that load
     // something name what the page asked for.
@@ -114,6 +125,7 @@ class ReportCommand : public ::testing::Test {
 
 TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
   WriteFixtureRun();
+  dir_.Write("data/fees.yaml", "countries:\n  SG: {currency: SGD, title_max_chars: 40, image_min_px: 40}\n");
   CliResult r = Report({"--run", kRun});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, std::string("Kolvane dev\n\n") + kRun + "/report.html\n");
@@ -135,11 +147,19 @@ TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
             CountIn("jan", [](const store::Json& e) { return !e.value("jan_code", "").empty(); }));
   EXPECT_EQ(seen["counts"]["priced"],
             CountIn("prices", [](const store::Json& e) { return e.value("shopee_price_sgd", 0.0) > 0; }));
-  EXPECT_EQ(seen["warnings"]["B0TEA00001"], browser::Json::array());
-  EXPECT_EQ(seen["warnings"]["B0LONG0001"], browser::Json({"title has 51 characters, over SG's limit of 40"}));
+  // The sub images (48×32) are below SG's 40 pixels; the SG column leaves out the market's name.
+  EXPECT_EQ(seen["warnings"]["B0TEA00001"], browser::Json({"image sub_1_resized.jpg 48×32 pixels, at least 40×40"}));
+  EXPECT_EQ(seen["warnings"]["B0LONG0001"], browser::Json({"title 51 characters, at most 40",
+                                                           "image sub_1_resized.jpg 48×32 pixels, at least 40×40"}));
+  EXPECT_EQ(seen["refusals"],
+            "3 products would be refused in SG (image too small: 2, no cover image: 1, title too long: 1)");
+  EXPECT_EQ(seen["rules"], browser::Json({"every rule", "SG: image too small (2)", "SG: title too long (1)",
+                                          "no cover image (1)"}));
+  EXPECT_EQ(seen["by_rule"], browser::Json({"B0LONG0001"}));
+  EXPECT_EQ(seen["headings"].back(), "SG rules");
   EXPECT_EQ(seen["failures"], "price failed (1): B0ROBOT001robot check (1): B0ROBOT001");
   EXPECT_EQ(seen["before"], 3);
-  EXPECT_EQ(seen["after"], browser::Json({"B0LONG0001", "B0ROBOT001"}));
+  EXPECT_EQ(seen["after"], browser::Json({"B0TEA00001", "B0LONG0001", "B0ROBOT001"}));
   std::string inside = "file://" + std::filesystem::path(page).parent_path().string() + "/";
   EXPECT_EQ(seen["loaded"].size(), 4u) << seen.dump();
   for (const auto& url : seen["loaded"]) {

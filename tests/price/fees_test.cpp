@@ -24,7 +24,17 @@ constexpr const char* kExampleFees = R"(countries:
       - {max_g: 500, rate: 2.5}
       - {max_g: 1000, rate: 4.0}
       - {max_g: 2000, rate: 6.5}
+    title_min_chars: 10
     title_max_chars: 120
+    description_min_chars: 20
+    description_max_chars: 3000
+    price_min: 0.5
+    price_max: 100000
+    images_max: 9
+    image_min_px: 500
+    image_max_bytes: 2000000
+    weight_max_g: 30000
+    gtin_required: true
   MY:
     currency: MYR
   XX:
@@ -57,10 +67,18 @@ TEST(FeeConfig, LoadsEveryField) {
   ASSERT_EQ(sg.SLSShipping.size(), 3u);
   EXPECT_EQ(sg.SLSShipping[2].MaxG, 2000);
   EXPECT_EQ(sg.SLSShipping[2].Rate, 6.5);
-  EXPECT_EQ(sg.TitleMaxChars, 120);
-  // Absent keys and an empty market leave zeros.
+  const ListingRules& rules = sg.Rules;
+  EXPECT_EQ(std::vector<int64_t>({rules.TitleMinChars, rules.TitleMaxChars, rules.DescriptionMinChars,
+                                  rules.DescriptionMaxChars, rules.ImagesMax, rules.ImageMinPx, rules.ImageMaxBytes,
+                                  rules.WeightMaxG}),
+            std::vector<int64_t>({10, 120, 20, 3000, 9, 500, 2000000, 30000}));
+  EXPECT_EQ(rules.PriceMin, 0.5);
+  EXPECT_EQ(rules.PriceMax, 100000);
+  EXPECT_TRUE(rules.GTINRequired);
+  // Absent keys and an empty market leave zeros: nothing checked there.
   EXPECT_EQ(cfg.Countries.at("MY").CommissionRate, 0);
-  EXPECT_EQ(cfg.Countries.at("MY").TitleMaxChars, 0);
+  EXPECT_EQ(cfg.Countries.at("MY").Rules.TitleMaxChars, 0);
+  EXPECT_FALSE(cfg.Countries.at("MY").Rules.GTINRequired);
   EXPECT_TRUE(cfg.Countries.at("XX").Currency.empty());
   // The cap plays no part in the total.
   EXPECT_DOUBLE_EQ(sg.TotalFeeRate(), 0.17);
@@ -154,6 +172,8 @@ TEST(FeeConfig, BadFilesGiveClearErrors) {
        "parsing fee config: line 4: cannot read '1.5kg' as an integer for countries.SG.sls_shipping.max_g"},
       {"countries:\n  SG:\n    title_max_chars: 120 chars\n",
        "parsing fee config: line 3: cannot read '120 chars' as an integer for countries.SG.title_max_chars"},
+      {"countries:\n  SG:\n    gtin_required: sometimes\n",
+       "parsing fee config: line 3: cannot read 'sometimes' as true or false for countries.SG.gtin_required"},
       {"countries:\n  SG:\n    sls_shipping: {max_g: 500}\n",
        "parsing fee config: line 3: cannot read a mapping as a list for countries.SG.sls_shipping"},
       {"countries:\n  SG: [\n", "parsing fee config: yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
@@ -214,6 +234,12 @@ TEST(FeeConfig, MistypedKeysAndMarketCodesAreNamed) {
        {"fee file: unknown key 'note' in countries.SG"},
        {"SG"}},
       {"Countries:\n  SG: {}\ncountries:\n  MY: {}\n", {"fee file: unknown key 'Countries' (did you mean countries?)"}, {"MY"}},
+      // The listing rules' keys are known too.
+      {"countries:\n  VN:\n    title_max_char: 120\n    descripton_min_chars: 100\n    gtin_requred: true\n",
+       {"fee file: unknown key 'title_max_char' in countries.VN (did you mean title_max_chars?)",
+        "fee file: unknown key 'descripton_min_chars' in countries.VN (did you mean description_min_chars?)",
+        "fee file: unknown key 'gtin_requred' in countries.VN (did you mean gtin_required?)"},
+       {"VN"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -70,23 +70,23 @@ TEST_F(ReportBuild, ListingChecksNameEachFault) {
   struct Case {
     const char* asin;
     void (*change)(model::Product&);
-    std::vector<std::string> warnings;
+    std::vector<std::string> problems;  // the refusals, then the warnings
   };
   const std::vector<Case> cases = {
       {"B0GOOD0001", [](model::Product&) {}, {}},
       // 21 characters (not bytes): over SG's 20; TW is not priced here, so its 10 does not count.
       {"B0LONG0001", [](model::Product& p) { p.GeneratedTitle = "Uji Matcha Powder 10é"; },
-       {"title has 21 characters, over SG's limit of 20"}},
+       {"SG: title 21 characters, at most 20"}},
       {"B0NOURL001", [](model::Product& p) { p.CoverImageURL.clear(); },
-       {"no cover image address (images not uploaded to R2)"}},
-      {"B0LIGHT001", [](model::Product& p) { p.WeightG = 0; }, {"weight 0 g"}},
+       {"cover image missing, required (images not uploaded to R2)"}},
+      {"B0LIGHT001", [](model::Product& p) { p.WeightG = 0; }, {"weight 0 g, more than 0 g required"}},
       {"B0FREE0001", [](model::Product& p) { p.ShopeePriceSGD = 0; }, {"no price for SG"}},
       {"B0NOMY0001", [](model::Product&) {}, {"no price for MY"}},
       {"B0SOLD0001", [](model::Product& p) { p.InStock = false; }, {"out of stock at scrape time"}},
       {"B0SHOP0001", [](model::Product& p) { p.IsAmazonShipped = false; }, {"not sold by Amazon at scrape time"}},
-      {"B0NOCAT001", [](model::Product& p) { p.ShopeeCategoryID = 0; }, {"category ID 0"}},
+      {"B0NOCAT001", [](model::Product& p) { p.ShopeeCategoryID = 0; }, {"category ID 0, a leaf category required"}},
       {"B0TOP00001", [](model::Product& p) { p.ShopeeCategoryID = 100629; },
-       {"category ID 100629 is not a leaf category"}},
+       {"category ID 100629, not a leaf category"}},
   };
   std::vector<model::Product> products;
   for (const auto& c : cases) {
@@ -96,9 +96,23 @@ TEST_F(ReportBuild, ListingChecksNameEachFault) {
   WriteRun(products);
   Report r = BuildFor(products);
   ASSERT_EQ(r.rows.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(r.rows[i].warnings, cases[i].warnings) << cases[i].asin;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> problems;
+    for (const auto& refusal : r.rows[i].refusals) problems.push_back(refusal.text);
+    problems.insert(problems.end(), r.rows[i].warnings.begin(), r.rows[i].warnings.end());
+    EXPECT_EQ(problems, cases[i].problems) << cases[i].asin;
+  }
   EXPECT_EQ(r.WithWarnings(), cases.size() - 1);
   EXPECT_TRUE(r.notes.empty());
+  // SG is the workbooks' market and priced; MY is priced; TW is not.
+  EXPECT_EQ(r.markets, (std::vector<std::string>{"SG", "MY"}));
+  EXPECT_EQ(r.RefusedIn("SG"), 5u);
+  EXPECT_EQ(r.RefusedIn("MY"), 4u);  // the rules of every market
+  EXPECT_EQ(r.RefusalLines(),
+            (std::vector<std::string>{"5 products would be refused in SG (category not a leaf: 1, no category: 1, no "
+                                      "cover image: 1, no weight: 1, title too long: 1)",
+                                      "4 products would be refused in MY (category not a leaf: 1, no category: 1, no "
+                                      "cover image: 1, no weight: 1)"}));
 }
 
 TEST_F(ReportBuild, FailuresAreGroupedByCause) {
@@ -141,7 +155,7 @@ TEST_F(ReportBuild, DamagedAndMissingFilesBecomeNotes) {
   ASSERT_EQ(r.notes.size(), 3u);
   EXPECT_TRUE(util::StartsWith(r.notes[0], "images.json could not be read: ")) << r.notes[0];
   EXPECT_TRUE(util::StartsWith(r.notes[1], "prices_local.json could not be read: ")) << r.notes[1];
-  EXPECT_TRUE(util::StartsWith(r.notes[2], "titles not checked against the markets' limits: parsing fee config: "))
+  EXPECT_TRUE(util::StartsWith(r.notes[2], "listings not checked against the markets' rules: parsing fee config: "))
       << r.notes[2];
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_FALSE(r.rows[0].scraped);

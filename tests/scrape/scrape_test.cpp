@@ -105,7 +105,7 @@ TEST(ComposeDescription, ShortBlocksTakeTheBulletsAndLongOnesAreCut) {
        "", "Fits."},
       // Cut after the last whole line within 2,980 characters (room for the JAN line).
       {many_lines, {}, "", many_lines.substr(0, 28 * 100 + 99)},
-      {japanese, {}, "", japanese.substr(0, 2980 * 3)},  // no line break: cut at a character
+      {japanese, {}, "", japanese.substr(0, 2979 * 3)},  // no line break: cut after the last sentence
   };
   for (const auto& c : cases) EXPECT_EQ(composeDescription(c.text, c.bullets, c.meta), c.want) << c.text;
 }

@@ -43,6 +43,21 @@ TEST(FoldSpace, RunsOfBlanksBecomeOne) {
   for (const auto& c : cases) EXPECT_EQ(FoldSpace(c.in), c.want) << c.in;
 }
 
+TEST(WithThousands, CommasEveryThreeDigits) {
+  struct Case {
+    uint64_t n;
+    const char* want;
+  } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {30000, "30,000"}, {1234567, "1,234,567"}};
+  for (const auto& c : cases) EXPECT_EQ(WithThousands(c.n), c.want);
+}
+
+TEST(CountRunes, CharactersNotBytes) {
+  EXPECT_EQ(CountRunes(""), 0u);
+  EXPECT_EQ(CountRunes("abc"), 3u);
+  EXPECT_EQ(CountRunes("抹茶🍵"), 3u);
+  EXPECT_EQ(CountRunes("\xff\xfe"), 2u);  // each bad byte counts once
+}
+
 TEST(NarrowWidth, FullWidthFormsBecomeAscii) {
   EXPECT_EQ(NarrowWidth("１２０ｇ\u3000１．５ＫＧ"), "120g 1.5KG");
   EXPECT_EQ(NarrowWidth("￥1,280 グラム"), "￥1,280 グラム");  // the yen sign U+FFE5 lies outside the forms
