@@ -47,7 +47,7 @@ Register-ArgumentCompleter -Native -CommandName 'marbek', 'marbek.exe' -ScriptBl
   param($wordToComplete, $commandAst, $cursorPosition)
   $commands = @({})
   $flags = @('--input', '-i', '--config', '-c', '--frame', '-f', '--profit', '-p', '--resume', '--output', '-o',
-             '--fees', '--run', '--install', '--family', '--help')
+             '--fees', '--run', '--open', '--check', '--install', '--family', '--help')
   $families = @('basic', 'beauty', 'food_beverages')
   $shells = @('bash', 'powershell')
   $before = @($commandAst.CommandElements | Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} |

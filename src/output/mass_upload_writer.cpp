@@ -171,17 +171,24 @@ void writeProduct(const ProductRow& row, const model::Product& p, const Template
 }
 
 // One line naming the products whose JAN code Shopee would refuse as a GTIN, when the
-// template has the GTIN column: their codes stay in the description only.
+// template has the GTIN column: their codes stay in the description only. Past a few products
+// the line gives their number and the first of them.
 void warnInvalidGTINs(const std::string& path, const ColumnPlan& plan,
                       const std::vector<const model::Product*>& products, std::ostream& out) {
   if (plan.LetterOf(kGTINKey).empty()) return;
+  constexpr size_t kNamed = 3;
   std::vector<std::string_view> asins;
+  size_t invalid = 0;
   for (const model::Product* p : products) {
-    if (!p->JANCode.empty() && !IsEAN(p->JANCode)) asins.push_back(p->ASIN);
+    if (p->JANCode.empty() || IsEAN(p->JANCode)) continue;
+    if (++invalid <= kNamed) asins.push_back(p->ASIN);
   }
-  if (asins.empty()) return;
+  if (invalid == 0) return;
+  std::string which =
+      invalid <= kNamed ? fmt::format("{}", fmt::join(asins, ", "))
+                        : fmt::format("{} products ({}, \u2026)", util::WithThousands(invalid), fmt::join(asins, ", "));
   out << fmt::format("  warning: {}: JAN code is not a valid EAN-13 or EAN-8 for {}: left out of the GTIN column\n",
-                     path, fmt::join(asins, ", "));
+                     util::ShownPath(path), which);
 }
 
 // Fills the family's workbook and packs it into `book`.

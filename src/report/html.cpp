@@ -2,6 +2,7 @@
 // to the run directory, so the folder can be zipped and opened anywhere, offline. Product
 // names and page texts come from outside and may hold markup: every one is escaped.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -9,16 +10,19 @@
 #include <fmt/format.h>
 
 #include "report/report.h"
+#include "util/files.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace marbek::report {
 
 namespace {
 
-// The browser may load nothing but files beside the page, and run only the inline script.
+// The browser may load nothing but files beside the page, and run only the page's own script,
+// named by its digest: markup that slipped into a product's text could run nothing.
 constexpr const char* kHead = R"(<!doctype html>
 <html lang="ja"><head><meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self' file:; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; script-src '{}'">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 )";
 
@@ -51,8 +55,10 @@ ul.warn{margin:0;padding-left:16px;color:#a40000}
 </style></head><body>
 )";
 
-constexpr const char* kScript = R"(<div id="zoom" hidden><img alt="enlarged image" loading="lazy"></div>
-<script>
+constexpr const char* kZoom = R"(<div id="zoom" hidden><img alt="enlarged image" loading="lazy"></div>
+)";
+
+constexpr const char* kScript = R"(
 const body = document.querySelector('#products tbody');
 const rows = Array.from(body.rows);
 const onlyWarnings = document.getElementById('only-warnings');
@@ -140,9 +146,33 @@ document.addEventListener('click', e => {
   if (e.target.matches('#products img')) { zoom.firstElementChild.src = e.target.src; zoom.hidden = false; }
   else if (zoom.contains(e.target)) zoom.hidden = true;
 });
-</script>
-</body></html>
 )";
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// The script's source in the form a Content-Security-Policy names it: 'sha256-<base64>'.
+const std::string& ScriptSource() {
+  static const std::string source = [] {
+    std::string hex = util::Sha256Hex(kScript), digest;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return "sha256-" + Base64(digest);
+  }();
+  return source;
+}
 
 // A relative path as an address: bytes outside a safe set are percent-encoded.
 std::string PathURL(const std::string& path) {
@@ -331,14 +361,22 @@ std::string Controls(const Report& r) {
 constexpr const char* kColumns[] = {"images", "ASIN", "name / title", "weight",   "stock / seller",
                                     "JAN",    "cost", "prices",       "workbook", "warnings"};
 
-std::string Table(const Report& r) {
+// The table in pieces: the rows go to `sink` whenever about a megabyte of them is ready.
+void Table(const Report& r, const Sink& sink) {
+  constexpr size_t kPiece = 1 << 20;
   std::string html =
       fmt::format("<div class=\"pager\"></div><table id=\"products\" data-per-page=\"{}\"><thead><tr>", kRowsPerPage);
   for (const char* c : kColumns) html += fmt::format("<th>{}</th>", c);
   for (const auto& m : r.markets) html += fmt::format("<th>{} rules</th>", EscapeHTML(m));
   html += "</tr></thead><tbody>\n";
-  for (size_t i = 0; i < r.rows.size(); ++i) html += ProductRow(r.rows[i], r.markets, i >= kRowsPerPage);
-  return html + "</tbody></table><div class=\"pager\"></div>\n";
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    html += ProductRow(r.rows[i], r.markets, i >= kRowsPerPage);
+    if (html.size() >= kPiece) {
+      sink(html);
+      html.clear();
+    }
+  }
+  sink(html + "</tbody></table><div class=\"pager\"></div>\n");
 }
 
 }  // namespace
@@ -370,10 +408,24 @@ std::string EscapeHTML(std::string_view text) {
   return out;
 }
 
-std::string RenderHTML(const Report& r) {
+void RenderHTML(const Report& r, const Sink& sink) {
   std::string run = std::filesystem::path(r.run_dir).filename().string();
-  return std::string(kHead) + fmt::format("<title>marbek report {}</title>\n", EscapeHTML(run)) + kStyle +
-         fmt::format("<h1>Run {}</h1>\n", EscapeHTML(run)) + Summary(r) + Controls(r) + Table(r) + kScript;
+  sink(fmt::format(kHead, ScriptSource()) + fmt::format("<title>marbek report {}</title>\n", EscapeHTML(run)) + kStyle +
+       fmt::format("<h1>Run {}</h1>\n", EscapeHTML(run)) + Summary(r) + Controls(r));
+  Table(r, sink);
+  sink(std::string(kZoom) + "<script>" + kScript + "</script>\n</body></html>\n");
+}
+
+std::string RenderHTML(const Report& r) {
+  std::string page;
+  RenderHTML(r, [&page](std::string_view piece) { page += piece; });
+  return page;
+}
+
+void WriteHTML(const Report& r, const std::string& path) {
+  util::AtomicFile file(path);
+  RenderHTML(r, [&file](std::string_view piece) { file.Write(piece); });
+  file.Commit();
 }
 
 }  // namespace marbek::report

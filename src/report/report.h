@@ -4,8 +4,10 @@
 // reject or that would sell at a loss.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -71,8 +73,13 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in);
 // hidden, so filters and the search still see every product.
 inline constexpr size_t kRowsPerPage = 200;
 
-// The page; every text from outside (names, titles, page texts, paths) is escaped.
+// The page; every text from outside (names, titles, page texts, paths) is escaped. The first
+// form hands it to `sink` in pieces, so that a page of many thousands of products is never held
+// whole; WriteHTML writes it so into a file that appears whole or not at all.
+using Sink = std::function<void(std::string_view)>;
+void RenderHTML(const Report& r, const Sink& sink);
 std::string RenderHTML(const Report& r);
+void WriteHTML(const Report& r, const std::string& path);
 
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string EscapeHTML(std::string_view text);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <map>
 #include <ostream>
 
@@ -144,11 +145,15 @@ Exported ExportProducts(Context& ctx) {
   warnMissingKinds(results, *ctx.out);
   MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
+  // The report reads the merged products as the workbooks do and changes nothing: it is built
+  // and written while they are filled and packed.
+  std::future<RunReport> report =
+      std::async(std::launch::async, [&ctx, &products] { return BuildRunReport(ctx, products); });
   std::vector<output::WorkbookRow> rows =
       output::WriteExportWorkbooks(products, ctx.run_dir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);
   printSoldOut(products, *ctx.out);
-  done.refusals = WriteRunReport(ctx, products, &rows);
+  done.refusals = FinishRunReport(ctx, report.get(), products, rows);
   *ctx.out << "\nExport complete!\n";
   return done;
 }

@@ -190,26 +190,35 @@ void WriteNeedsFixing(const Context& ctx, const report::Report& built, const std
 
 }  // namespace
 
-std::vector<std::string> WriteRunReport(const Context& ctx, const std::vector<model::Product>& products,
-                                        const std::vector<output::WorkbookRow>* rows) {
+RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products) {
+  RunReport r;
+  r.built = report::Build(products, ReportInputs(ctx));
+  r.path = util::JoinPath(ctx.run_dir, report::kFileName);
+  try {
+    report::WriteHTML(r.built, r.path);
+  } catch (const std::exception& e) {
+    r.write_error = e.what();
+  }
+  return r;
+}
+
+std::vector<std::string> FinishRunReport(const Context& ctx, const RunReport& r,
+                                         const std::vector<model::Product>& products,
+                                         const std::vector<output::WorkbookRow>& rows) {
   RecordExport(ctx, products);
-  report::Report built = report::Build(products, ReportInputs(ctx));
-  std::vector<std::string> refusals = built.RefusalLines();
+  std::vector<std::string> refusals = r.built.RefusalLines();
   for (const auto& line : refusals) {
     *ctx.out << fmt::format("  listing checks: {}; see {}\n", line, report::kFileName);
   }
-  *ctx.out << fmt::format("  listing checks: {} products with warnings (see {})\n", built.WithWarnings(),
+  *ctx.out << fmt::format("  listing checks: {} products with warnings (see {})\n", r.built.WithWarnings(),
                           report::kFileName);
-  if (rows != nullptr) WriteNeedsFixing(ctx, built, *rows);
-  std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
-  try {
-    util::WriteFile(path, report::RenderHTML(built));
-  } catch (const std::exception& e) {
-    *ctx.out << fmt::format("  warning: could not write {}: {}\n", report::kFileName, e.what());
-    return refusals;
+  WriteNeedsFixing(ctx, r.built, rows);
+  if (!r.write_error.empty()) {
+    *ctx.out << fmt::format("  warning: could not write {}: {}\n", report::kFileName, r.write_error);
+  } else {
+    *ctx.out << fmt::format("  Report saved: {}\n  Open it in your browser: {}\n", util::ShownPath(r.path),
+                            util::FileURL(r.path));
   }
-  *ctx.out << fmt::format("  Report saved: {}\n  Open it in your browser: {}\n", util::ShownPath(path),
-                          util::FileURL(path));
   return refusals;
 }
 
@@ -223,7 +232,7 @@ void runReport(Context& ctx) {
   std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
   report::Report built = report::Build(products, ReportInputs(ctx));
   try {
-    util::WriteFile(path, report::RenderHTML(built));
+    report::WriteHTML(built, path);
   } catch (const std::exception& e) {
     throw Wrap("writing report", e);
   }

@@ -9,6 +9,7 @@
 
 #include "model/model.h"
 #include "output/output.h"
+#include "report/report.h"
 #include "steps/steps.h"
 
 namespace marbek::steps {
@@ -38,13 +39,22 @@ void UsePageWeights(const Context& ctx, std::vector<model::Product>* products);
 // warnings for categories that are not leaves and for the descriptions cut).
 void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products);
 
-// Writes report.html into the run directory for the merged products and prints the listing
-// checks lines and the report's path; with the workbook rows of the products, also
-// needs_fixing.csv, the rows that the workbooks' market would refuse. A file that cannot be
-// written is a warning. Returns the lines of the markets that would refuse products
-// ("12 products would be refused in SG (title too long: 7, …)").
-std::vector<std::string> WriteRunReport(const Context& ctx, const std::vector<model::Product>& products,
-                                        const std::vector<output::WorkbookRow>* rows = nullptr);
+// The run's report of the merged products, built and written into the run directory as
+// report.html without a word: export builds it while its workbooks are packed.
+struct RunReport {
+  report::Report built;
+  std::string path;
+  std::string write_error;  // why report.html could not be written; empty when it was
+};
+RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products);
+
+// Records which products export wrote, prints the listing checks lines and the report's path,
+// and writes needs_fixing.csv, the workbook rows that the workbooks' market would refuse. A
+// file that cannot be written is a warning. Returns the lines of the markets that would refuse
+// products ("12 products would be refused in SG (title too long: 7, …)").
+std::vector<std::string> FinishRunReport(const Context& ctx, const RunReport& r,
+                                         const std::vector<model::Product>& products,
+                                         const std::vector<output::WorkbookRow>& rows);
 
 // What export wrote: the products as merged into the workbooks, and the markets' refusals.
 struct Exported {
