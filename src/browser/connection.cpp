@@ -263,14 +263,17 @@ void Connection::ForgetSession(const std::string& session) {
 void Connection::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  if (Alive()) {
+  // After Ctrl-C the browser is not asked to close: one that is still starting would never
+  // answer, and the seller is waiting.
+  bool polite = Alive() && !util::Interrupted();
+  if (polite) {
     try {
       Call("Browser.close", Json::object(), "", Deadline::In(std::chrono::seconds(5)));
     } catch (const std::exception&) {
       // The browser may end before it answers; the wait below settles it either way.
     }
   }
-  for (int i = 0; i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
+  for (int i = 0; polite && i < 50 && !ProcessEnded(); ++i) std::this_thread::sleep_for(kWatchInterval);
   // Helpers of the browser that outlived it must not keep writing into the profile.
   process_->Kill();
   ProcessEnded();

@@ -1,5 +1,6 @@
 // Starting Chromium with a fresh profile and the protocol on two channels of its own.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "browser/process.h"
 #include "browser/profile.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/os.h"
 #include "util/text.h"
 
@@ -19,18 +21,35 @@ namespace {
 // How long the browser itself (not a page) may take to answer: it starts, opens tabs, lists them.
 constexpr auto kBrowserLimit = std::chrono::seconds(30);
 
+// The folders a browser writes besides its profile (crash reports, caches, desktop settings,
+// its certificate store under ~/.pki) are moved into the profile, so that nothing of a run
+// stays in the user's home once the profile is removed.
+std::vector<std::string> EnvironmentInside(const std::string& profile_dir) {
+  static constexpr std::pair<const char*, const char*> kHomes[] = {
+      {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"}};
+  std::vector<std::string> env;
+  for (auto& entry : BrowserEnvironment()) {
+    bool moved = std::any_of(std::begin(kHomes), std::end(kHomes),
+                             [&](const auto& home) { return util::StartsWith(entry, std::string(home.first) + "="); });
+    if (!moved) env.push_back(std::move(entry));
+  }
+  for (const auto& [name, folder] : kHomes)
+    env.push_back(fmt::format("{}={}", name, util::JoinPath(profile_dir, folder)));
+  return env;
+}
+
 }  // namespace
 
 bool KeptFromBrowser(const std::string& name) { return util::StartsWith(name, "R2_"); }
 
-bool NoSandboxRequested() {
-  return util::os::EnvVar("CHROMIUM_NO_SANDBOX") == "1";
-}
+bool NoSandboxRequested() { return util::os::EnvVar("CHROMIUM_NO_SANDBOX") == "1"; }
 
 std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std::string& profile_dir) {
   std::vector<std::string> args = {
       "--headless",
       "--user-data-dir=" + profile_dir,
+      "--crash-dumps-dir=" + util::JoinPath(profile_dir, "crash-reports"),
+      "--disk-cache-dir=" + util::JoinPath(profile_dir, "cache"),
       "--remote-debugging-pipe",
       "--no-first-run",
       "--no-startup-window",
@@ -69,7 +88,7 @@ std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
   std::unique_ptr<Process> process;
   try {
     // The browser runs whatever pages send it: it gets no secret of ours.
-    process = Process::Start(options.executable, LaunchArguments(options, profile_dir), BrowserEnvironment());
+    process = Process::Start(options.executable, LaunchArguments(options, profile_dir), EnvironmentInside(profile_dir));
   } catch (...) {
     profile.Remove();
     throw;
@@ -78,13 +97,15 @@ std::unique_ptr<Browser> Browser::Launch(const LaunchOptions& options) {
   try {
     // The first answer proves the browser is up and speaking the protocol.
     Deadline start = Deadline::In(kBrowserLimit);
-    conn->Call("Browser.getVersion", Json::object(), "", start);
+    // Each answer is waited for with Ctrl-C in mind: an interrupt ends the start within a second.
+    conn->Call("Browser.getVersion", Json::object(), "", start, true);
     // Headless Chromium would save a page's downloads into the user's Downloads folder.
-    conn->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", start);
+    conn->Call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", start, true);
     // Reports every new tab, so that the ones pages open are closed as they appear.
-    conn->Call("Target.setDiscoverTargets", {{"discover", true}}, "", start);
+    conn->Call("Target.setDiscoverTargets", {{"discover", true}}, "", start, true);
   } catch (const Error& e) {
     conn->Shutdown();
+    if (e.kind() == Error::Kind::kInterrupted) throw;
     // Chromium exits at once when started as root with its sandbox on; say how to get past it.
     std::string hint = (RunningAsRoot() && !options.no_sandbox)
                            ? " (Chromium does not run as root with its sandbox: set CHROMIUM_NO_SANDBOX=1)"

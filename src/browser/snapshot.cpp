@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -163,13 +164,23 @@ void InstallSnapshot(const std::string& url, const std::string& sha256, const st
   if (actual != expected) {
     throw Error(fmt::format("its SHA-256 is {}, not the pinned {}, so it was not unpacked", actual, expected));
   }
-  util::RemoveTree(dir);
+  // Unpacked beside its place and renamed into it, so that a kill during the unpack leaves no
+  // half tree where the browser is looked for.
+  std::string partial = dir + ".partial";
+  util::RemoveTree(partial);
   try {
-    util::MakeDirs(dir);
-    Unpack(data, dir);
+    util::MakeDirs(partial);
+    Unpack(data, partial);
   } catch (const Error& e) {
-    util::RemoveTree(dir);
+    util::RemoveTree(partial);
     throw Wrap("unpacking", e);
+  }
+  util::RemoveTree(dir);
+  std::error_code ec;
+  std::filesystem::rename(util::FsPath(partial), util::FsPath(dir), ec);
+  if (ec) {
+    util::RemoveTree(partial);
+    throw Error(fmt::format("unpacking: rename {}: {}", util::ShownPath(dir), ec.message()));
   }
 }
 

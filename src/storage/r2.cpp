@@ -134,6 +134,7 @@ class S3Client final : public R2Client {
     req.url = objectURL(key);
     req.body = body;
     req.timeout = kUploadTimeLimit;
+    req.interruptible = true;  // Ctrl-C ends an upload at once, not at its time limit
     req.max_body_bytes = 1 << 20;
     // curl signs a request body it sends from memory with the empty-body hash unless the
     // payload hash is given here.

@@ -2,6 +2,7 @@
 // `marbek images` end to end: the built binary, the real Chromium and fixture sites on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -9,6 +10,7 @@
 #include "browser/chromium_support.h"
 #include "e2e/browser_step_fixture.h"
 #include "support/http_server.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace marbek::testing {
@@ -149,6 +151,22 @@ TEST(ImagesCommand, NoBrowserNoRun) {
   EXPECT_TRUE(util::StartsWith(r.err, "Error: starting browser: starting /nonexistent/chrome: No such file or directory\n"))
       << r.err;
   EXPECT_FALSE(util::Exists(run.dir.Path("out")));  // nothing saved
+}
+
+// Ctrl-C while the browser starts ends the step at once, instead of when the start's 30-second
+// limit passes: a browser that never answers stands in for a slow start.
+TEST(ImagesCommand, CtrlCWhileTheBrowserStarts) {
+  StepRun run;
+  run.Config("");
+  run.Products({"B0SLOW0001"});
+  std::string started = run.dir.Path("browser-started");
+  run.dir.Write("silent-browser", "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n");
+  ASSERT_EQ(::chmod(run.dir.Path("silent-browser").c_str(), 0755), 0);
+  CliResult r = run.Run("images", {{"CHROMIUM_PATH", run.dir.Path("silent-browser")}}, {},
+                        [&](const std::string&) { return util::Exists(started); });
+  EXPECT_EQ(r.status, 130) << r.out << r.err;
+  EXPECT_EQ(AfterBanner(r.out), "Processing 1 products...\n\nInterrupted while the browser started: no product was read\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
