@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -68,7 +69,9 @@ void FrameAndResize(const Context& ctx, const std::string& frame, model::ImageIn
   }
 }
 
-void Upload(storage::R2Client& r2, model::ImageInfo* info, Transcript& lines) {
+// Uploads the product's images; false when the upload failed (the images stay framed for a
+// later --resume).
+bool Upload(storage::R2Client& r2, model::ImageInfo* info, Transcript& lines) {
   lines.out() << "  Uploading images to R2...\n";
   try {
     storage::ProductUpload up = r2.UploadProductImages(info->ASIN, info->MainImagePath, info->FramedImagePath,
@@ -76,10 +79,15 @@ void Upload(storage::R2Client& r2, model::ImageInfo* info, Transcript& lines) {
     info->CoverImageURL = up.cover_url;
     info->SubImageURLs = up.sub_urls;
     lines.out() << fmt::format("  Uploaded: cover + {} sub images\n", up.sub_urls.size());
+    return true;
   } catch (const std::exception& e) {
     lines.err() << fmt::format("  warning: R2 upload failed: {}\n", e.what());
+    return false;
   }
 }
+
+// Framed by an earlier run whose upload failed (or that ran without R2).
+bool NotUploaded(const model::ImageInfo& info) { return !info.FramedImagePath.empty() && info.CoverImageURL.empty(); }
 
 bool HasMainImage(const model::ImageInfo& info) { return !info.MainImagePath.empty(); }
 
@@ -119,6 +127,7 @@ void runImages(Context& ctx) {
   *ctx.out << fmt::format("Processing {} products...\n", products.size());
   std::unique_ptr<storage::R2Client> r2;
   std::optional<std::string> frame;
+  std::atomic<int> upload_failed{0};  // written by the work beside the next visit
   SiteStep<model::ImageInfo> step;
   step.kind = store::kImages;
   step.failures = store::kImageFailures;
@@ -126,6 +135,11 @@ void runImages(Context& ctx) {
   step.reusable = HasMainImage;
   step.carry = [&](const store::Earlier<model::ImageInfo>& earlier, const std::string& asin) {
     return CarryOver(ctx, earlier, asin);
+  };
+  step.finish_carried = [&](model::ImageInfo* info, Transcript& lines) {
+    if (!r2 || !NotUploaded(*info)) return;
+    lines.out() << fmt::format("{}: framed earlier, not uploaded yet\n", info->ASIN);
+    if (!Upload(*r2, info, lines)) ++upload_failed;
   };
   step.started = [&] {
     r2 = OpenR2(ctx);
@@ -140,14 +154,21 @@ void runImages(Context& ctx) {
   step.retries = static_cast<int>(ctx.cfg.MaxRetries);
   step.after = [&](model::ImageInfo* info, Transcript& lines) {
     if (frame) FrameAndResize(ctx, *frame, info, lines);
-    if (r2) Upload(*r2, info, lines);
+    if (r2 && !Upload(*r2, info, lines)) ++upload_failed;
   };
   step.failed = [](const std::string& asin, const std::string& cause, std::ostream&, std::ostream& err) {
     err << fmt::format("  ERROR: {}\n", ProductFailure(asin, cause));
     return std::optional<model::ImageInfo>();
   };
-  step.summary = [](const std::vector<model::ImageInfo>&, const LoopCounts& counts) {
-    return fmt::format("\nDone! Success: {}, Failed: {}\n", counts.succeeded, counts.failed);
+  step.summary = [&](const std::vector<model::ImageInfo>&, const LoopCounts& counts) {
+    std::string text = fmt::format("\nDone! Success: {}, Failed: {}\n", counts.succeeded, counts.failed);
+    if (upload_failed > 0) {
+      text += fmt::format(
+          "R2 upload failed: {} products (framed and kept: `marbek images --resume` uploads them "
+          "once R2 works)\n",
+          upload_failed.load());
+    }
+    return text;
   };
   RunSiteLoop(ctx, products, step);
 }

@@ -139,22 +139,29 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
 
 // One line per failed step, per kind of result that some products lack and per market that
 // would refuse products; nothing when every step worked and every product has all of them.
-void printSummary(const std::vector<Failure>& failures, const Exported& exported, std::ostream& out) {
+// Returns the products framed but not uploaded while uploads are on: failures too.
+size_t printSummary(const std::vector<Failure>& failures, const Exported& exported, bool uploads, std::ostream& out) {
   const std::vector<model::Product>& products = exported.products;
-  size_t unframed = 0, unpriced = 0, without_jan = 0;
+  size_t unframed = 0, unpriced = 0, without_jan = 0, not_uploaded = 0;
   for (const auto& p : products) {
     unframed += p.FramedImagePath.empty() ? 1 : 0;
+    not_uploaded += uploads && !p.FramedImagePath.empty() && p.CoverImageURL.empty() ? 1 : 0;
     unpriced += p.ShopeePriceSGD > 0 ? 0 : 1;
     without_jan += p.JANCode.empty() ? 1 : 0;
   }
-  if (failures.empty() && unframed + unpriced + without_jan == 0 && exported.refusals.empty()) return;
+  if (failures.empty() && unframed + unpriced + without_jan + not_uploaded == 0 && exported.refusals.empty()) return 0;
   out << "\nSummary:\n";
   for (const auto& f : failures) out << fmt::format("  {} step failed: {}\n", f.step, f.cause);
   const size_t n = products.size();
   if (unframed > 0) out << fmt::format("  no framed image: {} of {} products\n", unframed, n);
+  if (not_uploaded > 0) {
+    out << fmt::format("  not uploaded to R2: {} of {} products (`marbek images --resume` uploads them)\n",
+                       not_uploaded, n);
+  }
   if (unpriced > 0) out << fmt::format("  no price: {} of {} products\n", unpriced, n);
   if (without_jan > 0) out << fmt::format("  no JAN code: {} of {} products\n", without_jan, n);
   for (const auto& line : exported.refusals) out << fmt::format("  listing checks: {}; see report.html\n", line);
+  return not_uploaded;
 }
 
 }  // namespace
@@ -189,8 +196,8 @@ void runAll(Context& ctx) {
     throw Wrap("export step failed", e);
   }
   out << "\n=== 全ステップ完了 ===\n";
-  printSummary(failures, exported, out);
-  if (!failures.empty()) ctx.status = kStepsFailed;
+  size_t not_uploaded = printSummary(failures, exported, ctx.cfg.R2Enabled(), out);
+  if (!failures.empty() || not_uploaded > 0) ctx.status = kStepsFailed;
 }
 
 }  // namespace marbek::steps

@@ -1,6 +1,7 @@
 #include "steps/site_loop.h"
 
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::steps {
@@ -11,6 +12,10 @@ std::unique_ptr<browser::BrowserPool> StartBrowser(
     const Context& ctx, const std::function<std::unique_ptr<browser::BrowserPool>()>& start) {
   try {
     return start ? start() : browser::NewBrowserPool(ctx.cfg);
+  } catch (const Error& e) {
+    if (e.kind() != Error::Kind::kInterrupted && !util::Interrupted()) throw Wrap("starting browser", e);
+    *ctx.out << "\nInterrupted while the browser started: no product was read\n";
+    throw Error("interrupted", Error::Kind::kInterrupted);
   } catch (const std::exception& e) {
     throw Wrap("starting browser", e);
   }

@@ -53,6 +53,9 @@ struct SiteStep {
   // --resume: the earlier run's record made this run's own; none sends the product to the site
   // again. Empty: the record as the earlier run left it.
   std::function<std::optional<Record>(const store::Earlier<Record>&, const std::string& asin)> carry;
+  // Finishes a carried-over record before it is kept, such as uploading images framed but not
+  // uploaded by the earlier run (may be empty). Runs in product order; its lines print as it goes.
+  std::function<void(Record*, Transcript&)> finish_carried;
   // Starts the browser the visits share. Empty: the browser of the configuration.
   std::function<std::unique_ptr<browser::BrowserPool>()> start_browser;
   // Called once the browser is up, before the first product (may be empty).
@@ -162,8 +165,8 @@ std::string ProductFailure(const std::string& asin, const std::string& cause);
 template <typename Record>
 std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Product>& products,
                                 const SiteStep<Record>& step) {
+  util::InterruptScope interrupts;  // Ctrl-C while the browser starts ends the step too
   std::unique_ptr<browser::BrowserPool> pool = detail::StartBrowser(ctx, step.start_browser);
-  util::InterruptScope interrupts;
   if (step.started) step.started();
   store::Earlier<Record> earlier;
   if (ctx.opts.resume) earlier = store::FindEarlier(ctx.run_dir, step.kind, step.reusable);
@@ -194,7 +197,8 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
     const std::string& asin = products[i].ASIN;
     std::unique_ptr<Transcript> lines = pipeline.Start();
     if (std::optional<Record> carried = carry(asin)) {
-      pipeline.Settle();
+      pipeline.Settle(lines.get());
+      if (step.finish_carried) step.finish_carried(&*carried, *lines);
       records.Add(std::move(*carried));
       ++counts.succeeded, ++counts.reused;
       if (ctx.progress) ctx.progress->Done(i + 1, n, true);

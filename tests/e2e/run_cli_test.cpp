@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "e2e/browser_step_fixture.h"
 #include "image/test_images.h"
 #include "storage/s3rver.h"
+#include "store/json.h"
 #include "support/http_server.h"
 #include "util/text.h"
 #include "xlsx/read_back.h"
@@ -55,7 +59,10 @@ class RunPipeline : public ::testing::Test {
   }
 
   HttpResponse Serve(const HttpRequest& r) {
-    if (r.path == "/dp/B0RUNTEA01") return Html(util::ReplaceAll(kProductPage, "{{BASE}}", site_->url()));
+    if (r.path == "/dp/B0RUNTEA01") {
+      ++tea_visits_;
+      return Html(util::ReplaceAll(kProductPage, "{{BASE}}", site_->url()));
+    }
     if (r.path == "/dp/B0RUNBOT01") return Html(kRobotPage);
     if (util::StartsWith(r.path, "/images/I/")) return Text(200, photo_, "image/jpeg");
     if (r.path == "/") return Html(kJanForm);
@@ -85,6 +92,7 @@ class RunPipeline : public ::testing::Test {
   }
 
   StepRun run_;
+  std::atomic<int> tea_visits_{0};
   std::unique_ptr<S3rver> store_;
   std::unique_ptr<HttpServer> site_;
   std::string photo_;
@@ -128,16 +136,21 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "\n=== Step 6/6: ファイル出力 ===\n",
                                "Exporting 2 products...\n",
                                "Results taken from 1 run directory\n"
+                               "  listing checks: 1 product would be refused in SG (no cover image: 1); see "
+                               "report.html\n"
                                "  listing checks: 1 products with warnings (see report.html)\n"
-                               "  Report saved: ",
+                               "  Rows to fix before uploading (1 products): ",
+                               "/needs_fixing.csv\n  Report saved: ",
                                "/report.html\n  Open it in your browser: file:///",
                                "/report.html\n\nExport complete!\n",
                                "\n=== 全ステップ完了 ===\n",
                                "\nSummary:\n"
                                "  no framed image: 1 of 2 products\n"
-                               "  no JAN code: 1 of 2 products\n",
+                               "  no JAN code: 1 of 2 products\n"
+                               "  listing checks: 1 product would be refused in SG (no cover image: 1); see "
+                               "report.html\n",
                            });
-  EXPECT_TRUE(util::EndsWith(first.out, "  no JAN code: 1 of 2 products\n"));
+  EXPECT_TRUE(util::EndsWith(first.out, "see report.html\n"));
   EXPECT_TRUE(util::Contains(first.err, "  ERROR: B0RUNBOT01: blocked by a robot check\n")) << first.err;
   EXPECT_FALSE(util::Contains(first.err, "S3RVER")) << "a secret must never be printed";
   std::string first_dir = run_.RunDir();
@@ -185,8 +198,9 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                              "warning: price step failed: starting browser: ", "Results taken from 2 run directories\n",
                              "\n=== 全ステップ完了 ===\n", "\nSummary:\n  images step failed: starting browser: ",
                              "\n  jan step failed: starting browser: ", "\n  price step failed: starting browser: ",
-                             "\n  no framed image: 1 of 2 products\n  no JAN code: 1 of 2 products\n"});
-  EXPECT_TRUE(util::EndsWith(second.out, "  no JAN code: 1 of 2 products\n"));
+                             "\n  no framed image: 1 of 2 products\n  no JAN code: 1 of 2 products\n"
+                             "  listing checks: 1 product would be refused in SG (no cover image: 1); see report.html\n"});
+  EXPECT_TRUE(util::EndsWith(second.out, "see report.html\n"));
   std::string second_dir;
   for (const auto& e : std::filesystem::directory_iterator(run_.dir.Path("out"))) {
     std::string name = "out/" + e.path().filename().string();
@@ -203,6 +217,46 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
 
 // Without a calculator page, a fee file beside the configuration prices the products with
 // the local engine, from the weight found on the page of an earlier run.
+// Regression: with a wrong R2 setting every product warned, yet `images` said "Failed: 0", `run`
+// ended with status 0, and `images --resume` reused the products without uploading them.
+// (s3rver takes any key, so a bucket it does not have stands in for a wrong key.)
+TEST_F(RunPipeline, FailedUploadsAreCountedAndResumeUploadsThem) {
+  run_.Products({"B0RUNTEA01"});
+  std::map<std::string, std::string> wrong = R2Env();
+  wrong["R2_BUCKET"] = "no-such-bucket";
+  // The browser keeps its crash reports and caches in its profile: the home stays empty.
+  run_.dir.Write("home/.keep", "");
+  wrong["HOME"] = run_.dir.Path("home");
+  CliResult first = run_.Run("images", wrong);
+  std::vector<std::string> in_home;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(run_.dir.Path("home"))) {
+    in_home.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(in_home, std::vector<std::string>{".keep"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_TRUE(util::Contains(first.err, "  warning: R2 upload failed: ")) << first.err;
+  EXPECT_TRUE(util::Contains(first.out, "\nDone! Success: 1, Failed: 0\nR2 upload failed: 1 products (framed and "
+                                        "kept: `marbek images --resume` uploads them once R2 works)\n"))
+      << first.out;
+  ASSERT_EQ(tea_visits_, 1);
+
+  CliResult second = run_.Run("images", R2Env(), {"--resume"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(tea_visits_, 1) << "the page is not read again";
+  ExpectInOrder(second.out, {"B0RUNTEA01: framed earlier, not uploaded yet\n", "  Uploading images to R2...\n",
+                             "  Uploaded: cover + 1 sub images\n", "\nDone! Success: 1, Failed: 0\n"});
+  EXPECT_FALSE(util::Contains(second.out, "R2 upload failed")) << second.out;
+  auto images = store::Json::parse(run_.dir.Read(run_.RunDir() + "/intermediate/images.json"));
+  EXPECT_EQ(images[0]["cover_image_url"], "https://cdn.example.test/images/B0RUNTEA01/cover.jpg") << images.dump();
+
+  // `run` with the wrong key: the summary counts what was not uploaded, and the status is 3.
+  CliResult all = Run(wrong);
+  EXPECT_EQ(all.status, 3) << all.out << all.err;
+  EXPECT_TRUE(util::Contains(all.out, "  not uploaded to R2: 1 of 2 products (`marbek images --resume` uploads "
+                                      "them)\n"))
+      << all.out;
+}
+
 TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
   run_.Config("amazon_base_url: " + site_->url() + "\nexchange_rate_api_url: " + site_->url() + "\n");
   run_.dir.Write("data/fees.yaml",
