@@ -309,6 +309,7 @@ TEST_F(PageFactsTest, SmartWaitReadsWhatThePageShowsWithinTheFixedTime) {
     bool full_wait;
   } cases[] = {
       {"late_product", "Late Sencha 50g", false},  // rendered 500 ms after loading
+      {"late_details", "Late Gyokuro 40g", false},  // its weight drawn 1.5 s after its title
       {"robot_check", "blocked by a robot check", false},
       {"labelled_ingredients", "no images found for ASIN labelled_ingredients", true},  // never shows images
   };
