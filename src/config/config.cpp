@@ -258,7 +258,10 @@ Config Load(const std::string& path, LoadReport* report) {
   LoadReport ignored;
   if (report == nullptr) report = &ignored;
   Config cfg = DefaultConfig();
-  LoadDotEnv(".env");
+  for (const auto& name : LoadDotEnv(".env")) {
+    report->warnings.push_back(
+        fmt::format(".env sets only the R2 settings: {} ignored (set it in the environment)", name));
+  }
   std::string text;
   try {
     text = util::ReadFile(path);
@@ -311,12 +314,13 @@ std::string DotEnvValue(std::string_view v) {
 
 }  // namespace
 
-void LoadDotEnv(const std::string& path) {
+std::vector<std::string> LoadDotEnv(const std::string& path) {
+  std::vector<std::string> ignored;
   std::string text;
   try {
     text = util::ReadFile(path);
   } catch (const std::exception&) {
-    return;
+    return ignored;
   }
   size_t pos = 0;
   while (pos < text.size()) {
@@ -330,9 +334,13 @@ void LoadDotEnv(const std::string& path) {
     if (eq == std::string_view::npos) continue;
     std::string name(util::TrimSpace(line.substr(0, eq)));
     if (name.empty() || name.find_first_of(" \t") != std::string::npos) continue;
-    std::string value = DotEnvValue(line.substr(eq + 1));
-    util::SetEnvDefault(name, value);
+    if (!util::StartsWith(name, "R2_")) {
+      ignored.push_back(std::move(name));
+      continue;
+    }
+    util::SetEnvDefault(name, DotEnvValue(line.substr(eq + 1)));
   }
+  return ignored;
 }
 
 }  // namespace marbek::config

@@ -83,9 +83,11 @@ struct LoadReport {
 // Throws Error("reading config: ...") or Error("parsing config: ...").
 Config Load(const std::string& path, LoadReport* report = nullptr);
 
-// Loads NAME=value lines of a dotenv file into the environment without overriding what is set.
-// A missing or unreadable file is passed over.
-void LoadDotEnv(const std::string& path);
+// Loads the R2 settings (R2_* names) of a dotenv file's NAME=value lines into the environment
+// without overriding what is set, and returns the other names, which it leaves alone: a file
+// in the working folder must not point the update service or the browser elsewhere. A missing
+// or unreadable file is passed over.
+std::vector<std::string> LoadDotEnv(const std::string& path);
 
 // True when the text holds a character from U+3000 to U+9FFF.
 bool IsJapanese(const std::string& text);

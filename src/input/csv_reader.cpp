@@ -24,6 +24,9 @@ namespace marbek::input {
 
 namespace {
 
+// A product list of a million rows is far below this; /dev/zero or a wrong file is not.
+constexpr uint64_t kMaxCSVBytes = uint64_t{256} << 20;
+
 // Header names lower-cased and trimmed to positions; a later duplicate wins.
 std::map<std::string, size_t> ColumnTable(const Record& header) {
   std::map<std::string, size_t> cols;
@@ -144,9 +147,10 @@ std::string MissingColumn(const std::string& column, const Record& header, const
 // "  note: p.csv: numbers written as ..." once per file, after the rows are read.
 void NoteRewrittenNumbers(const std::string& path, size_t rows, std::ostream& err) {
   if (rows == 0) return;
-  err << fmt::format("  note: {}: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
-                     "({} row{})\n",
-                     path, rows, rows == 1 ? "" : "s")
+  err << fmt::format(
+             "  note: {}: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
+             "({} row{})\n",
+             path, rows, rows == 1 ? "" : "s")
       << std::flush;
 }
 
@@ -157,8 +161,10 @@ std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, 
   std::vector<std::pair<size_t, std::string>> found;
   for (size_t i = 0, j; i < rows.size(); i = j) {
     std::string lines = std::to_string(rows[i].second);
-    for (j = i + 1; j < rows.size() && rows[j].first == rows[i].first; ++j) lines += ", " + std::to_string(rows[j].second);
-    if (j - i > 1) found.emplace_back(rows[i].second, fmt::format("duplicate ASIN {} on lines {}", rows[i].first, lines));
+    for (j = i + 1; j < rows.size() && rows[j].first == rows[i].first; ++j)
+      lines += ", " + std::to_string(rows[j].second);
+    if (j - i > 1)
+      found.emplace_back(rows[i].second, fmt::format("duplicate ASIN {} on lines {}", rows[i].first, lines));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> texts;
@@ -167,9 +173,9 @@ std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, 
 }
 
 const std::vector<std::string>& ResearchColumns() {
-  static const std::vector<std::string> columns = {"asin",        "amazon_price_jpy", "shopee_product_name",
-                                                   "shopee_category_id", "shopee_category", "weight_g",
-                                                   "title_jp"};
+  static const std::vector<std::string> columns = {
+      "asin",     "amazon_price_jpy", "shopee_product_name", "shopee_category_id", "shopee_category",
+      "weight_g", "title_jp"};
   return columns;
 }
 
@@ -177,7 +183,7 @@ const std::vector<std::string>& ResearchColumns() {
 std::vector<Record> ReadResearchRecords(const std::string& path, std::ostream& err) {
   std::string data;
   try {
-    data = util::ReadFile(path);
+    data = util::ReadFile(path, kMaxCSVBytes);
   } catch (const std::exception& e) {
     throw Wrap("opening input CSV", e);
   }
@@ -222,9 +228,15 @@ struct ProductRow {
 constexpr size_t kNoColumn = static_cast<size_t>(-1);
 
 const std::vector<std::string>& ProductColumnNames() {
-  static const std::vector<std::string> columns = {
-      "asin",     "amazon_price_jpy",   "weight_g",    "shopee_product_name", "shopee_category",
-      "category", "shopee_category_id", "category_id", "title_jp"};
+  static const std::vector<std::string> columns = {"asin",
+                                                   "amazon_price_jpy",
+                                                   "weight_g",
+                                                   "shopee_product_name",
+                                                   "shopee_category",
+                                                   "category",
+                                                   "shopee_category_id",
+                                                   "category_id",
+                                                   "title_jp"};
   return columns;
 }
 
@@ -262,6 +274,16 @@ std::string_view Field(const Record& rec, size_t pos) {
   return pos == kNoColumn ? std::string_view() : util::TrimSpace(rec[pos]);
 }
 
+// CON, NUL, COM1 … name devices on Windows in any folder, so they can name no image folder; a
+// run folder made on Linux must open on Windows too, so they are refused everywhere.
+bool ReservedOnWindows(std::string_view asin) {
+  std::string upper(asin);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  bool numbered = upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0);
+  return numbered && upper[3] >= '0' && upper[3] <= '9';
+}
+
 // Validates one data row; returns a warning text, or fills `out` and returns empty text.
 std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, ProductRow* out) {
   std::string_view asin = Field(rec, c.asin);
@@ -269,6 +291,9 @@ std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, Pro
   // The ASIN becomes part of file paths, addresses and object keys.
   for (char ch : asin) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) return fmt::format("line {}: invalid ASIN '{}'", line, asin);
+  }
+  if (ReservedOnWindows(asin)) {
+    return fmt::format("line {}: invalid ASIN '{}' (Windows keeps the name for a device)", line, asin);
   }
   bool price_rewritten = false, weight_rewritten = false;
   std::string_view price = Field(rec, c.price);
@@ -342,7 +367,7 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
                      const std::function<std::string_view(size_t)>& asin_of) {
   std::string data;
   try {
-    data = util::ReadFile(path);
+    data = util::ReadFile(path, kMaxCSVBytes);
   } catch (const std::exception& e) {
     throw Wrap("opening CSV", e);
   }
@@ -487,8 +512,8 @@ ProductNames ReadProductNames(const std::string& path, std::ostream& err) {
   return names;
 }
 
-ConvertResult ConvertResearchCSV(const std::string& input_path, const std::string& output_path, const config::Config& cfg,
-                                 std::ostream& err) {
+ConvertResult ConvertResearchCSV(const std::string& input_path, const std::string& output_path,
+                                 const config::Config& cfg, std::ostream& err) {
   std::vector<Record> records = ReadResearchRecords(input_path, err);
   auto cols = ColumnTable(records[0]);
   WarnMistypedColumns(records[0], ResearchColumns(), input_path, err);
@@ -517,8 +542,8 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
       category = cfg.ReverseLookupCategory(row.Get("shopee_category"));
     }
     bool changed = false;
-    Record fields = {asin, PlainPrice(row.Get("amazon_price_jpy"), &changed), PlainWeight(row.Get("weight_g"), &changed),
-                     row.Get("shopee_product_name"), category};
+    Record fields = {asin, PlainPrice(row.Get("amazon_price_jpy"), &changed),
+                     PlainWeight(row.Get("weight_g"), &changed), row.Get("shopee_product_name"), category};
     if (japanese) fields.push_back(row.Get("title_jp"));
     out += FormatCSVRecord(fields);
     if (changed) ++rewritten;

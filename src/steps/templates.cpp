@@ -1,6 +1,8 @@
 // `marbek templates`: which Shopee template export fills for each family and whether its
 // columns fit; with --install, puts templates downloaded from Shopee where export finds them.
 
+#include <chrono>
+#include <ctime>
 #include <optional>
 #include <ostream>
 
@@ -10,6 +12,8 @@
 #include "steps/steps.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
+#include "xlsx/zip.h"
 
 namespace marbek::steps {
 
@@ -102,9 +106,21 @@ xlsx::Workbook openForInstall(const std::string& bytes) {
   }
 }
 
-// Copies the file over data/template/<family>.xlsx, keeping the file there as .bak.
+// Where the template in place is kept: <family>.xlsx.<YYYYMMDDhhmmss>.bak beside it, so that
+// every earlier template stays, not only the last.
+std::string BackupPath(Context& ctx, const std::string& dest) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(ctx.clock->Now());
+  std::tm local = util::LocalTime(secs);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  std::string path = fmt::format("{}.{}.bak", dest, stamp);
+  for (int n = 2; util::Exists(path); ++n) path = fmt::format("{}.{}-{}.bak", dest, stamp, n);
+  return path;
+}
+
+// Copies the file over data/template/<family>.xlsx, keeping the file there as a dated .bak.
 void installOne(Context& ctx, const std::string& file) {
-  std::string bytes = util::ReadFile(file);
+  std::string bytes = util::ReadFile(file, xlsx::kMaxPackageBytes);
   xlsx::Workbook wb = openForInstall(bytes);
   output::KeyRow row = output::KeyRow::Read(wb);
   if (!row.HasKeys())
@@ -117,11 +133,11 @@ void installOne(Context& ctx, const std::string& file) {
 
   std::string dest = util::JoinPath(configDir(ctx), "data", "template", family + ".xlsx");
   util::MakeDirs(util::DirName(dest));
-  bool backup = util::Exists(dest);
-  if (backup) util::WriteFile(dest + ".bak", util::ReadFile(dest));
+  std::string backup = util::Exists(dest) ? BackupPath(ctx, dest) : "";
+  if (!backup.empty()) util::WriteFile(backup, util::ReadFile(dest, xlsx::kMaxPackageBytes));
   util::WriteFile(dest, bytes);
   *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, family, dest,
-                          backup ? fmt::format(" (previous file kept as {}.bak)", dest) : "");
+                          backup.empty() ? "" : fmt::format(" (previous file kept as {})", backup));
   printColumns(check, true, *ctx.out);
   printLayout(output::ReadLayout(wb, family, row), *ctx.out);
   std::string used = output::findTemplatePath(family, configDir(ctx));

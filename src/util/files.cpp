@@ -23,14 +23,14 @@ std::string SystemErrorText(std::string_view op, std::string_view path, int err)
   return fmt::format("{} {}: {}", op, path, msg);
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path, uint64_t max_bytes) {
   os::System& sys = os::Current();
   int fd = -1;
   if (int err = sys.OpenFile(path, os::Open::kRead, 0, &fd)) {
     throw Error(SystemErrorText("open", path, err), err == ENOENT ? Error::Kind::kNotFound : Error::Kind::kGeneric);
   }
   std::string data;
-  data.reserve(static_cast<size_t>(sys.SizeOf(fd)));
+  data.reserve(static_cast<size_t>(std::min(sys.SizeOf(fd), max_bytes)));
   char buf[1 << 16];
   for (;;) {
     size_t got = 0;
@@ -39,6 +39,10 @@ std::string ReadFile(const std::string& path) {
       throw Error(SystemErrorText("read", path, err));
     }
     if (got == 0) break;
+    if (got > max_bytes - data.size()) {
+      sys.Close(fd);
+      throw Error(fmt::format("{} is larger than {} MB", ShownPath(path), max_bytes >> 20));
+    }
     data.append(buf, got);
   }
   sys.Close(fd);
@@ -50,7 +54,8 @@ AtomicFile::AtomicFile(std::string path, unsigned mode) : path_(std::move(path))
   os::Type type = sys.TypeOf(path_);
   if (type == os::Type::kDirectory) throw Error(SystemErrorText("open", path_, EISDIR));
   if (type == os::Type::kOther) {  // a device or a pipe: no file there to replace
-    if (int err = sys.OpenFile(path_, os::Open::kTruncate, mode, &fd_)) throw Error(SystemErrorText("open", path_, err));
+    if (int err = sys.OpenFile(path_, os::Open::kTruncate, mode, &fd_))
+      throw Error(SystemErrorText("open", path_, err));
     return;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -2,6 +2,7 @@
 // File-system helpers shared by every folder. Directories are made rwxr-xr-x and files
 // rw-rw-rw- before the process's umask unless a caller asks for other bits.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,9 @@
 namespace marbek::util {
 
 // Reads a whole file; throws Error with the system's message ("open X: no such file or directory").
-std::string ReadFile(const std::string& path);
+// With `max_bytes`, a file larger than that (or a device that never ends, such as /dev/zero)
+// throws "X is larger than N MB" once that much is read, before it can fill the memory.
+std::string ReadFile(const std::string& path, uint64_t max_bytes = UINT64_MAX);
 
 // A file that appears whole or not at all. The bytes go to a temporary file beside the final
 // one; Commit flushes them to disk and renames the file into place. Until then the final name

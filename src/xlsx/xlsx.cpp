@@ -705,7 +705,7 @@ Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
-Workbook Workbook::Open(const std::string& path) { return OpenBytes(util::ReadFile(path)); }
+Workbook Workbook::Open(const std::string& path) { return OpenBytes(util::ReadFile(path, kMaxPackageBytes)); }
 
 Workbook Workbook::OpenBytes(std::string_view bytes) {
   auto impl = std::make_unique<Impl>();

@@ -7,6 +7,7 @@
 
 #include "support/cli_runner.h"
 #include "util/error.h"
+#include "util/os.h"
 
 namespace marbek::config {
 namespace {
@@ -168,9 +169,20 @@ TEST_F(ConfigTest, DotEnvFillsOnlyWhatTheEnvironmentLacks) {
             "export R2_SECRET_ACCESS_KEY=\"se cret\"\n"
             "R2_ACCOUNT_ID='acct' \n"
             "R2_BUCKET=bucket # trailing comment\n"
+            "MARBEK_API_URL=http://elsewhere.example/\n"
+            "CHROMIUM_PATH=/tmp/not-a-browser\n"
             "not a line\n");
   setenv("R2_ACCOUNT_ID", "from-env", 1);
-  Config c = Load("config.yaml");
+  unsetenv("CHROMIUM_PATH");
+  unsetenv("MARBEK_API_URL");
+  LoadReport report;
+  Config c = Load("config.yaml", &report);
+  // Only the R2 settings: the file must not point the updates or the browser elsewhere.
+  EXPECT_EQ(util::os::EnvVar("MARBEK_API_URL"), "");
+  EXPECT_EQ(util::os::EnvVar("CHROMIUM_PATH"), "");
+  EXPECT_EQ(report.warnings, (std::vector<std::string>{
+                                 ".env sets only the R2 settings: MARBEK_API_URL ignored (set it in the environment)",
+                                 ".env sets only the R2 settings: CHROMIUM_PATH ignored (set it in the environment)"}));
   EXPECT_EQ(c.R2AccessKeyID, "key");
   EXPECT_EQ(c.R2SecretAccessKey, "se cret");
   EXPECT_EQ(c.R2AccountID, "from-env");

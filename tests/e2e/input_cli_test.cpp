@@ -171,6 +171,26 @@ TEST(InputFiles, ProductListTakesTheResearchTitleWhenThePageGaveNoName) {
 
 // The reader reserved one product per line of the file, so a valid file padded with millions of
 // blank lines died for want of memory. The allocator is capped at 1 GiB to show it in any build.
+// Regression: a file that never ends (or a wrong file of gigabytes) was read until the memory
+// ran out; input files are read with a cap now.
+TEST(InputFiles, EndlessFilesAreRefusedBeforeTheMemoryRunsOut) {
+  TempDir dir;
+  dir.Write("config.yaml", "output_dir: out\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"export", "-i", "/dev/zero"}, "Error: opening CSV: /dev/zero is larger than 256 MB\n"},
+      {{"convert", "-i", "/dev/zero"}, "Error: opening input CSV: /dev/zero is larger than 256 MB\n"},
+      {{"templates", "--install", "/dev/zero"}, "/dev/zero is larger than 256 MB"},
+  };
+  for (const auto& c : cases) {
+    CliResult r = RunCli(c.args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1) << c.args[0] << r.err;
+    EXPECT_TRUE(util::Contains(r.err, c.message)) << c.args[0] << "\n" << r.err;
+  }
+}
+
 TEST(InputFiles, MillionsOfBlankLinesCostNothing) {
   TempDir dir;
   dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`

@@ -2,6 +2,9 @@
 // End-to-end runs of `marbek templates`: the check of the templates export would fill, and
 // --install of templates downloaded from Shopee.
 
+#include <algorithm>
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +25,17 @@ std::string OfficialTemplate(const std::string& name) {
 }
 
 // The run directory of the one export in `dir`, as export names it ("output/<stamp>").
+// The dated copies that installing kept of a family's earlier templates, oldest first.
+std::vector<std::string> Backups(const TempDir& dir, const std::string& family) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/template"))) {
+    std::string name = e.path().filename().string();
+    if (util::StartsWith(name, family + ".xlsx.") && util::EndsWith(name, ".bak")) names.push_back("data/template/" + name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string RunDirOf(const TempDir& dir) {
   std::string full = OnlySubdir(dir.Path("output"));
   return "output/" + full.substr(full.rfind('/') + 1);
@@ -160,16 +174,26 @@ TEST(TemplatesInstall, GoodFilesGoInPlaceKeepingTheOldOneAndExportUsesThem) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(util::Contains(r.out,
                              "Installed downloads/Shopee beauty.xlsx as the beauty template: data/template/beauty.xlsx "
-                             "(previous file kept as data/template/beauty.xlsx.bak)\n"
-                             "  A    Category                      ps_category|1|0                          ok\n"))
+                             "(previous file kept as data/template/beauty.xlsx."))
+      << r.out;
+  std::vector<std::string> kept = Backups(dir, "beauty");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(util::Contains(r.out, "(previous file kept as " + kept[0] +
+                                        ")\n  A    Category                      ps_category|1|0                          ok\n"))
       << r.out;
   EXPECT_TRUE(util::Contains(r.out, "Installed downloads/fnb.xlsx as the food_beverages template: "
                                     "data/template/food_beverages.xlsx\n"))
       << r.out;
   EXPECT_EQ(dir.Read("data/template/beauty.xlsx"), beauty);
-  EXPECT_EQ(dir.Read("data/template/beauty.xlsx.bak"), "the seller's older template");
+  EXPECT_EQ(dir.Read(kept[0]), "the seller's older template");
   EXPECT_EQ(dir.Read("data/template/food_beverages.xlsx"), food);
-  EXPECT_FALSE(util::Exists(dir.Path("data/template/food_beverages.xlsx.bak")));
+  EXPECT_TRUE(Backups(dir, "food_beverages").empty());
+  // Installing again keeps every earlier template, not only the last.
+  ASSERT_EQ(RunCli({"templates", "--install", "downloads/Shopee beauty.xlsx"}, {.cwd = dir.path()}).status, 0);
+  kept = Backups(dir, "beauty");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(dir.Read(kept[0]), "the seller's older template");
+  EXPECT_EQ(dir.Read(kept[1]), beauty);
 
   CliResult listed = RunCli({"templates"}, {.cwd = dir.path()});
   EXPECT_EQ(listed.status, 0) << listed.out;
@@ -258,7 +282,8 @@ TEST(TemplatesInstall, TemplatesOfEitherLayoutGoInPlaceWithTheirWeightUnitAndLef
                                         "  warning: the file holds 2 product rows below its heading (row 7 on): "
                                         "export leaves them out\n"))
       << r.out;
-  EXPECT_EQ(dir.Read("data/template/basic.xlsx.bak"), dir.Read("t2023.xlsx"));
+  ASSERT_EQ(Backups(dir, "basic").size(), 1u);
+  EXPECT_EQ(dir.Read(Backups(dir, "basic")[0]), dir.Read("t2023.xlsx"));
 
   CliResult listed = RunCli({"templates"}, {.cwd = dir.path()});
   EXPECT_EQ(listed.status, 0) << listed.out;
@@ -300,7 +325,7 @@ TEST(TemplatesInstall, FlagsAndFilesGoInAnyOrder) {
     EXPECT_EQ(r.status, 0) << shown << "\n" << r.err;
     EXPECT_TRUE(util::Contains(r.out, "Installed a.xlsx as the basic template: data/template/basic.xlsx\n")) << shown;
     EXPECT_TRUE(util::Contains(r.out, "Installed b.xlsx as the basic template: data/template/basic.xlsx "
-                                      "(previous file kept as data/template/basic.xlsx.bak)\n"))
+                                      "(previous file kept as data/template/basic.xlsx."))
         << shown << "\n" << r.out;
     EXPECT_EQ(dir.Read("data/template/basic.xlsx"), dir.Read("b.xlsx")) << shown;
   }

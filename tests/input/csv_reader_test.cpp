@@ -69,17 +69,22 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
       "B000000004,100,,empty weight\n"
       "B000000005,100,10,\n"
       "../../etc,100,10,path in asin\n"
-      "B000000007,1.5,x,price first\n");
+      "B000000007,1.5,x,price first\n"
+      "nul,100,10,a device on Windows\n"
+      "COM3,100,10,a device on Windows\n"
+      "COM10,100,10,no device\n");
   EXPECT_EQ(o.error, "");
-  ASSERT_EQ(o.products.size(), 1u);
+  ASSERT_EQ(o.products.size(), 2u);
   EXPECT_EQ(o.warnings,
-            "CSV validation warnings (6 issues):\n"
+            "CSV validation warnings (8 issues):\n"
             "  - line 3: empty ASIN\n"
             "  - line 4: invalid amazon_price_jpy '19,80'\n"
             "  - line 5: invalid weight_g ''\n"
             "  - line 6: empty shopee_product_name\n"
             "  - line 7: invalid ASIN '../../etc'\n"
-            "  - line 8: invalid amazon_price_jpy '1.5'\n");
+            "  - line 8: invalid amazon_price_jpy '1.5'\n"
+            "  - line 9: invalid ASIN 'nul' (Windows keeps the name for a device)\n"
+            "  - line 10: invalid ASIN 'COM3' (Windows keeps the name for a device)\n");
 }
 
 TEST(ReadCSV, FileLevelErrors) {
