@@ -22,7 +22,6 @@ namespace {
 
 // What the run left besides the merged products.
 struct Left {
-  store::Found<model::ImageInfo> images;
   store::Found<model::StepFailure> image_failures;
   store::Found<model::PriceResult> prices;
   store::Found<price::LocalPriceResult> local;
@@ -42,7 +41,6 @@ Left Gather(const std::vector<model::Product>& products, const Inputs& in, std::
   std::set<std::string> asins;
   for (const auto& p : products) asins.insert(p.ASIN);
   Left left;
-  left.images = Find(in.run_dir, store::kImages, asins, notes);
   left.image_failures = Find(in.run_dir, store::kImageFailures, asins, notes);
   left.prices = Find(in.run_dir, store::kPrices, asins, notes);
   left.local = Find(in.run_dir, price::kLocalPrices, asins, notes);
@@ -158,7 +156,7 @@ Row MakeRow(const model::Product& p, const Left& left, const std::set<std::strin
             const std::vector<std::string>& markets, const Inputs& in) {
   Row row;
   row.product = p;
-  row.scraped = left.images.records.count(p.ASIN) > 0;
+  row.scraped = p.PageRead;
   std::string family = output::templateFamilyOf(p.ShopeeCategoryID);
   row.workbook = family == "basic" ? "mass_upload.xlsx" : "mass_upload_" + family + ".xlsx";
   row.cover = InsideRun(in.run_dir, p.ASIN, p.FramedImagePath);
@@ -235,6 +233,7 @@ size_t Report::Failed() const {
 Report Build(const std::vector<model::Product>& products, const Inputs& in) {
   Report r;
   r.run_dir = in.run_dir;
+  r.notes = in.notes;
   Left left = Gather(products, in, &r.notes);
   std::set<std::string> priced = PricedMarkets(left);
   r.markets = CheckedMarkets(priced);

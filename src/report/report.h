@@ -63,10 +63,12 @@ struct Inputs {
   std::string run_dir;
   std::string fees_path;  // the fee file with the markets' listing rules; may be missing
   const config::Config* cfg = nullptr;
+  std::vector<std::string> notes;  // files the caller could not use, shown first
 };
 
 // Reads what the run left for the products (prices of every market, image failures), runs
-// the listing checks and counts. Never throws for damaged or missing files: each becomes a note.
+// the listing checks and counts. The products come merged with the run's results: a product
+// whose page the images step read has PageRead set. Never throws for damaged or missing files: each becomes a note.
 Report Build(const std::vector<model::Product>& products, const Inputs& in);
 
 // Rows a page of the report's table shows; the rows of the other pages are in the file,

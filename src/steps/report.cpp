@@ -25,7 +25,9 @@ namespace marbek::steps {
 
 namespace {
 
-report::Inputs ReportInputs(const Context& ctx) { return report::Inputs{ctx.run_dir, FeesPath(ctx.opts), &ctx.cfg}; }
+report::Inputs ReportInputs(const Context& ctx, std::vector<std::string> notes) {
+  return report::Inputs{ctx.run_dir, FeesPath(ctx.opts), &ctx.cfg, std::move(notes)};
+}
 
 model::Product BareProduct(const Context& ctx, const std::string& asin) {
   model::Product p;
@@ -190,9 +192,10 @@ void WriteNeedsFixing(const Context& ctx, const report::Report& built, const std
 
 }  // namespace
 
-RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products) {
+RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products,
+                         std::vector<std::string> notes) {
   RunReport r;
-  r.built = report::Build(products, ReportInputs(ctx));
+  r.built = report::Build(products, ReportInputs(ctx, std::move(notes)));
   r.path = util::JoinPath(ctx.run_dir, report::kFileName);
   try {
     report::WriteHTML(r.built, r.path);
@@ -228,9 +231,10 @@ void runReport(Context& ctx) {
   // A page of no products tells the seller nothing and would replace a good one.
   if (products.empty())
     throw Error(fmt::format("no products known for run {}: give -i FILE", util::ShownPath(ctx.run_dir)));
-  MergeInto(ctx, LoadStepResults(ctx, products), &products);
+  StepResults results = LoadStepResults(ctx, products);
+  MergeInto(ctx, results, &products);
   std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
-  report::Report built = report::Build(products, ReportInputs(ctx));
+  report::Report built = report::Build(products, ReportInputs(ctx, results.notes));
   try {
     report::WriteHTML(built, path);
   } catch (const std::exception& e) {

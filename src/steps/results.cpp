@@ -19,9 +19,14 @@ std::set<std::string> Asins(const std::vector<model::Product>& products) {
   return asins;
 }
 
-// Each file that could not be used is a warning naming `what`.
-void Warn(const Context& ctx, const std::vector<std::string>& errors, const char* what) {
-  for (const auto& error : errors) *ctx.out << fmt::format("  warning: could not load {} data: {}\n", what, error);
+// Each file that could not be used is a warning naming `what`, and a note for the report.
+template <typename T>
+void Warn(const Context& ctx, const store::Found<T>& found, store::Kind<T> kind, const char* what,
+          std::vector<std::string>* notes = nullptr) {
+  for (const auto& error : found.errors) {
+    *ctx.out << fmt::format("  warning: could not load {} data: {}\n", what, error);
+    if (notes != nullptr) notes->push_back(fmt::format("{}.json could not be read: {}", kind.name, error));
+  }
 }
 
 // A JAN result without a code says the lookup found nothing: it holds no JAN for the product.
@@ -33,13 +38,13 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   std::set<std::string> asins = Asins(products);
   StepResults r;
   auto images = store::Find(ctx.run_dir, store::kImages, asins);
-  Warn(ctx, images.errors, "image");
+  Warn(ctx, images, store::kImages, "image", &r.notes);
   auto prices = store::Find(ctx.run_dir, store::kPrices, asins);
-  Warn(ctx, prices.errors, "price");
+  Warn(ctx, prices, store::kPrices, "price");
   auto titles = store::Find(ctx.run_dir, store::kTitles, asins);
-  Warn(ctx, titles.errors, "title");
+  Warn(ctx, titles, store::kTitles, "title", &r.notes);
   auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
-  Warn(ctx, jans.errors, "JAN");
+  Warn(ctx, jans, store::kJAN, "JAN", &r.notes);
   r.images = std::move(images.records);
   for (auto& [asin, rec] : prices.records) r.prices[asin] = rec.ShopeePriceSGD;
   for (auto& [asin, rec] : titles.records) r.titles[asin] = std::move(rec.GeneratedTitle);
@@ -52,7 +57,7 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
 
 void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
   auto images = store::Find(ctx.run_dir, store::kImages, Asins(*products));
-  Warn(ctx, images.errors, "image");
+  Warn(ctx, images, store::kImages, "image");
   if (images.records.empty()) return;
   size_t from_pages = 0, from_csv = 0, missing = 0;
   for (auto& p : *products) {

@@ -22,6 +22,7 @@ struct StepResults {
   std::map<std::string, std::string> titles;
   std::map<std::string, std::string> jans;  // only codes that are not empty
   std::set<std::string> sources;            // the run directories that gave any result
+  std::vector<std::string> notes;           // the files that could not be used, for the report
 };
 
 // Loads the four kinds in the order images, prices, titles, jan. A file that cannot be read
@@ -46,7 +47,9 @@ struct RunReport {
   std::string path;
   std::string write_error;  // why report.html could not be written; empty when it was
 };
-RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products);
+// `notes`: what the loading of the results could not use, shown at the top of the page.
+RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products,
+                         std::vector<std::string> notes);
 
 // Records which products export wrote, prints the listing checks lines and the report's path,
 // and writes needs_fixing.csv, the workbook rows that the workbooks' market would refuse. A

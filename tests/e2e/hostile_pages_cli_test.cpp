@@ -168,9 +168,13 @@ TEST(HostilePages, NeitherStopTheStepNorReachOutsideIt) {
   ASSERT_NE(next, requests.end());
   EXPECT_EQ(std::count_if(next, requests.end(), [](const HttpRequest& q) { return q.path == "/tick"; }), 0);
 
-  // The browser started without the R2 values that `.env` gave marbek.
+  // The browser started without the R2 values that `.env` gave marbek, and with its home in
+  // its own profile folder, not the user's.
   std::lock_guard<std::mutex> lock(mu);
-  EXPECT_NE(std::find(browser_env.begin(), browser_env.end(), "HOME=" + run.dir.Path("home")), browser_env.end());
+  auto home = std::find_if(browser_env.begin(), browser_env.end(),
+                           [](const std::string& e) { return util::StartsWith(e, "HOME="); });
+  ASSERT_NE(home, browser_env.end());
+  EXPECT_TRUE(util::Contains(*home, "/marbek-chromium/")) << *home;
   for (const auto& entry : browser_env) {
     EXPECT_FALSE(util::StartsWith(entry, "R2_")) << entry;
     EXPECT_FALSE(util::Contains(entry, "e2e-very-secret")) << entry;

@@ -136,7 +136,7 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "\n=== Step 6/6: ファイル出力 ===\n",
                                "Exporting 2 products...\n",
                                "Results taken from 1 run directory\n"
-                               "  listing checks: 1 product would be refused in SG (no cover image: 1); see "
+                               "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
                                "report.html\n"
                                "  listing checks: 1 products with warnings (see report.html)\n"
                                "  Rows to fix before uploading (1 products): ",
@@ -147,7 +147,7 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "\nSummary:\n"
                                "  no framed image: 1 of 2 products\n"
                                "  no JAN code: 1 of 2 products\n"
-                               "  listing checks: 1 product would be refused in SG (no cover image: 1); see "
+                               "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
                                "report.html\n",
                            });
   EXPECT_TRUE(util::EndsWith(first.out, "see report.html\n"));
@@ -199,7 +199,8 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                              "\n=== 全ステップ完了 ===\n", "\nSummary:\n  images step failed: starting browser: ",
                              "\n  jan step failed: starting browser: ", "\n  price step failed: starting browser: ",
                              "\n  no framed image: 1 of 2 products\n  no JAN code: 1 of 2 products\n"
-                             "  listing checks: 1 product would be refused in SG (no cover image: 1); see report.html\n"});
+                             "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); "
+                             "see report.html\n"});
   EXPECT_TRUE(util::EndsWith(second.out, "see report.html\n"));
   std::string second_dir;
   for (const auto& e : std::filesystem::directory_iterator(run_.dir.Path("out"))) {

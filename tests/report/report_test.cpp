@@ -31,6 +31,7 @@ model::Product Good(const std::string& asin) {
   p.IsAmazonShipped = true;
   p.ShopeePriceSGD = 12.5;
   p.ShopeeCategoryID = 100645;
+  p.PageRead = true;
   return p;
 }
 
@@ -120,6 +121,8 @@ TEST_F(ReportBuild, FailuresAreGroupedByCause) {
   std::vector<model::Product> products = {Good("B0ROBOT001"), Good("B0AWAY0001"), Good("B0ROBOT002"),
                                           Good("B0FRAMED01"), Good("B0NEVER001"), Good("B0NOFRAME1")};
   products[3].FramedImagePath = "elsewhere/main_framed.jpg";
+  // Merged with images.json, which holds two of them: their pages were read.
+  for (auto& p : products) p.PageRead = p.ASIN == "B0FRAMED01" || p.ASIN == "B0NOFRAME1";
   dir_.Write("run/intermediate/images.json", R"([{"asin":"B0FRAMED01"},{"asin":"B0NOFRAME1"}])");
   dir_.Write("run/intermediate/images_failed.json",
              R"([{"asin":"B0ROBOT001","error":"blocked by a robot check"},)"
@@ -148,12 +151,14 @@ TEST_F(ReportBuild, FailuresAreGroupedByCause) {
 }
 
 TEST_F(ReportBuild, DamagedAndMissingFilesBecomeNotes) {
-  dir_.Write("run/intermediate/images.json", "[{\"asin\": ");
   dir_.Write("run/intermediate/prices_local.json", R"({"asin":"B0GOOD0001"})");
   dir_.Write("data/fees.yaml", "countries: [");
-  Report r = BuildFor({Good("B0GOOD0001")});
+  model::Product p = Good("B0GOOD0001");
+  p.PageRead = false;
+  // What the merge could not use comes first.
+  Report r = Build({p}, Inputs{dir_.Path("run"), dir_.Path("data/fees.yaml"), &cfg_, {"images.json could not be read: x"}});
   ASSERT_EQ(r.notes.size(), 3u);
-  EXPECT_TRUE(util::StartsWith(r.notes[0], "images.json could not be read: ")) << r.notes[0];
+  EXPECT_EQ(r.notes[0], "images.json could not be read: x");
   EXPECT_TRUE(util::StartsWith(r.notes[1], "prices_local.json could not be read: ")) << r.notes[1];
   EXPECT_TRUE(util::StartsWith(r.notes[2], "listings not checked against the markets' rules: parsing fee config: "))
       << r.notes[2];
@@ -219,9 +224,12 @@ TEST(ReportHTML, ManyProductsArePagedAndImagesLoadLazily) {
   EXPECT_EQ(deferred, hidden);
   EXPECT_EQ(images, 2 * n + 1);  // and the enlarged view's
   EXPECT_EQ(lazy, images);
-  // The policy stays as strict: nothing from elsewhere, only the page's own inline script.
-  EXPECT_TRUE(util::Contains(html, "content=\"default-src 'none'; img-src 'self' file:; style-src 'unsafe-inline'; "
-                                   "script-src 'unsafe-inline'\""));
+  // The policy stays as strict: nothing from elsewhere, only the page's own script, named by its
+  // digest (the page in Chromium runs it: see the report command's tests).
+  EXPECT_TRUE(util::Contains(html, "content=\"default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
+                                   "script-src 'sha256-"))
+      << html.substr(0, 400);
+  EXPECT_FALSE(util::Contains(html, "file:;"));
   size_t first = html.find("<script");
   EXPECT_EQ(html.find("<script", first + 1), std::string::npos);
 }
