@@ -14,7 +14,7 @@ import shutil
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CATEGORIES = (0, 100630, 100629)  # basic, beauty, food & beverages
+CATEGORIES = (100017, 100630, 100645)  # basic, beauty (no leaf), food & beverages
 
 
 def jan(i):
@@ -51,7 +51,9 @@ def main():
                     dirs_exist_ok=True)
     with open(os.path.join(folder, "config.yaml"), "w") as f:
         f.write("output_dir: out\n")
-    table = [{"id": 100630, "name": "Beauty", "parent_id": 0}, {"id": 100629, "name": "Food", "parent_id": 0}]
+    table = [{"id": 100001, "name": "Home", "parent_id": 0}, {"id": 100017, "name": "Towels", "parent_id": 100001},
+             {"id": 100630, "name": "Beauty", "parent_id": 0}, {"id": 100870, "name": "Face Cream", "parent_id": 100630},
+             {"id": 100629, "name": "Food", "parent_id": 0}, {"id": 100645, "name": "Tea", "parent_id": 100629}]
     with open(os.path.join(folder, "data", "category_all.json"), "w") as f:
         json.dump(table, f)
     with open(os.path.join(folder, "products.csv"), "w", encoding="utf-8") as f:
