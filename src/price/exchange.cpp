@@ -14,8 +14,8 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "util/os.h"
 #include "util/platform.h"
+#include "util/run_dir.h"
 #include "util/text.h"
 
 namespace marbek::price {
@@ -65,20 +65,12 @@ Json ParseObject(const std::string& text) {
 
 std::string CachePath(const std::string& dir) { return util::JoinPath(dir, kRatesCacheFile); }
 
-// The cache files of the sibling run directories, newest directory name first.
+// The sibling run directories that hold a cache file, the newest first.
 std::vector<std::string> SiblingCaches(const std::string& dir) {
-  std::vector<std::string> names;
-  std::string own = util::PathText(util::FsPath(dir).lexically_normal().filename());
-  std::vector<std::string> entries;
-  util::os::Current().ListNames(util::DirName(dir), &entries);
-  for (auto& name : entries) {
-    if (name != own && util::IsDir(util::JoinPath(util::DirName(dir), name))) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end(), std::greater<>());
+  std::string own = util::JoinPath(dir, ".");
   std::vector<std::string> paths;
-  for (const auto& name : names) {
-    std::string sub = util::JoinPath(util::DirName(dir), name);
-    if (util::Exists(CachePath(sub))) paths.push_back(sub);
+  for (auto& sub : util::RunDirsNewestFirst(util::DirName(dir))) {
+    if (sub != own && util::Exists(CachePath(sub))) paths.push_back(std::move(sub));
   }
   return paths;
 }

@@ -12,8 +12,8 @@
 #include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "util/os.h"
 #include "util/platform.h"
+#include "util/run_dir.h"
 #include "util/text.h"
 
 namespace marbek::report {
@@ -34,6 +34,11 @@ store::Found<T> Find(const std::string& run_dir, store::Kind<T> kind, const std:
   store::Found<T> found = store::Find(run_dir, kind, asins);
   for (const auto& error : found.errors)
     notes->push_back(fmt::format("{}.json could not be read: {}", kind.name, error));
+  for (const auto& line : found.skipped) notes->push_back(fmt::format("skipped damaged {}", line));
+  if (found.older_than_damaged > 0) {
+    notes->push_back(fmt::format("{} of {} products taken from runs older than the damaged {}", kind.name,
+                                 found.older_than_damaged, util::ShownPath(found.damaged)));
+  }
   return found;
 }
 
@@ -243,13 +248,8 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
 }
 
 std::string NewestRunDir(const std::string& output_dir) {
-  std::string newest;
-  std::vector<std::string> names;
-  util::os::Current().ListNames(output_dir, &names);
-  for (const auto& name : names) {
-    if (util::IsDir(util::JoinPath(output_dir, name))) newest = std::max(newest, name);
-  }
-  return newest.empty() ? "" : util::JoinPath(output_dir, newest);
+  std::vector<std::string> runs = util::RunDirsNewestFirst(output_dir);
+  return runs.empty() ? "" : runs.front();
 }
 
 }  // namespace marbek::report

@@ -86,8 +86,8 @@ void WriteHTML(const Report& r, const std::string& path);
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string EscapeHTML(std::string_view text);
 
-// The newest run directory below the output directory (names sort by their start time),
-// or empty text when there is none.
+// The newest run directory below the output directory (only folders named as run directories
+// count; their names sort by their start time), or empty text when there is none.
 std::string NewestRunDir(const std::string& output_dir);
 
 }  // namespace marbek::report

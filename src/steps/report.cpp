@@ -43,8 +43,9 @@ std::vector<model::Product> ProductsOfResults(const Context& ctx) {
   std::set<std::string> seen;
   for (const char* kind : {store::kImages.name, store::kJAN.name, store::kPrices.name, store::kTitles.name}) {
     store::Json list;
+    std::vector<std::string> skipped;  // named by the loading of the results
     try {
-      list = store::LoadFrom(ctx.run_dir, kind);  // the journal of a step cut short too
+      list = store::LoadFrom(ctx.run_dir, kind, &skipped);  // the journal of a step cut short too
     } catch (const std::exception&) {
       continue;  // missing or damaged: the loading of the results reports it
     }

@@ -19,13 +19,28 @@ std::set<std::string> Asins(const std::vector<model::Product>& products) {
   return asins;
 }
 
-// Each file that could not be used is a warning naming `what`, and a note for the report.
+// Each file that could not be used and each damaged line left out is a warning naming `what`;
+// so are the products that took their results from a run older than a damaged file, once.
+// With `notes`, each is also a note for the report.
 template <typename T>
 void Warn(const Context& ctx, const store::Found<T>& found, store::Kind<T> kind, const char* what,
           std::vector<std::string>* notes = nullptr) {
+  auto note = [&](const std::string& text) {
+    if (notes != nullptr) notes->push_back(text);
+  };
   for (const auto& error : found.errors) {
     *ctx.out << fmt::format("  warning: could not load {} data: {}\n", what, error);
-    if (notes != nullptr) notes->push_back(fmt::format("{}.json could not be read: {}", kind.name, error));
+    note(fmt::format("{}.json could not be read: {}", kind.name, error));
+  }
+  for (const auto& line : found.skipped) {
+    *ctx.out << fmt::format("  warning: skipped damaged {}\n", line);
+    note(fmt::format("skipped damaged {}", line));
+  }
+  if (found.older_than_damaged > 0) {
+    std::string text = fmt::format("{} data of {} products taken from runs older than the damaged {}", what,
+                                   found.older_than_damaged, util::ShownPath(found.damaged));
+    *ctx.out << "  warning: " << text << "\n";
+    note(text);
   }
 }
 

@@ -26,7 +26,9 @@ struct StepResults {
 };
 
 // Loads the four kinds in the order images, prices, titles, jan. A file that cannot be read
-// or decoded is a warning on standard output ("  warning: could not load price data: ...").
+// or decoded is a warning on standard output ("  warning: could not load price data: ..."), as
+// is each damaged journal line left out and, once per kind, the count of products whose results
+// come from a run older than a damaged file.
 StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products);
 
 // Gives each product the weight found on its product page when that is above 0, else keeps

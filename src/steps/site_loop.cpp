@@ -25,6 +25,11 @@ void PrintReused(const Context& ctx, const std::string& dir, int reused) {
   if (reused > 0) *ctx.out << fmt::format("  reused from {}: {} products\n", util::ShownPath(dir), reused);
 }
 
+void PrintUnreused(const Context& ctx, const std::vector<std::string>& skipped, const std::string& error) {
+  for (const auto& line : skipped) *ctx.out << fmt::format("  warning: skipped damaged {}\n", line);
+  if (!error.empty()) *ctx.out << fmt::format("  warning: could not reuse earlier results: {}\n", error);
+}
+
 }  // namespace detail
 
 std::string ProductFailure(const std::string& asin, const std::string& cause) {

@@ -150,6 +150,10 @@ std::unique_ptr<browser::BrowserPool> StartBrowser(const Context& ctx,
 // "  reused from <dir>: K products" when --resume carried any over.
 void PrintReused(const Context& ctx, const std::string& dir, int reused);
 
+// What --resume could not take from the earlier run: each damaged line left out, or the whole
+// file ("  warning: skipped damaged line 3 of <path>: <cause>").
+void PrintUnreused(const Context& ctx, const std::vector<std::string>& skipped, const std::string& error);
+
 }  // namespace detail
 
 // A product's failure as its line shows it: "<ASIN>: <cause>", or the cause alone when it names
@@ -169,7 +173,10 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
   std::unique_ptr<browser::BrowserPool> pool = detail::StartBrowser(ctx, step.start_browser);
   if (step.started) step.started();
   store::Earlier<Record> earlier;
-  if (ctx.opts.resume) earlier = store::FindEarlier(ctx.run_dir, step.kind, step.reusable);
+  if (ctx.opts.resume) {
+    earlier = store::FindEarlier(ctx.run_dir, step.kind, step.reusable);
+    detail::PrintUnreused(ctx, earlier.skipped, earlier.error);
+  }
   store::StepRecords<Record> records(ctx.run_dir, step.kind);
   std::optional<store::StepRecords<model::StepFailure>> failures;
   if (step.failures) failures.emplace(ctx.run_dir, *step.failures);

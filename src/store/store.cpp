@@ -1,14 +1,13 @@
 #include "store/store.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "util/error.h"
 #include "util/files.h"
-#include "util/os.h"
 #include "util/platform.h"
+#include "util/run_dir.h"
 #include "util/text.h"
 
 namespace marbek::store {
@@ -19,30 +18,16 @@ std::string FilePath(const std::string& dir, const std::string& name) {
   return util::JoinPath(dir, "intermediate", name + ".json");
 }
 
-// The file that holds kind `name` in one run directory: the final file, else the journal of
-// a step that did not finish; empty text when there is neither.
-std::string KindFile(const std::string& dir, const std::string& name) {
-  std::string path = FilePath(dir, name);
-  if (util::Exists(path)) return path;
-  path = JournalPath(dir, name);
-  return util::Exists(path) ? path : "";
-}
-
 // The folder that holds a run directory and its siblings (the configured output directory).
 std::string ParentDir(const std::string& dir) { return util::DirName(dir); }
 
 bool IsJournal(const std::string& path) { return util::EndsWith(path, ".jsonl"); }
 
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  util::os::Current().ListNames(dir, &names);  // a folder that cannot be read holds nothing
-  return names;
-}
-
 // One record a line. A last line without its line feed that does not parse is what a crash
-// in the middle of a write leaves: it is left out. Any other line that does not parse is an
-// error naming the line.
-Json DecodeJournal(const std::string& text) {
+// in the middle of a write leaves: it is left out. Any other line that does not hold a record
+// is left out too and named in `skipped`, so that one damaged line costs one product rather
+// than the journal; without `skipped` it is an error naming the line.
+Json DecodeJournal(const std::string& path, const std::string& text, std::vector<std::string>* skipped) {
   Json list = Json::array();
   size_t number = 0;
   for (size_t pos = 0; pos < text.size();) {
@@ -53,33 +38,39 @@ Json DecodeJournal(const std::string& text) {
     ++number;
     if (util::TrimSpace(line).empty()) continue;
     try {
-      list.push_back(ParseJSON(line));
+      Json record = ParseJSON(line);
+      if (!record.is_object()) throw Error(fmt::format("json: a {} is not a record", record.type_name()));
+      list.push_back(std::move(record));
     } catch (const std::exception& e) {
       if (torn) break;
-      throw Error(fmt::format("line {}: {}", number, e.what()));
+      if (skipped == nullptr) throw Error(fmt::format("line {}: {}", number, e.what()));
+      skipped->push_back(fmt::format("line {} of {}: {}", number, util::ShownPath(path), e.what()));
     }
   }
   return list;
 }
 
-Json Decode(const std::string& path, const std::string& text) {
-  return IsJournal(path) ? DecodeJournal(text) : ParseJSON(text);
-}
-
-// The subdirectories of `parent`, the name that sorts last (byte by byte) first.
-std::vector<std::string> RunDirsNewestFirst(const std::string& parent) {
-  std::vector<std::string> entries = ListDir(parent);
-  std::sort(entries.begin(), entries.end(), std::greater<>());
-  std::vector<std::string> dirs;
-  for (const auto& entry : entries) {
-    std::string sub = util::JoinPath(parent, entry);
-    if (util::IsDir(sub)) dirs.push_back(std::move(sub));
-  }
-  return dirs;
+Json Decode(const std::string& path, const std::string& text, std::vector<std::string>* skipped) {
+  return IsJournal(path) ? DecodeJournal(path, text, skipped) : ParseJSON(text);
 }
 
 }  // namespace
 
+std::string FileOf(const std::string& dir, const std::string& name) {
+  std::string path = FilePath(dir, name);
+  if (util::Exists(path)) return path;
+  path = JournalPath(dir, name);
+  return util::Exists(path) ? path : "";
+}
+
+Json ReadKindFile(const std::string& path, std::vector<std::string>* skipped) {
+  std::string text = util::ReadFile(path);
+  try {
+    return Decode(path, text, skipped);
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("{}: {}", util::ShownPath(path), e.what()));
+  }
+}
 
 namespace {
 
@@ -121,14 +112,14 @@ void SaveEncoded(const std::string& dir, const std::string& name, std::string_vi
 
 Json Load(const std::string& dir, const std::string& name) {
   std::string text;
-  std::string own = KindFile(dir, name);
+  std::string own = FileOf(dir, name);
   bool found = false;
   try {
     text = util::ReadFile(own);
     found = true;
   } catch (const std::exception&) {
   }
-  if (found) return Decode(own, text);
+  if (found) return Decode(own, text, nullptr);
   std::string sibling = findLatestIntermediate(ParentDir(dir), name);
   if (sibling.empty()) {
     throw Error(fmt::format("intermediate file {} not found in {} or sibling dirs", name, dir), Error::Kind::kNotFound);
@@ -138,16 +129,16 @@ Json Load(const std::string& dir, const std::string& name) {
   } catch (const std::exception& e) {
     throw Wrap(fmt::format("reading intermediate file {}", name), e);
   }
-  return Decode(sibling, text);
+  return Decode(sibling, text, nullptr);
 }
 
 bool Exists(const std::string& dir, const std::string& name) {
-  return !KindFile(dir, name).empty() || !findLatestIntermediate(ParentDir(dir), name).empty();
+  return !FileOf(dir, name).empty() || !findLatestIntermediate(ParentDir(dir), name).empty();
 }
 
 std::string findLatestIntermediate(const std::string& parent, const std::string& name) {
-  for (const auto& sub : RunDirsNewestFirst(parent)) {
-    std::string path = KindFile(sub, name);
+  for (const auto& sub : util::RunDirsNewestFirst(parent)) {
+    std::string path = FileOf(sub, name);
     if (!path.empty()) return path;
   }
   return "";
@@ -156,15 +147,15 @@ std::string findLatestIntermediate(const std::string& parent, const std::string&
 std::vector<std::string> SearchOrder(const std::string& dir, const std::string& name) {
   std::vector<std::string> dirs;
   std::string own = util::JoinPath(dir, ".");
-  if (!KindFile(own, name).empty()) dirs.push_back(own);
-  for (auto& sub : RunDirsNewestFirst(ParentDir(dir))) {
-    if (sub != own && !KindFile(sub, name).empty()) dirs.push_back(std::move(sub));
+  if (!FileOf(own, name).empty()) dirs.push_back(own);
+  for (auto& sub : util::RunDirsNewestFirst(ParentDir(dir))) {
+    if (sub != own && !FileOf(sub, name).empty()) dirs.push_back(std::move(sub));
   }
   return dirs;
 }
 
-Json LoadFrom(const std::string& run_dir, const std::string& name) {
-  std::string path = KindFile(run_dir, name);
+Json LoadFrom(const std::string& run_dir, const std::string& name, std::vector<std::string>* skipped) {
+  std::string path = FileOf(run_dir, name);
   if (path.empty()) path = FilePath(run_dir, name);  // the read names the missing file
   std::string text;
   try {
@@ -172,7 +163,7 @@ Json LoadFrom(const std::string& run_dir, const std::string& name) {
   } catch (const std::exception& e) {
     throw Wrap(fmt::format("reading intermediate file {}", name), e);
   }
-  return Decode(path, text);
+  return Decode(path, text, skipped);
 }
 
 std::string JournalPath(const std::string& dir, const std::string& name) {

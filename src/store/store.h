@@ -15,8 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "model/model.h"
 #include "store/json.h"
+#include "util/error.h"
 #include "util/files.h"
 
 namespace marbek::store {
@@ -47,17 +50,29 @@ void SaveEncoded(const std::string& dir, const std::string& name, std::string_vi
 
 bool Exists(const std::string& dir, const std::string& name);
 
-// The path of <entry>/intermediate/<name>.json in the sibling directory whose name sorts
-// last, or empty text.
+// The path of the file of kind `name` in the newest run directory in `parent` that holds one
+// (see FileOf), or empty text.
 std::string findLatestIntermediate(const std::string& parent, const std::string& name);
 
 // The run directories that hold a file of kind `name`, in the order results are taken from
-// them: `dir` itself first, then its siblings, the name that sorts last first.
+// them: `dir` itself first, then its siblings, the newest first. Only folders named as run
+// directories are named (util::RunDirsNewestFirst): a seller's "backup" is never a run.
 std::vector<std::string> SearchOrder(const std::string& dir, const std::string& name);
 
-// Reads <run_dir>/intermediate/<name>.json without any search. Decoding errors are thrown
-// unwrapped; a read failure reads "reading intermediate file <name>: ...".
-Json LoadFrom(const std::string& run_dir, const std::string& name);
+// The file that holds kind `name` in one run directory: the final file, else the journal of a
+// step that did not finish; empty text when there is neither.
+std::string FileOf(const std::string& run_dir, const std::string& name);
+
+// Reads and decodes a file that FileOf names. A journal's damaged line is left out and named in
+// `skipped` ("line 3 of <path>: <cause>"). Read errors name the path ("open <path>: ..."),
+// decoding errors read "<path>: <cause>".
+Json ReadKindFile(const std::string& path, std::vector<std::string>* skipped);
+
+// Reads <run_dir>/intermediate/<name>.json (else its journal) without any search. With
+// `skipped`, a journal's damaged lines are left out and named there; without it, such a line is
+// an error ("line 3: ..."). Decoding errors are thrown unwrapped; a read failure reads
+// "reading intermediate file <name>: ...".
+Json LoadFrom(const std::string& run_dir, const std::string& name, std::vector<std::string>* skipped = nullptr);
 
 // <run_dir>/intermediate/<name>.jsonl and <run_dir>/intermediate/<name>.json.
 std::string JournalPath(const std::string& run_dir, const std::string& name);
@@ -103,36 +118,63 @@ template <typename T>
 struct Found {
   std::map<std::string, T> records;  // by ASIN
   std::set<std::string> sources;     // the run directories that gave at least one record
-  std::vector<std::string> errors;   // one per file that could not be read or decoded
+  std::vector<std::string> errors;   // one per file that could not be read or decoded ("<path>: <cause>")
+  std::vector<std::string> skipped;  // one per damaged journal line left out ("line 3 of <path>: <cause>")
+  // The newest file searched that is damaged, in whole or in a line (empty: none), and the
+  // products whose record was taken from an older run directory than that file's: results
+  // that may be stale because of the damage.
+  std::string damaged;
+  size_t older_than_damaged = 0;
 };
+
+// The records of one file, a later entry winning; an error is thrown as ReadKindFile throws it,
+// or as "<path>: <cause>" for a file that does not hold a list of such records.
+template <typename T>
+std::map<std::string, T> ReadRecords(const std::string& path, std::vector<std::string>* skipped,
+                                     bool (*counts)(const T&) = nullptr) {
+  Json decoded = ReadKindFile(path, skipped);
+  std::vector<T> list;
+  try {
+    list = model::ListFromJson<T>(decoded);
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("{}: {}", util::ShownPath(path), e.what()));
+  }
+  std::map<std::string, T> latest;
+  for (auto& rec : list) {
+    if (counts == nullptr || counts(rec)) latest[rec.ASIN] = std::move(rec);
+  }
+  return latest;
+}
 
 // For each wanted ASIN, the record of the newest file that holds it, searching in
 // SearchOrder: a batch priced later in another run directory hides nothing of this one.
 // Within one file a later entry wins. Only records for which `counts` is true (all when it
 // is null) count as holding the ASIN. A file that cannot be read or decoded is passed over
-// and its error kept.
+// and its error kept; a journal's damaged line is left out and named.
 template <typename T>
 Found<T> FindForProducts(const std::string& dir, const std::string& name, const std::set<std::string>& wanted,
                          bool (*counts)(const T&) = nullptr) {
   Found<T> found;
   for (const std::string& run : SearchOrder(dir, name)) {
     if (found.records.size() == wanted.size()) break;
-    std::vector<T> list;
+    std::string path = FileOf(run, name);
+    bool older = !found.damaged.empty();
+    size_t skipped_before = found.skipped.size();
+    std::map<std::string, T> latest;
     try {
-      list = model::ListFromJson<T>(LoadFrom(run, name));
+      latest = ReadRecords<T>(path, &found.skipped, counts);
     } catch (const std::exception& e) {
       found.errors.emplace_back(e.what());
+      if (!older) found.damaged = path;
       continue;
     }
-    std::map<std::string, T> latest;
-    for (auto& rec : list) {
-      if (counts == nullptr || counts(rec)) latest[rec.ASIN] = std::move(rec);
-    }
+    if (!older && found.skipped.size() > skipped_before) found.damaged = path;
     bool used = false;
     for (auto& [asin, rec] : latest) {
       if (wanted.count(asin) == 0 || found.records.count(asin) > 0) continue;
       found.records.emplace(asin, std::move(rec));
       used = true;
+      if (older) ++found.older_than_damaged;
     }
     if (used) found.sources.insert(run);
   }
@@ -141,11 +183,14 @@ Found<T> FindForProducts(const std::string& dir, const std::string& name, const 
 
 // The results that `--resume` carries over: the usable records of the newest run directory
 // other than `dir` that holds kind `name` (final file or journal), by ASIN, a later entry
-// winning. A file that cannot be read gives nothing to reuse.
+// winning. A journal's damaged line is left out and named in `skipped`; a file that cannot be
+// read or decoded gives nothing to reuse and its error is kept.
 template <typename T>
 struct Earlier {
   std::string dir;  // empty when there is none
   std::map<std::string, T> records;
+  std::vector<std::string> skipped;  // as Found's
+  std::string error;                 // as one of Found's errors; empty when the file was read
 };
 
 template <typename T>
@@ -156,11 +201,9 @@ Earlier<T> FindEarlier(const std::string& dir, const std::string& name, bool (*u
     if (run == own) continue;
     earlier.dir = run;
     try {
-      for (auto& rec : model::ListFromJson<T>(LoadFrom(run, name))) {
-        if (usable(rec)) earlier.records[rec.ASIN] = std::move(rec);
-      }
-    } catch (const std::exception&) {
-      earlier.records.clear();
+      earlier.records = ReadRecords<T>(FileOf(run, name), &earlier.skipped, usable);
+    } catch (const std::exception& e) {
+      earlier.error = e.what();
     }
     break;
   }

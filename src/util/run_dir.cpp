@@ -1,9 +1,12 @@
 #include "util/run_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 
 namespace marbek::util {
@@ -52,6 +55,45 @@ void RemoveUnused(const std::vector<std::string>& made) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     if (!RemoveEmptyDir(*it)) return;
   }
+}
+
+std::optional<std::time_t> RunStart(std::string_view name) {
+  if (name.size() != 14 || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t len) {
+    int n = 0;
+    for (size_t i = at; i < at + len; ++i) n = n * 10 + (name[i] - '0');
+    return n;
+  };
+  std::tm tm{};
+  tm.tm_year = number(0, 4) - 1900;
+  tm.tm_mon = number(4, 2) - 1;
+  tm.tm_mday = number(6, 2);
+  tm.tm_hour = number(8, 2);
+  tm.tm_min = number(10, 2);
+  tm.tm_sec = number(12, 2);
+  tm.tm_isdst = -1;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60) {
+    return std::nullopt;
+  }
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
+}
+
+std::vector<std::string> RunDirsNewestFirst(const std::string& output_dir) {
+  std::vector<std::string> names;
+  os::Current().ListNames(output_dir, &names);
+  // Names of one length and all digits sort by their start time.
+  std::sort(names.begin(), names.end(), std::greater<>());
+  std::vector<std::string> dirs;
+  for (const auto& name : names) {
+    std::string dir = JoinPath(output_dir, name);
+    if (RunStart(name) && IsDir(dir)) dirs.push_back(std::move(dir));
+  }
+  return dirs;
 }
 
 }  // namespace marbek::util

@@ -2,7 +2,10 @@
 // The run directory of an invocation: <output_dir>/<YYYYMMDDhhmmss> in local time.
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/clock.h"
@@ -23,5 +26,14 @@ std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::
 // Removes the directories of `made` that are still empty, innermost first, so that an
 // invocation that wrote nothing leaves nothing behind.
 void RemoveUnused(const std::vector<std::string>& made);
+
+// The start time (local time, as RunDirectory names it) of a run directory's name; nothing for
+// a name that is not one of ours ("backup", "old copy", "20250131094501 copy"): such a folder
+// is the seller's, never a run.
+std::optional<std::time_t> RunStart(std::string_view name);
+
+// The run directories in `output_dir`, the newest first: the folders named as RunDirectory names
+// them. Nothing when the folder cannot be read.
+std::vector<std::string> RunDirsNewestFirst(const std::string& output_dir);
 
 }  // namespace marbek::util

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "store/json.h"
 #include "support/cli_runner.h"
 #include "util/error.h"
@@ -81,7 +83,9 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   }
   EXPECT_EQ(r.out,
             "Kolvane dev\n\n"
-            "  warning: could not load price data: " + decode_error + "\n"
+            "  warning: could not load price data: output/20200103000000/intermediate/prices.json: " + decode_error + "\n"
+            "  warning: price data of 1 products taken from runs older than the damaged "
+            "output/20200103000000/intermediate/prices.json\n"
             "  warning: ASIN B0CREAM002 category ID 100630 is not a leaf category (name: Beauty)\n"
             "  warning: ASIN B0WIDGET03 category ID 12345 is not a leaf category (name: )\n"
             "Exporting 5 products...\n"
@@ -178,6 +182,45 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
   EXPECT_EQ(basic["B7"], "Kyoto Tea");
   EXPECT_EQ(basic["P7"], "11.10");  // only in the older run directory
   EXPECT_EQ(basic["P8"], "33.30");  // the newer run directory that holds it wins
+}
+
+// Regression: one damaged line in the middle of the newest run's images journal discarded the
+// journal, and export took every weight from an older run (0.11 kg where the newest run found
+// 0.55) with no word of it; and "backup" or "old copy", which sort after every start time, were
+// taken for the newest run.
+TEST(ExportCommand, ADamagedJournalLineAndForeignFoldersHideNothing) {
+  TempDir dir;
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\n"
+            "B0FIRST001,1000,100,Tea,0\nB0SECOND02,1000,100,Cup,0\nB0THIRD003,1000,100,Pot,0\n");
+  auto images = [](int weight) {
+    std::string list;
+    for (const char* asin : {"B0FIRST001", "B0SECOND02", "B0THIRD003"}) {
+      list += fmt::format(R"({}{{"asin":"{}","weight_g":{}}})", list.empty() ? "[" : ",", asin, weight);
+    }
+    return list + "]";
+  };
+  dir.Write("output/20200101000000/intermediate/images.json", images(110));
+  dir.Write("output/20200102000000/intermediate/images.jsonl",
+            "{\"asin\":\"B0FIRST001\",\"weight_g\":550}\n{\"asin\":\"B0SECOND02\",\"weig\n"
+            "{\"asin\":\"B0THIRD003\",\"weight_g\":550}\n");
+  dir.Write("output/backup/intermediate/images.json", images(990));
+  dir.Write("output/old copy/intermediate/images.json", images(990));
+
+  CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string journal = "output/20200102000000/intermediate/images.jsonl";
+  EXPECT_TRUE(util::Contains(r.out, "\n  warning: skipped damaged line 2 of " + journal + ": ")) << r.out;
+  EXPECT_TRUE(util::Contains(
+      r.out, "\n  warning: image data of 1 products taken from runs older than the damaged " + journal + "\n"))
+      << r.out;
+  EXPECT_TRUE(util::Contains(r.out, "\nResults taken from 2 run directories\n")) << r.out;
+  std::string run =
+      "output/" + NewRunDir(dir, {"20200101000000", "20200102000000", "backup", "old copy"});
+  json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
+  EXPECT_EQ(basic["AD7"], "0.55");
+  EXPECT_EQ(basic["AD8"], "0.11");  // its line is the damaged one
+  EXPECT_EQ(basic["AD9"], "0.55");
 }
 
 TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {

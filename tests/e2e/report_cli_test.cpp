@@ -184,6 +184,39 @@ TEST_F(ReportCommand, DamagedOrMissingFilesGiveAReportWithWarnings) {
   for (const char* asin : {"B0TEA00001", "B0LONG0001", "B0ROBOT001"}) EXPECT_TRUE(util::Contains(html, asin));
 }
 
+// Regression: a damaged line in the middle of an interrupted run's journal discarded the
+// journal, and `report --run` wrote a page of 0 products with exit status 0.
+TEST_F(ReportCommand, ADamagedJournalLineCostsOnlyItsProduct) {
+  std::string run = kRun;
+  dir_.Write(run + "/intermediate/images.jsonl",
+             "{\"asin\":\"B0TEA00001\",\"weight_g\":120}\n{\"asin\":\"B0LON\n"
+             "{\"asin\":\"B0ROBOT001\",\"weight_g\":40}\n");
+  CliResult r = Report({"--run", kRun});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string journal = run + "/intermediate/images.jsonl";
+  EXPECT_TRUE(util::Contains(r.out, "\n  warning: skipped damaged line 2 of " + journal + ": ")) << r.out;
+  std::string html = dir_.Read(run + "/report.html");
+  EXPECT_TRUE(util::Contains(html, "<li>skipped damaged line 2 of " + journal + ": ")) << html;
+  for (const char* asin : {"B0TEA00001", "B0ROBOT001"}) EXPECT_TRUE(util::Contains(html, asin)) << asin;
+}
+
+// Regression: "backup" and "old copy" sort after every start time, and `report` rebuilt the
+// page of the seller's copy instead of the newest run's.
+TEST_F(ReportCommand, OnlyFoldersNamedAsRunsAreTheNewestRun) {
+  for (const char* foreign : {"out/backup", "out/old copy", "out/20260101000000 copy"}) {
+    dir_.Write(std::string(foreign) + "/intermediate/titles.json", kTitles);
+  }
+  CliResult r = Report({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: no run directory in out\n");
+
+  dir_.Write(std::string(kRun) + "/intermediate/titles.json", kTitles);
+  r = Report({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(util::EndsWith(r.out, std::string(kRun) + "/report.html\n")) << r.out;
+  EXPECT_FALSE(util::Exists(dir_.Path("out/backup/report.html")));
+}
+
 // Regression: `report` in a run directory that named no products rewrote a good report.html
 // with a page of 0 products and exit status 0.
 TEST_F(ReportCommand, NoProductsKnownFailsAndKeepsTheReport) {

@@ -8,6 +8,7 @@
 #include "support/cli_runner.h"
 #include "support/fake_clock.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace marbek::steps {
 namespace {
@@ -175,6 +176,28 @@ TEST_F(SiteLoopTest, ResumeCarriesOverOnlyWhatTheStepCountsAsDone) {
   EXPECT_EQ(site.attempts.count("B01"), 0u);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].JANCode, "4901111111111");
+}
+
+// Regression: a damaged line in the middle of the earlier run's journal made --resume visit
+// every product again. Only the product of that line is visited, and the line is named.
+TEST_F(SiteLoopTest, ResumeSkipsOnlyADamagedLineOfTheEarlierJournal) {
+  std::string earlier = dir_.Path("out/20261215080000");
+  dir_.Write("out/20261215080000/intermediate/jan.jsonl",
+             "{\"asin\":\"B01\",\"jan_code\":\"4901111111111\"}\n"
+             "{\"asin\":\"B04\",\"jan_co\n"
+             "{\"asin\":\"B05\",\"jan_code\":\"4902222222222\"}\n");
+  ctx_.opts.resume = true;
+  StandIn site;
+  auto records = RunSiteLoop(ctx_, Products({"B01", "B04", "B05"}), site.Step());
+  std::string journal = util::ShownPath(earlier + "/intermediate/jan.jsonl");
+  EXPECT_EQ(console_.str().rfind("  warning: skipped damaged line 2 of " + journal + ": ", 0), 0u) << console_.str();
+  EXPECT_TRUE(util::EndsWith(console_.str(), "\n[2/3] B04\n  visited B04\n  code: \n"
+                                              "Done: 3 kept, 3 ok, 0 failed\n"
+                                              "  reused from " + util::ShownPath(earlier) + ": 2 products\n"))
+      << console_.str();
+  EXPECT_EQ(site.attempts, (std::map<std::string, int>{{"B04", 1}}));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].JANCode, "4902222222222");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "store/kinds.h"
 #include "support/cli_runner.h"
@@ -116,9 +117,12 @@ TEST_F(StoreTest, SiblingSearchTakesTheNewestDirectoryThatHasTheKind) {
   EXPECT_FALSE(Exists(current, "prices"));
   EXPECT_EQ(LoadList<model::JANResult>(current, "jan").at(0).ASIN, "NEW");
 
-  // "manual" sorts after digits, so it is searched first.
-  Save(run("manual"), "jan", Json::array({{{"asin", "MANUAL"}, {"jan_code", ""}}}));
-  EXPECT_EQ(LoadList<model::JANResult>(current, "jan").at(0).ASIN, "MANUAL");
+  // Regression: "backup" sorts after the start times, and a seller's copy there was taken for
+  // the newest run. Only folders named as runs are searched.
+  Save(run("backup"), "jan", Json::array({{{"asin", "BACKUP"}, {"jan_code", ""}}}));
+  Save(run("20250102000000 copy"), "jan", Json::array({{{"asin", "COPY"}, {"jan_code", ""}}}));
+  EXPECT_EQ(LoadList<model::JANResult>(current, "jan").at(0).ASIN, "NEW");
+  EXPECT_EQ(SearchOrder(current, "jan"), (std::vector<std::string>{run("20250102000000"), run("20250101000000")}));
 
   // The current run directory always wins.
   Save(current, "jan", Json::array({{{"asin", "CURRENT"}, {"jan_code", ""}}}));
@@ -162,7 +166,10 @@ TEST_F(StoreTest, EachProductTakesTheNewestFileThatHoldsIt) {
   EXPECT_EQ(found.records.count("D"), 0u);
   EXPECT_EQ(found.sources, (std::set<std::string>{current, run("20250102000000"), run("20250101000000")}));
   ASSERT_EQ(found.errors.size(), 1u);  // the damaged file is passed over, not the end of the search
-  EXPECT_EQ(found.errors[0], ParseJSONError("[{\"asin\": "));
+  std::string damaged = run("20250104000000") + "/intermediate/prices.json";
+  EXPECT_EQ(found.errors[0], damaged + ": " + ParseJSONError("[{\"asin\": "));
+  EXPECT_EQ(found.damaged, damaged);
+  EXPECT_EQ(found.older_than_damaged, 2u);  // A and B, from runs older than the damaged file
 
   // A record that does not count leaves the search going to older files.
   Save(run("20250102000000"), "jan", Json::array({{{"asin", "A"}, {"jan_code", "4901234567894"}}}));
@@ -295,6 +302,70 @@ TEST_F(StoreTest, FindEarlierTakesTheNewestOtherRun) {
   ASSERT_EQ(earlier.records.size(), 1u);  // C found no code; B is in an older run
   EXPECT_EQ(earlier.records.at("A").JANCode, "2");
   EXPECT_TRUE(FindEarlier<model::JANResult>(run("20250101000000"), "titles", +has_code).dir.empty());
+}
+
+// Regression: one damaged line in the middle of a journal discarded the whole journal, so every
+// product silently took its results from an older run (weight 11 where the newest run found 55)
+// and --resume fetched them all again. Only the damaged line is left out, and named.
+TEST_F(StoreTest, ADamagedLineCostsOnlyItsProduct) {
+  auto line = [](const char* asin, double weight) {
+    return EncodeJSONLine(Json{{"asin", asin}, {"weight_g", weight}, {"main_image_path", "main.jpg"}}) + "\n";
+  };
+  struct Case {
+    const char* name;
+    const char* file;  // in the newer run
+    std::string text;
+    std::map<std::string, double> weights;  // as found for A, B and C
+    std::string skipped;                    // the start of the one line skipped, or empty
+    bool error;                             // the newer file could not be used at all
+    size_t older_than_damaged;
+  } cases[] = {
+      {"damaged middle line", "images.jsonl", line("A", 55) + "{\"asin\":\"B\",\"wei\n" + line("C", 55),
+       {{"A", 55}, {"B", 11}, {"C", 55}}, "line 2 of ", false, 1},
+      {"a line that is no record", "images.jsonl", line("A", 55) + "5\n" + line("C", 55),
+       {{"A", 55}, {"B", 11}, {"C", 55}}, "line 2 of ", false, 1},
+      {"torn last line: a crash, not damage", "images.jsonl", line("A", 55) + line("B", 55) + "{\"asin\":\"C\",\"we",
+       {{"A", 55}, {"B", 55}, {"C", 11}}, "", false, 0},
+      {"damaged final file", "images.json", "[" + line("A", 55), {{"A", 11}, {"B", 11}, {"C", 11}}, "", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string older = dir.Path("output/20250101000000"), newer = dir.Path("output/20250102000000");
+    Save(older, "images",
+         Json::array({Json::parse(line("A", 11)), Json::parse(line("B", 11)), Json::parse(line("C", 11))}));
+    dir.Write(std::string("output/20250102000000/intermediate/") + c.file, c.text);
+    std::string path = newer + "/intermediate/" + c.file;
+
+    auto found = FindForProducts<model::ImageInfo>(dir.Path("output/20250103000000"), "images", {"A", "B", "C"});
+    std::map<std::string, double> weights;
+    for (const auto& [asin, rec] : found.records) weights[asin] = rec.WeightG;
+    EXPECT_EQ(weights, c.weights);
+    ASSERT_EQ(found.skipped.size(), c.skipped.empty() ? 0u : 1u);
+    if (!c.skipped.empty()) {
+      EXPECT_EQ(found.skipped[0].rfind(c.skipped + path + ": ", 0), 0u) << found.skipped[0];
+    }
+    ASSERT_EQ(found.errors.size(), c.error ? 1u : 0u);
+    if (c.error) {
+      EXPECT_EQ(found.errors[0].rfind(path + ": ", 0), 0u) << found.errors[0];
+    }
+    EXPECT_EQ(found.damaged, c.skipped.empty() && !c.error ? "" : path);
+    EXPECT_EQ(found.older_than_damaged, c.older_than_damaged);
+
+    // --resume in a later run reuses what the newer run's file still holds.
+    auto usable = [](const model::ImageInfo& r) { return !r.MainImagePath.empty(); };
+    auto earlier = FindEarlier<model::ImageInfo>(dir.Path("output/20250103000000"), "images", +usable);
+    EXPECT_EQ(earlier.dir, newer);
+    std::map<std::string, double> reused;
+    for (const auto& [asin, rec] : earlier.records) reused[asin] = rec.WeightG;
+    std::map<std::string, double> intact;
+    for (const auto& [asin, weight] : c.weights) {
+      if (weight == 55) intact[asin] = weight;
+    }
+    EXPECT_EQ(reused, intact);
+    EXPECT_EQ(earlier.skipped, found.skipped);
+    EXPECT_EQ(earlier.error.empty(), !c.error);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "support/cli_runner.h"
@@ -66,6 +67,29 @@ TEST(ClaimRunDirectory, OtherFaultsAreLeftToTheStepThatWrites) {
   EXPECT_EQ(ClaimRunDirectory(tmp.Path("file/sub"), clock, &made), tmp.Path("file/sub/20250131094501"));
   EXPECT_TRUE(clock.pauses().empty());
   EXPECT_TRUE(made.empty());
+}
+
+// Only names that RunDirectory makes are runs: a seller's copy of a run folder is not one.
+TEST(RunStart, OnlyTheNamesOfRunDirectories) {
+  std::tm t{};
+  t.tm_year = 125, t.tm_mon = 0, t.tm_mday = 31, t.tm_hour = 9, t.tm_min = 45, t.tm_sec = 1, t.tm_isdst = -1;
+  EXPECT_EQ(RunStart("20250131094501"), std::mktime(&t));
+  const char* foreign[] = {"backup", "old copy", "20250131094501 copy", "2025013109450", "202501310945010",
+                           "20251331094501", "20250131244501", "2025013109450x", ""};
+  for (const char* name : foreign) EXPECT_EQ(RunStart(name), std::nullopt) << name;
+}
+
+// Regression: "backup" and "old copy" sort after every start time, so they were taken for the
+// newest run.
+TEST(RunDirsNewestFirst, FoldersNamedAsRunsOnly) {
+  testing::TempDir tmp;
+  for (const char* dir : {"20250101000000", "20250102000000", "backup", "old copy", "20250103000000 copy"}) {
+    tmp.Write(std::string("out/") + dir + "/intermediate/titles.json", "[]");
+  }
+  tmp.Write("out/20250104000000", "a file, not a folder");
+  EXPECT_EQ(RunDirsNewestFirst(tmp.Path("out")),
+            (std::vector<std::string>{tmp.Path("out/20250102000000"), tmp.Path("out/20250101000000")}));
+  EXPECT_TRUE(RunDirsNewestFirst(tmp.Path("missing")).empty());
 }
 
 }  // namespace
