@@ -27,7 +27,7 @@ _marbek() {{
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "--input --config --frame --profit --output --fees --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "--input --config --frame --profit --output --fees --keep --older-than --dry-run --help" -- "$cur"))
     return
   fi
   if [[ $COMP_CWORD -eq 1 ]]; then
@@ -47,7 +47,8 @@ Register-ArgumentCompleter -Native -CommandName 'marbek', 'marbek.exe' -ScriptBl
   param($wordToComplete, $commandAst, $cursorPosition)
   $commands = @({})
   $flags = @('--input', '-i', '--config', '-c', '--frame', '-f', '--profit', '-p', '--resume', '--output', '-o',
-             '--fees', '--run', '--open', '--check', '--install', '--family', '--help')
+             '--fees', '--run', '--open', '--check', '--install', '--family', '--keep', '--older-than', '--dry-run',
+             '--help')
   $families = @('basic', 'beauty', 'food_beverages')
   $shells = @('bash', 'powershell')
   $before = @($commandAst.CommandElements | Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} |

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "cli/cli.h"
 #include "cli/completion.h"
@@ -50,6 +51,10 @@ const std::vector<Command>& Commands() {
       {"run", "全ステップを一括実行する",
        "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll, true},
       {"report", "実行結果のレポート(report.html)を作成する", "", runReport, false},
+      {"clean", "古い実行フォルダを削除する",
+       "output_dir の古い実行フォルダ（日時の名前のもの）を削除する（既定では最新の30個を残す）。最新のフォルダ、"
+       "実行中のmarbekが書き込んでいるフォルダ、日時の名前でないフォルダは削除しない",
+       runClean, false},
       {"templates", "Shopeeテンプレートを確認・インストールする", "", runTemplates, false},
       {"init", "作業フォルダに設定ファイル一式を作成する",
        "作業フォルダ（省略時は現在のフォルダ）に config.yaml、.env.example、data/fees.yaml、"
@@ -190,6 +195,18 @@ CLI::Validator ProfitRate() {
       "");
 }
 
+// A count or a number of days: decimal digits only, 0 or more.
+CLI::Validator WholeNumber() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        auto v = util::ParseInt(value);
+        if (!v || *v > INT_MAX) return fmt::format("\"{}\" is not a whole number", value);
+        if (*v < 0) return fmt::format("\"{}\" is below 0", value);
+        return "";
+      },
+      "");
+}
+
 // The command tree, its flags bound to the options, and a handler per subcommand.
 struct Tree {
   CLI::App app{kRootShort, "marbek"};
@@ -200,6 +217,8 @@ struct Tree {
   std::vector<std::string> ignored;  // extra positional arguments
   CLI::Option* install = nullptr;
   std::string help_target;
+  std::string keep_text = "30";  // clean --keep
+  std::string older_than_text;   // clean --older-than; empty when not given
 };
 
 void Build(Tree& t, Options& o) {
@@ -230,6 +249,16 @@ void Build(Tree& t, Options& o) {
       sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
       sub->add_flag("--open", o.open, "作成したレポートを既定のブラウザで開く");
       sub->add_flag("--check", o.check, "Shopeeが拒否する商品があれば終了コード4で終わる");
+    }
+    if (std::string(c.name) == "clean") {
+      sub->add_option("--keep", t.keep_text, "残す最新の実行フォルダの数")
+          ->check(WholeNumber())
+          ->type_name("N")
+          ->capture_default_str();
+      sub->add_option("--older-than", t.older_than_text, "この日数より古い実行フォルダだけを削除する")
+          ->check(WholeNumber())
+          ->type_name("DAYS");
+      sub->add_flag("--dry-run", o.dry_run, "削除せずに、削除するフォルダを表示する");
     }
     if (std::string(c.name) == "templates") {
       t.install = sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");
@@ -328,22 +357,29 @@ int Execute(int argc, char** argv) {
   ctx.opts.profit_set = tree.profit->count() > 0;
   ctx.opts.profit = static_cast<int>(*util::ParseInt(tree.profit_text));
   ctx.opts.config_set = tree.config->count() > 0;
-  std::vector<std::string> made;  // a run directory that stays empty is removed again at the end
+  ctx.opts.keep = static_cast<int>(*util::ParseInt(tree.keep_text));
+  if (!tree.older_than_text.empty()) ctx.opts.older_than = static_cast<int>(*util::ParseInt(tree.older_than_text));
+  std::vector<std::string> made;         // a run directory that stays empty is removed again at the end
+  std::optional<util::DirLock> writing;  // `clean` leaves the run directory alone while it is held
   try {
     // The PowerShell script goes into $PROFILE as it is printed: no banner before it.
     bool script_only = selected->get_name() == "completion" && !tree.ignored.empty() &&
                        util::AsciiLower(tree.ignored.front()) != "bash";
     if (!script_only) PreRun(selected->get_name(), ctx, &made);
+    if (IsStep(selected->get_name())) writing.emplace(ctx.run_dir, util::DirLock::Mode::kWriting);
     util::RemoveOnInterrupt(made);
     tree.handlers.at(selected)(ctx);
   } catch (const Error& e) {
+    writing.reset();
     util::RemoveUnused(made);
     if (e.kind() != Error::Kind::kInterrupted) return Failed(e, selected);
     return kInterruptedStatus;
   } catch (const std::exception& e) {
+    writing.reset();
     util::RemoveUnused(made);
     return Failed(e, selected);
   }
+  writing.reset();
   util::RemoveUnused(made);
   return ctx.status;
 }

@@ -30,6 +30,9 @@ struct Options {
   std::vector<std::string> install;     // templates
   std::string family;                   // templates
   std::string folder;                   // init: empty means the current folder
+  int keep = 30;                        // clean: the newest run directories kept
+  int older_than = -1;                  // clean: days; -1 when not given
+  bool dry_run = false;                 // clean: only list what would be removed
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.

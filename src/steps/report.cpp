@@ -228,6 +228,7 @@ std::vector<std::string> FinishRunReport(const Context& ctx, const RunReport& r,
 
 void runReport(Context& ctx) {
   ctx.run_dir = ChooseRunDir(ctx);
+  util::DirLock writing(ctx.run_dir, util::DirLock::Mode::kWriting);  // `clean` leaves it alone meanwhile
   std::vector<model::Product> products = ReportProducts(ctx);
   // A page of no products tells the seller nothing and would replace a good one.
   if (products.empty())

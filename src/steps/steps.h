@@ -14,6 +14,8 @@ void runTitle(Context& ctx);
 void runExport(Context& ctx);
 void runAll(Context& ctx);
 void runReport(Context& ctx);
+// `clean` removes old run directories; it makes none of its own.
+void runClean(Context& ctx);
 void runTemplates(Context& ctx);
 // `init` writes the starter kit: configuration, .env.example, fee file, category table.
 void runInit(Context& ctx);

@@ -287,4 +287,18 @@ std::vector<std::string> ExpandWildcards(const std::vector<std::string>& args) {
   return out;
 }
 
+uint64_t TreeSize(const std::string& path) {
+  namespace fs = std::filesystem;
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(FsPath(path), fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code size_ec;
+    if (!it->is_regular_file(size_ec) || it->is_symlink(size_ec)) continue;
+    uint64_t size = it->file_size(size_ec);
+    if (!size_ec) total += size;
+  }
+  return total;
+}
+
 }  // namespace marbek::util

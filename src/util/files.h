@@ -79,6 +79,10 @@ void MakeDirs(const std::string& path, unsigned mode = 0755);
 bool Exists(const std::string& path);
 bool IsDir(const std::string& path);
 
+// The bytes of the regular files in a folder and all its subfolders (symbolic links are
+// neither followed nor counted); what cannot be read counts as nothing.
+uint64_t TreeSize(const std::string& path);
+
 // Joins path elements with '/', like Go's filepath.Join (cleans "a//b", keeps relative paths relative).
 std::string JoinPath(std::string_view a, std::string_view b);
 template <typename... Rest>

@@ -2,6 +2,7 @@
 // The few things that differ between Linux and Windows, behind one interface:
 // platform_posix.cpp and platform_win.cpp implement it. Texts are UTF-8 on both.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -63,6 +64,30 @@ bool RemoveEmptyDir(const std::string& path);
 // Removes a directory tree, retrying for a few seconds while files in it are still locked
 // (Windows keeps a program's files busy for a moment after it ended).
 void RemoveTree(const std::string& path);
+
+// A lock on a directory, held until the object goes away; the system drops it with the process
+// however the process ends, so a crash never leaves a folder marked as in use. Writers share
+// the lock: every invocation that writes into a run directory holds it. `marbek clean` takes it
+// alone, without waiting, before it removes a folder, so it never removes one being written.
+class DirLock {
+ public:
+  enum class Mode {
+    kWriting,   // shared; on Linux waits while the folder is being removed
+    kRemoving,  // alone; fails at once while any writer holds the folder
+  };
+  DirLock(const std::string& dir, Mode mode);
+  ~DirLock();
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+
+  // 0 when the lock is held; EBUSY when another process holds the folder against `mode`; else
+  // the errno value of opening the folder (ENOENT, EACCES, ...).
+  int error() const { return error_; }
+
+ private:
+  intptr_t handle_ = -1;  // a file descriptor on Linux, a HANDLE on Windows
+  int error_ = 0;
+};
 
 // Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) while a step that visits sites runs:
 // while any InterruptScope lives (the steps that `run` overlaps each hold one), the first one

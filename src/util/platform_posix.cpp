@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,30 @@ std::vector<std::string> StartProcess(int argc, char** argv) { return std::vecto
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+// flock(2) on the folder itself: nothing is written into it, and the lock belongs to the open
+// folder, which the browsers we start do not inherit (O_CLOEXEC).
+DirLock::DirLock(const std::string& dir, Mode mode) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
+  int how = mode == Mode::kWriting ? LOCK_SH : LOCK_EX | LOCK_NB;
+  int rc;
+  while ((rc = ::flock(fd, how)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    error_ = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+DirLock::~DirLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace marbek::util

@@ -206,4 +206,29 @@ void RemoveTree(const std::string& path) {
   }
 }
 
+// The folder held open: a writer lets every other open read, write and delete; the remover
+// shares nothing but deletion, so its open fails while a writer's handle is open (and a writer
+// does not wait: Windows has no waiting form of this).
+DirLock::DirLock(const std::string& dir, Mode mode) {
+  DWORD share = mode == Mode::kWriting ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_DELETE;
+  HANDLE h = CreateFileW(WidePath(dir).c_str(), FILE_LIST_DIRECTORY, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      error_ = EBUSY;
+    } else if (code == ERROR_ACCESS_DENIED) {
+      error_ = EACCES;
+    } else {
+      error_ = ENOENT;
+    }
+    return;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+DirLock::~DirLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 }  // namespace marbek::util

@@ -1,6 +1,9 @@
 #include "util/text.h"
 
 #include <charconv>
+#include <iterator>
+
+#include <fmt/format.h>
 
 namespace marbek::util {
 
@@ -239,6 +242,15 @@ std::string WithThousands(uint64_t n) {
     out += digits[i];
   }
   return out;
+}
+
+std::string ByteSize(uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (v >= 1023.95 && unit + 1 < std::size(units)) v /= 1024, ++unit;  // never "1024.0 KiB"
+  return fmt::format("{:.1f} {}", v, units[unit]);
 }
 
 }  // namespace marbek::util

@@ -52,4 +52,7 @@ std::string CutToChars(std::string_view text, size_t max);
 // 30000 as "30,000".
 std::string WithThousands(uint64_t n);
 
+// A size in bytes as a person reads it: "512 bytes", "1.5 KiB", "12.3 MiB", "2.0 GiB".
+std::string ByteSize(uint64_t bytes);
+
 }  // namespace marbek::util

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <vector>
 
 #include "support/cli_runner.h"
 #include "support/fake_clock.h"
+#include "util/platform.h"
 
 namespace marbek::util {
 namespace {
@@ -90,6 +92,22 @@ TEST(RunDirsNewestFirst, FoldersNamedAsRunsOnly) {
   EXPECT_EQ(RunDirsNewestFirst(tmp.Path("out")),
             (std::vector<std::string>{tmp.Path("out/20250102000000"), tmp.Path("out/20250101000000")}));
   EXPECT_TRUE(RunDirsNewestFirst(tmp.Path("missing")).empty());
+}
+
+// Writers share a run directory; the remover gets it only when no writer holds it.
+TEST(DirLock, RemoverWaitsForNoWriter) {
+  testing::TempDir tmp;
+  std::string run = tmp.Path("20250131094501");
+  ASSERT_EQ(MakeOneDir(run, 0755), 0);
+  {
+    DirLock writer(run, DirLock::Mode::kWriting);
+    ASSERT_EQ(writer.error(), 0);
+    DirLock another(run, DirLock::Mode::kWriting);
+    EXPECT_EQ(another.error(), 0);
+    EXPECT_EQ(DirLock(run, DirLock::Mode::kRemoving).error(), EBUSY);
+  }
+  EXPECT_EQ(DirLock(run, DirLock::Mode::kRemoving).error(), 0);
+  EXPECT_EQ(DirLock(tmp.Path("missing"), DirLock::Mode::kRemoving).error(), ENOENT);
 }
 
 }  // namespace

@@ -51,6 +51,16 @@ TEST(WithThousands, CommasEveryThreeDigits) {
   for (const auto& c : cases) EXPECT_EQ(WithThousands(c.n), c.want);
 }
 
+TEST(ByteSize, UnitsOfOneThousandAndTwentyFour) {
+  struct Case {
+    uint64_t n;
+    const char* want;
+  } cases[] = {{0, "0 bytes"},           {1023, "1023 bytes"},           {1024, "1.0 KiB"},
+               {1536, "1.5 KiB"},        {1048575, "1.0 MiB"},           {5u << 20, "5.0 MiB"},
+               {3ull << 30, "3.0 GiB"},  {5ull << 40, "5.0 TiB"},        {5ull << 50, "5120.0 TiB"}};
+  for (const auto& c : cases) EXPECT_EQ(ByteSize(c.n), c.want) << c.n;
+}
+
 TEST(CountRunes, CharactersNotBytes) {
   EXPECT_EQ(CountRunes(""), 0u);
   EXPECT_EQ(CountRunes("abc"), 3u);
