@@ -167,7 +167,7 @@ TEST_F(StoreTest, EachProductTakesTheNewestFileThatHoldsIt) {
   EXPECT_EQ(found.sources, (std::set<std::string>{current, run("20250102000000"), run("20250101000000")}));
   ASSERT_EQ(found.errors.size(), 1u);  // the damaged file is passed over, not the end of the search
   std::string damaged = run("20250104000000") + "/intermediate/prices.json";
-  EXPECT_EQ(found.errors[0], damaged + ": " + ParseJSONError("[{\"asin\": "));
+  EXPECT_EQ(found.errors[0], util::ShownPath(damaged) + ": " + ParseJSONError("[{\"asin\": "));
   EXPECT_EQ(found.damaged, damaged);
   EXPECT_EQ(found.older_than_damaged, 2u);  // A and B, from runs older than the damaged file
 
@@ -343,11 +343,11 @@ TEST_F(StoreTest, ADamagedLineCostsOnlyItsProduct) {
     EXPECT_EQ(weights, c.weights);
     ASSERT_EQ(found.skipped.size(), c.skipped.empty() ? 0u : 1u);
     if (!c.skipped.empty()) {
-      EXPECT_EQ(found.skipped[0].rfind(c.skipped + path + ": ", 0), 0u) << found.skipped[0];
+      EXPECT_EQ(found.skipped[0].rfind(c.skipped + util::ShownPath(path) + ": ", 0), 0u) << found.skipped[0];
     }
     ASSERT_EQ(found.errors.size(), c.error ? 1u : 0u);
     if (c.error) {
-      EXPECT_EQ(found.errors[0].rfind(path + ": ", 0), 0u) << found.errors[0];
+      EXPECT_EQ(found.errors[0].rfind(util::ShownPath(path) + ": ", 0), 0u) << found.errors[0];
     }
     EXPECT_EQ(found.damaged, c.skipped.empty() && !c.error ? "" : path);
     EXPECT_EQ(found.older_than_damaged, c.older_than_damaged);
