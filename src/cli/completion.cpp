@@ -27,7 +27,7 @@ _marbek() {{
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "--input --config --frame --profit --output --fees --keep --older-than --dry-run --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "--input --config --frame --profit --resume --output --fees --run --open --check --keep --older-than --dry-run --help" -- "$cur"))
     return
   fi
   if [[ $COMP_CWORD -eq 1 ]]; then
