@@ -107,14 +107,15 @@ xlsx::Workbook openForInstall(const std::string& bytes) {
 }
 
 // Where the template in place is kept: <family>.xlsx.<YYYYMMDDhhmmss>.bak beside it, so that
-// every earlier template stays, not only the last.
+// every earlier template stays, not only the last. A second one within the same second gets
+// "_2" (not "-2"), so that the names still sort oldest first.
 std::string BackupPath(Context& ctx, const std::string& dest) {
   std::time_t secs = std::chrono::system_clock::to_time_t(ctx.clock->Now());
   std::tm local = util::LocalTime(secs);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   std::string path = fmt::format("{}.{}.bak", dest, stamp);
-  for (int n = 2; util::Exists(path); ++n) path = fmt::format("{}.{}-{}.bak", dest, stamp, n);
+  for (int n = 2; util::Exists(path); ++n) path = fmt::format("{}.{}_{}.bak", dest, stamp, n);
   return path;
 }
 
