@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "util/error.h"
 #include "util/files.h"
@@ -202,16 +203,172 @@ std::string FormatWidth(double width) {
   return s;
 }
 
+// The rows of a worksheet's <sheetData> as the part holds them: each row's number and its
+// bytes. A template can hold hundreds of megabytes of rows that no edit touches (formatted
+// empty rows pack small); found by reading the markup as text, they are parsed one at a time
+// when read and written back as they stand, instead of becoming a tree many times their size.
+struct SheetRows {
+  size_t begin = 0;  // sheetData's content, between its tags; both 0 for <sheetData/>
+  size_t end = 0;
+  std::vector<std::pair<int, std::string_view>> rows;
+};
+
+enum class Markup { kStart, kEnd, kEmpty, kOther };
+
+// Offset just past the markup that begins with '<' at i; npos when it does not end.
+size_t SkipMarkup(std::string_view s, size_t i, Markup* kind) {
+  *kind = Markup::kOther;
+  auto past = [&](std::string_view open, std::string_view close) {
+    size_t at = s.find(close, i + open.size());
+    return at == std::string_view::npos ? at : at + close.size();
+  };
+  if (s.compare(i, 4, "<!--") == 0) return past("<!--", "-->");
+  if (s.compare(i, 9, "<![CDATA[") == 0) return past("<![CDATA[", "]]>");
+  if (s.compare(i, 2, "<?") == 0) return past("<?", "?>");
+  if (s.compare(i, 2, "<!") == 0) {  // a declaration, whose internal subset may hold '>'
+    int depth = 0;
+    for (size_t j = i + 2; j < s.size(); ++j) {
+      if (s[j] == '[') ++depth;
+      if (s[j] == ']') --depth;
+      if (s[j] == '>' && depth <= 0) return j + 1;
+    }
+    return std::string_view::npos;
+  }
+  char quote = 0;
+  for (size_t j = i + 1; j < s.size(); ++j) {
+    char c = s[j];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      *kind = s[i + 1] == '/' ? Markup::kEnd : s[j - 1] == '/' ? Markup::kEmpty : Markup::kStart;
+      return j + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The local name of a start tag's element ("<x:row r=..." gives "row").
+std::string_view TagLocalName(std::string_view tag) {
+  std::string_view name = tag.substr(1, tag.find_first_of(" \t\r\n/>", 1) - 1);
+  size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The value of an attribute of a start tag, as written; nothing when the tag has none.
+std::optional<std::string_view> TagAttribute(std::string_view tag, std::string_view name) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  for (size_t i = tag.find_first_of(kSpace); i != std::string_view::npos;) {
+    i = tag.find_first_not_of(kSpace, i);
+    size_t eq = i == std::string_view::npos ? i : tag.find('=', i);
+    size_t open = eq == std::string_view::npos ? eq : tag.find_first_of("\"'", eq);
+    size_t close = open == std::string_view::npos ? open : tag.find(tag[open], open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (util::TrimSpace(tag.substr(i, eq - i)) == name) return tag.substr(open + 1, close - open - 1);
+    i = close + 1;
+  }
+  return std::nullopt;
+}
+
+// A row without a number follows the one before it. Rows must stand in ascending order within
+// the sheet's limits: anything else is a damaged sheet, which editing would only make worse.
+int NextRowNumber(std::optional<std::string_view> given, int prev, const std::string& part) {
+  if (given && given->empty()) given.reset();
+  std::optional<int64_t> n = given ? util::ParseInt(*given) : std::optional<int64_t>(prev + 1);
+  if (!n || *n <= prev || *n > kMaxRow) {
+    throw Error(fmt::format("parsing {}: row number {} out of order or range", part,
+                            given ? std::string(*given) : std::to_string(prev + 1)));
+  }
+  return static_cast<int>(*n);
+}
+
+// The rows of the worksheet; nothing when its markup is not as expected (no sheetData, a
+// construct that does not end), which parsing the whole part then reports.
+std::optional<SheetRows> ScanSheetRows(std::string_view xml, const std::string& part) {
+  SheetRows found;
+  int depth = 0;
+  int prev = 0;
+  bool in_data = false;
+  size_t row_at = std::string_view::npos;
+  for (size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i)) {
+    Markup kind;
+    size_t end = SkipMarkup(xml, i, &kind);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view tag = xml.substr(i, end - i);
+    if (kind == Markup::kStart || kind == Markup::kEmpty) {
+      if (!in_data && depth == 1 && TagLocalName(tag) == "sheetData") {
+        if (kind == Markup::kEmpty) return found;
+        in_data = true;
+        found.begin = end;
+      } else if (in_data && depth == 2 && TagLocalName(tag) == "row") {
+        prev = NextRowNumber(TagAttribute(tag, "r"), prev, part);
+        row_at = i;
+      }
+      if (kind == Markup::kStart) ++depth;
+    } else if (kind == Markup::kEnd) {
+      --depth;
+      if (in_data && depth == 1) {
+        found.end = i;
+        return found;
+      }
+    }
+    if (row_at != std::string_view::npos && depth == 2) {
+      found.rows.emplace_back(prev, xml.substr(row_at, end - row_at));
+      row_at = std::string_view::npos;
+    }
+    i = end;
+  }
+  return std::nullopt;
+}
+
+// Parses the rows, a megabyte at a time, so that a damaged row shows when the sheet is opened
+// rather than in the file written.
+void CheckRows(const std::vector<std::pair<int, std::string_view>>& rows, const std::string& part) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  pugi::xml_document scratch;
+  for (size_t first = 0; first < rows.size();) {
+    const char* begin = rows[first].second.data();
+    auto end_of = [&](size_t k) { return rows[k].second.data() + rows[k].second.size(); };
+    size_t last = first;
+    while (last + 1 < rows.size() && static_cast<size_t>(end_of(last + 1) - begin) <= kChunk) ++last;
+    pugi::xml_parse_result r = scratch.load_buffer(begin, static_cast<size_t>(end_of(last) - begin),
+                                                   kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
+    if (!r) throw Error(fmt::format("parsing {}: {}", part, r.description()));
+    size_t parsed = 0;
+    for (pugi::xml_node n = Child(scratch, "row"); n; n = Next(n, "row")) ++parsed;
+    if (parsed != last - first + 1) throw Error(fmt::format("parsing {}: damaged row {}", part, rows[first].first));
+    first = last + 1;
+  }
+}
+
 // One worksheet opened for editing, with an index of its rows.
 class Sheet {
  public:
+  // The part's text must outlive the sheet: rows that no edit touches are written from it.
   Sheet(const std::string& part, const std::string& data) : part_(part) {
-    Parse(&doc_, data, part);
+    std::optional<SheetRows> scan = ScanSheetRows(data, part);
+    if (scan && scan->end > scan->begin) {
+      CheckRows(scan->rows, part);
+      std::string skeleton = data.substr(0, scan->begin);
+      skeleton.append(data, scan->end);
+      Parse(&doc_, skeleton, part);
+    } else {
+      Parse(&doc_, data, part);
+    }
     root_ = Child(doc_, "worksheet");
     data_ = Child(root_, "sheetData");
     if (!root_ || !data_) throw Error(fmt::format("parsing {}: no sheet data", part));
     tags_ = Tags(NameUnder(data_, ""));
-    IndexRows();
+    edited_ = rows_doc_.append_child(data_.name());
+    if (scan && scan->end > scan->begin) {
+      raw_.insert(scan->rows.begin(), scan->rows.end());
+    } else {
+      // Markup the scan did not follow, yet parsed: its rows join the edited ones.
+      for (pugi::xml_node r = Child(data_, "row"); r; r = Next(r, "row")) edited_.append_copy(r);
+      while (data_.first_child()) data_.remove_child(data_.first_child());
+      IndexRows();
+    }
   }
 
   void SetText(Address a, std::string_view text) {
@@ -257,14 +414,16 @@ class Sheet {
   }
 
   // The cells of row n with their column numbers; none when the sheet has no such row. A cell
-  // without a reference follows the one before it.
+  // without a reference follows the one before it. The cells of a row that no edit touched are
+  // valid until the next call.
   std::vector<std::pair<int, pugi::xml_node>> RowCells(int n) {
     Spill();
     std::vector<std::pair<int, pugi::xml_node>> cells;
-    auto it = rows_.find(n);
-    if (it == rows_.end()) return cells;
+    pugi::xml_node row;
+    if (auto it = rows_.find(n); it != rows_.end()) row = it->second;
+    if (auto it = raw_.find(n); it != raw_.end()) row = ParseRaw(it->second);
     int col = 0;
-    for (pugi::xml_node c = Child(it->second, "c"); c; c = Next(c, "c")) {
+    for (pugi::xml_node c = Child(row, "c"); c; c = Next(c, "c")) {
       int given = ColumnOfRef(c.attribute("r").value());
       col = given == 0 ? col + 1 : given;
       cells.emplace_back(col, c);
@@ -275,14 +434,18 @@ class Sheet {
   std::vector<int> RowNumbers() {
     Spill();
     std::vector<int> numbers;
+    numbers.reserve(rows_.size() + raw_.size());
     for (const auto& r : rows_) numbers.push_back(r.first);
+    for (const auto& r : raw_) numbers.push_back(r.first);
+    std::inplace_merge(numbers.begin(), numbers.begin() + static_cast<long>(rows_.size()), numbers.end());
     return numbers;
   }
 
   // Removes the rows from n on; <dimension> ends before them.
   void DropRowsFrom(int n) {
     Spill();
-    for (auto it = rows_.lower_bound(n); it != rows_.end(); it = rows_.erase(it)) data_.remove_child(it->second);
+    for (auto it = rows_.lower_bound(n); it != rows_.end(); it = rows_.erase(it)) edited_.remove_child(it->second);
+    raw_.erase(raw_.lower_bound(n), raw_.end());
     pugi::xml_node dim = Child(root_, "dimension");
     std::string ref = dim.attribute("ref").value();
     size_t colon = ref.find(':');
@@ -311,15 +474,27 @@ class Sheet {
     col.append_attribute("customWidth").set_value("1");
   }
 
-  // Adds the sheet's part to the zip as `name`.
+  // Adds the sheet's part to the zip as `name`: the tree around its rows, the rows in order
+  // (those that no edit touched as the template holds them), then the rows written as text.
   void Write(ZipWriter& zip, const std::string& name) {
     FlushOpenRow();
     UpdateDimension();
-    if (tail_first_ == 0) {
-      zip.Add(name, {Serialize(doc_)});
-      return;
+    auto [xml, at, marker_size] = TreeTextAroundRows();
+    std::vector<std::string> edited = SerializeEditedRows();
+    std::vector<std::string_view> pieces = {std::string_view(xml).substr(0, at)};
+    auto e = rows_.begin();
+    auto r = raw_.begin();
+    for (size_t k = 0; e != rows_.end() || r != raw_.end();) {
+      if (r == raw_.end() || (e != rows_.end() && e->first < r->first)) {
+        pieces.push_back(edited[k++]);
+        ++e;
+      } else {
+        pieces.push_back((r++)->second);
+      }
     }
-    WriteWithTail(zip, name);
+    for (const std::string& chunk : tail_) pieces.push_back(chunk);
+    pieces.push_back(std::string_view(xml).substr(at + marker_size));
+    zip.Add(name, pieces);
   }
 
  private:
@@ -356,7 +531,7 @@ class Sheet {
   // row brings the text into the tree, where any cell can be changed.
   bool Appends(int row) {
     if (row == open_row_) return true;
-    int last = std::max({rows_.empty() ? 0 : rows_.rbegin()->first, tail_last_, open_row_});
+    int last = std::max({LastTreeOrRawRow(), tail_last_, open_row_});
     if (row > last) {
       FlushOpenRow();
       open_row_ = row;
@@ -431,7 +606,7 @@ class Sheet {
     FlushOpenRow();
     if (tail_first_ == 0) return;
     for (const std::string& chunk : tail_) {
-      pugi::xml_parse_result r = data_.append_buffer(chunk.data(), chunk.size(), kParseFlags, pugi::encoding_utf8);
+      pugi::xml_parse_result r = edited_.append_buffer(chunk.data(), chunk.size(), kParseFlags, pugi::encoding_utf8);
       if (!r) throw Error(fmt::format("parsing {}: {}", part_, r.description()));
     }
     tail_.clear();
@@ -440,49 +615,78 @@ class Sheet {
     IndexRows();
   }
 
-  // The tree with the rows written as text at the end of sheetData. A marker node shows where;
-  // should the template hold the marker's text itself, the rows join the tree instead.
-  void WriteWithTail(ZipWriter& zip, const std::string& name) {
-    static constexpr std::string_view kMarker = "<?marbek-rows?>";
-    pugi::xml_node marker = data_.append_child(pugi::node_pi);
-    marker.set_name(std::string(kMarker.substr(2, kMarker.size() - 4)).c_str());
-    std::string xml = Serialize(doc_);
-    data_.remove_child(marker);
-    size_t at = xml.find(kMarker);
-    if (at == std::string::npos || xml.find(kMarker, at + 1) != std::string::npos) {
-      Spill();
-      zip.Add(name, {Serialize(doc_)});
-      return;
+  // The tree as text, with where its rows go and the size of the marker standing there. The
+  // marker is put into the empty sheetData; should the template's text hold it (as CDATA),
+  // another is taken.
+  std::tuple<std::string, size_t, size_t> TreeTextAroundRows() {
+    for (int n = 0;; ++n) {
+      std::string name = fmt::format("marbek-rows-{}", n);
+      pugi::xml_node pi = data_.append_child(pugi::node_pi);
+      pi.set_name(name.c_str());
+      std::string xml = Serialize(doc_);
+      data_.remove_child(pi);
+      std::string marker = "<?" + name + "?>";
+      size_t at = xml.find(marker);
+      if (at != std::string::npos && xml.find(marker, at + 1) == std::string::npos) return {std::move(xml), at, marker.size()};
     }
-    std::vector<std::string_view> pieces = {std::string_view(xml).substr(0, at)};
-    for (const std::string& chunk : tail_) pieces.push_back(chunk);
-    pieces.push_back(std::string_view(xml).substr(at + kMarker.size()));
-    zip.Add(name, pieces);
   }
 
-  // A row without a number follows the one before it. Rows must stand in ascending order within
-  // the sheet's limits: anything else is a damaged sheet, which editing would only make worse.
+  // The edited rows as text, in row order.
+  std::vector<std::string> SerializeEditedRows() const {
+    std::vector<std::string> texts;
+    texts.reserve(rows_.size());
+    for (const auto& [n, row] : rows_) {
+      StringWriter w;
+      row.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+      texts.push_back(std::move(w.out));
+    }
+    return texts;
+  }
+
+  // A row that no edit touched, parsed on its own; valid until the next call.
+  pugi::xml_node ParseRaw(std::string_view bytes) {
+    pugi::xml_parse_result r =
+        scratch_.load_buffer(bytes.data(), bytes.size(), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
+    if (!r) throw Error(fmt::format("parsing {}: {}", part_, r.description()));
+    return Child(scratch_, "row");
+  }
+
+  int FirstTreeOrRawRow() const {
+    int first = rows_.empty() ? 0 : rows_.begin()->first;
+    if (!raw_.empty() && (first == 0 || raw_.begin()->first < first)) first = raw_.begin()->first;
+    return first;
+  }
+
+  int LastTreeOrRawRow() const {
+    return std::max(rows_.empty() ? 0 : rows_.rbegin()->first, raw_.empty() ? 0 : raw_.rbegin()->first);
+  }
+
+  // Indexes the rows of the tree, each given its number.
   void IndexRows() {
     int prev = 0;
-    for (pugi::xml_node r = Child(data_, "row"); r; r = Next(r, "row")) {
-      std::string_view given = r.attribute("r").value();
-      std::optional<int64_t> n = given.empty() ? std::optional<int64_t>(prev + 1) : util::ParseInt(given);
-      if (!n || *n <= prev || *n > kMaxRow) {
-        throw Error(fmt::format("parsing {}: row number {} out of order or range", part_,
-                                given.empty() ? std::to_string(prev + 1) : std::string(given)));
-      }
-      if (given.empty()) Attr(r, "r").set_value(static_cast<int>(*n));
-      rows_.emplace_hint(rows_.end(), static_cast<int>(*n), r);
-      prev = static_cast<int>(*n);
+    for (pugi::xml_node r = Child(edited_, "row"); r; r = Next(r, "row")) {
+      pugi::xml_attribute given = r.attribute("r");
+      prev = NextRowNumber(given ? std::optional<std::string_view>(given.value()) : std::nullopt, prev, part_);
+      if (given.empty()) Attr(r, "r").set_value(prev);
+      rows_.emplace_hint(rows_.end(), prev, r);
     }
   }
 
+  // Row n in the tree, for editing: a row that no edit touched joins it.
   pugi::xml_node Row(int n) {
     auto it = rows_.lower_bound(n);
     if (it != rows_.end() && it->first == n) return it->second;
-    pugi::xml_node row = it == rows_.end() ? AppendChild(data_, "row")
-                                           : data_.insert_child_before(NameUnder(data_, "row").c_str(), it->second);
-    row.append_attribute("r").set_value(n);
+    pugi::xml_node row;
+    if (auto raw = raw_.find(n); raw != raw_.end()) {
+      pugi::xml_node parsed = ParseRaw(raw->second);
+      row = it == rows_.end() ? edited_.append_copy(parsed) : edited_.insert_copy_before(parsed, it->second);
+      Attr(row, "r").set_value(n);
+      raw_.erase(raw);
+    } else {
+      row = it == rows_.end() ? AppendChild(edited_, "row")
+                              : edited_.insert_child_before(NameUnder(edited_, "row").c_str(), it->second);
+      row.append_attribute("r").set_value(n);
+    }
     rows_.emplace_hint(it, n, row);
     return row;
   }
@@ -530,8 +734,8 @@ class Sheet {
   // Widens <dimension> to cover the cells written, when the sheet has one.
   void UpdateDimension() {
     pugi::xml_node dim = Child(root_, "dimension");
-    int first_row = rows_.empty() ? tail_first_ : rows_.begin()->first;
-    int last_row = tail_last_ != 0 ? tail_last_ : rows_.empty() ? 0 : rows_.rbegin()->first;
+    int first_row = FirstTreeOrRawRow() != 0 ? FirstTreeOrRawRow() : tail_first_;
+    int last_row = tail_last_ != 0 ? tail_last_ : LastTreeOrRawRow();
     if (!dim || first_row == 0) return;
     std::string ref = dim.attribute("ref").value();
     size_t colon = ref.find(':');
@@ -555,9 +759,13 @@ class Sheet {
   std::string part_;
   pugi::xml_document doc_;
   pugi::xml_node root_;
-  pugi::xml_node data_;
+  pugi::xml_node data_;  // kept empty: the rows are written into it
   Tags tags_{""};
-  std::map<int, pugi::xml_node> rows_;
+  pugi::xml_document rows_doc_;
+  pugi::xml_node edited_;  // the rows edited or read into the tree, under a copy of sheetData
+  std::map<int, pugi::xml_node> rows_;  // of edited_, by number
+  std::map<int, std::string_view> raw_;  // the rows that no edit touched, as the part holds them
+  pugi::xml_document scratch_;
   int max_col_ = 0;
   std::vector<std::string> tail_;  // rows past the tree's last, as XML
   int tail_first_ = 0;

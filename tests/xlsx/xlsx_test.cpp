@@ -171,14 +171,76 @@ TEST(XlsxWorkbook, NewRowsLandAfterTheTemplatesRowsWhateverItsTextHolds) {
   MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   Workbook wb = Workbook::OpenBytes(TemplateWithSheet(fmt::format(
-      R"(<worksheet xmlns="{}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[<?marbek-rows?>]]></t></is></c>)"
-      R"(</row></sheetData></worksheet>)",
+      R"(<worksheet xmlns="{}"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[<?marbek-rows-0?>]]></t></is></c>)"
+      R"(</row></sheetData><headerFooter><oddHeader><![CDATA[<?marbek-rows-0?>]]></oddHeader></headerFooter></worksheet>)",
       kMainNs)));
   wb.SetText("Template", "B7", "Green Tea");
   wb.SetText("Template", "B8", "Barley Tea");
   wb.Save(dir.Path("marker.xlsx"));
   EXPECT_EQ(SheetOf(ReadBack(dir.Path("marker.xlsx")), "Template")["cells"],
-            json({{"A1", "<?marbek-rows?>"}, {"B7", "Green Tea"}, {"B8", "Barley Tea"}}));
+            json({{"A1", "<?marbek-rows-0?>"}, {"B7", "Green Tea"}, {"B8", "Barley Tea"}}));
+  EXPECT_NE(PartText(util::ReadFile(dir.Path("marker.xlsx")), kSheetPart)
+                .find("<oddHeader><![CDATA[<?marbek-rows-0?>]]></oddHeader>"),
+            std::string::npos);
+}
+
+// A template may hold hundreds of megabytes of rows that no edit touches: they are written
+// back as the template holds them, whatever their markup, and only the rows edited change.
+TEST(XlsxWorkbook, RowsNoEditTouchesAreWrittenBackAsTheyStand) {
+  struct Case {
+    std::string name;
+    std::string rows;      // sheetData's content; row 2 is edited
+    std::string written;   // what sheetData holds after B2 is set to "x"
+    std::string a1;        // the text of A1 as read
+  };
+  const std::string b2 = R"(<c r="B2" t="inlineStr"><is><t>x</t></is></c>)";
+  const Case cases[] = {
+      {"markup kept byte for byte",
+       R"(<row r='1' spans="1:2" ht="20"  customHeight="1"><c r="A1" t="inlineStr"><is><t>a&amp;b</t></is></c></row><row r="2"><c r="A2"><v>5</v></c></row>)",
+       R"(<row r='1' spans="1:2" ht="20"  customHeight="1"><c r="A1" t="inlineStr"><is><t>a&amp;b</t></is></c></row><row r="2"><c r="A2"><v>5</v></c>)" + b2 + "</row>",
+       "a&b"},
+      {"a comment and CDATA that look like the end of a row or of the rows",
+       R"(<row r="1"><!-- </row> --><c r="A1" t="inlineStr"><is><t><![CDATA[</sheetData>]]></t></is></c></row><row r="3"/>)",
+       R"(<row r="1"><!-- </row> --><c r="A1" t="inlineStr"><is><t><![CDATA[</sheetData>]]></t></is></c></row><row r="2">)" + b2 + R"(</row><row r="3"/>)",
+       "</sheetData>"},
+      {"'>' inside an attribute value",
+       R"(<row r="1" note="a>b"><c r="A1" t="inlineStr"><is><t>t</t></is></c></row>)",
+       R"(<row r="1" note="a>b"><c r="A1" t="inlineStr"><is><t>t</t></is></c></row><row r="2">)" + b2 + "</row>",
+       "t"},
+      {"rows without numbers; the edited one gets its number",
+       R"(<row><c r="A1"><v>1</v></c></row><row><c r="A2"><v>2</v></c></row>)",
+       R"(<row><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c>)" + b2 + "</row>",
+       "1"},
+      {"white space between rows is not kept",
+       "\n  <row r=\"1\"><c r=\"A1\"><v>1</v></c></row>\n  <row r=\"9\"/>\n",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2">)" + b2 + R"(</row><row r="9"/>)",
+       "1"},
+  };
+  for (const Case& c : cases) {
+    std::string open = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", kMainNs);
+    Workbook wb = Workbook::OpenBytes(TemplateWithSheet(open + c.rows + "</sheetData></worksheet>"));
+    EXPECT_EQ(wb.RowTexts("Template", 1), std::vector<std::string>{c.a1}) << c.name;
+    wb.SetText("Template", "B2", "x");
+    EXPECT_EQ(PartText(wb.SaveBytes(), kSheetPart), R"(<?xml version="1.0"?>)" + open + c.written + "</sheetData></worksheet>")
+        << c.name;
+  }
+}
+
+// A damaged row shows when the sheet is opened, wherever it stands, not in the file written.
+TEST(XlsxWorkbook, ADamagedRowAmongManyIsReportedWhenTheSheetOpens) {
+  std::string rows;
+  for (int n = 1; n <= 40000; ++n) rows += fmt::format(R"(<row r="{0}"><c r="A{0}" s="1"/></row>)", n);
+  std::string damaged = rows;
+  damaged.insert(damaged.find(R"(<row r="30000">)") + 15, "<c>");
+  for (const std::string& content : {rows, damaged}) {
+    Workbook wb = Workbook::OpenBytes(
+        TemplateWithSheet(fmt::format(R"(<worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)", kMainNs, content)));
+    if (content == rows) {
+      EXPECT_EQ(wb.RowNumbers("Template").size(), 40000u);
+    } else {
+      EXPECT_EQ(ErrorText([&] { wb.OpenSheet("Template"); }), "parsing xl/worksheets/sheet1.xml: Start-end tags mismatch");
+    }
+  }
 }
 
 TEST(XlsxWorkbook, ColumnWidthSplitsTheTemplatesExistingRanges) {
