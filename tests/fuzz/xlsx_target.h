@@ -1,7 +1,7 @@
 #pragma once
 // The workbook layer as export uses a template: open it from bytes, write cells of the
 // "Template" sheet (or the first sheet) the way product rows are written, save; the saved
-// workbook must open again.
+// workbook must open again, and so must the sheet when it opened before.
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,21 +35,28 @@ inline void EditLikeExport(xlsx::Workbook& wb, const std::string& sheet) {
 inline void OpenEditSave(std::string_view bytes) {
   std::string saved;
   std::string sheet;
+  bool sheet_opened = false;
   try {
     xlsx::Workbook wb = xlsx::Workbook::OpenBytes(bytes);
     std::vector<std::string> names = wb.SheetNames();
     if (names.empty()) return;
     sheet = wb.HasSheet("Template") ? "Template" : names.front();
+    TryEdit([&] {
+      wb.OpenSheet(sheet);
+      sheet_opened = true;
+    });
     EditLikeExport(wb, sheet);
     saved = wb.SaveBytes();
   } catch (const Error&) {
     return;
   }
   try {
-    if (!xlsx::Workbook::OpenBytes(saved).HasSheet(sheet)) {
+    xlsx::Workbook again = xlsx::Workbook::OpenBytes(saved);
+    if (!again.HasSheet(sheet)) {
       std::fprintf(stderr, "saved workbook lost its sheet \"%s\"\n", sheet.c_str());
       std::abort();
     }
+    if (sheet_opened) again.OpenSheet(sheet);
   } catch (const Error& e) {
     std::fprintf(stderr, "saved workbook does not open again: %s\n", e.what());
     std::abort();
