@@ -153,9 +153,11 @@ std::string EncodeJSONLine(const Json& value) {
   return out;
 }
 
-Json ParseJSON(const std::string& text) {
+Json ParseJSON(const std::string& text) { return ParseJSON(text, nullptr); }
+
+Json ParseJSON(const std::string& text, const Json::parser_callback_t& keep) {
   try {
-    return Json::parse(text);
+    return Json::parse(text, keep);
   } catch (const Json::exception& e) {  // syntax errors, and numbers beyond a double (out_of_range)
     std::string msg = e.what();
     size_t close = msg.find("] ");

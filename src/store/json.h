@@ -36,5 +36,7 @@ std::string FormatFloat(double v);
 
 // Parses JSON text; throws Error with a short reason on bad syntax.
 Json ParseJSON(const std::string& text);
+// The same, with a callback that decides for each value whether the tree keeps it.
+Json ParseJSON(const std::string& text, const Json::parser_callback_t& keep);
 
 }  // namespace marbek::store

@@ -27,8 +27,8 @@ bool IsJournal(const std::string& path) { return util::EndsWith(path, ".jsonl");
 // in the middle of a write leaves: it is left out. Any other line that does not hold a record
 // is left out too and named in `skipped`, so that one damaged line costs one product rather
 // than the journal; without `skipped` it is an error naming the line.
-Json DecodeJournal(const std::string& path, const std::string& text, std::vector<std::string>* skipped) {
-  Json list = Json::array();
+void ForEachJournalRecord(const std::string& path, const std::string& text, std::vector<std::string>* skipped,
+                          const std::function<void(const Json&)>& each) {
   size_t number = 0;
   for (size_t pos = 0; pos < text.size();) {
     size_t end = text.find('\n', pos);
@@ -40,18 +40,34 @@ Json DecodeJournal(const std::string& path, const std::string& text, std::vector
     try {
       Json record = ParseJSON(line);
       if (!record.is_object()) throw Error(fmt::format("json: a {} is not a record", record.type_name()));
-      list.push_back(std::move(record));
+      each(record);
     } catch (const std::exception& e) {
       if (torn) break;
       if (skipped == nullptr) throw Error(fmt::format("line {}: {}", number, e.what()));
       skipped->push_back(fmt::format("line {} of {}: {}", number, util::ShownPath(path), e.what()));
     }
   }
-  return list;
+}
+
+// The items of a saved list, each handed over as soon as it is parsed and then dropped.
+void ForEachListItem(const std::string& text, const std::function<void(const Json&)>& each) {
+  bool list = false;
+  Json top = ParseJSON(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 0 && event == Json::parse_event_t::array_start) list = true;
+    bool item = event == Json::parse_event_t::object_end || event == Json::parse_event_t::array_end ||
+                event == Json::parse_event_t::value;
+    if (!list || depth != 1 || !item) return true;
+    each(parsed);
+    return false;
+  });
+  if (!list && !top.is_null()) model::ThrowNotArray();
 }
 
 Json Decode(const std::string& path, const std::string& text, std::vector<std::string>* skipped) {
-  return IsJournal(path) ? DecodeJournal(path, text, skipped) : ParseJSON(text);
+  if (!IsJournal(path)) return ParseJSON(text);
+  Json list = Json::array();
+  ForEachJournalRecord(path, text, skipped, [&](const Json& record) { list.push_back(record); });
+  return list;
 }
 
 }  // namespace
@@ -67,6 +83,20 @@ Json ReadKindFile(const std::string& path, std::vector<std::string>* skipped) {
   std::string text = util::ReadFile(path);
   try {
     return Decode(path, text, skipped);
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("{}: {}", util::ShownPath(path), e.what()));
+  }
+}
+
+void ForEachRecord(const std::string& path, std::vector<std::string>* skipped,
+                   const std::function<void(const Json&)>& each) {
+  std::string text = util::ReadFile(path);
+  try {
+    if (IsJournal(path)) {
+      ForEachJournalRecord(path, text, skipped, each);
+    } else {
+      ForEachListItem(text, each);
+    }
   } catch (const std::exception& e) {
     throw Error(fmt::format("{}: {}", util::ShownPath(path), e.what()));
   }

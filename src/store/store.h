@@ -8,6 +8,7 @@
 // a step was interrupted or crashed. Every read below takes a run directory's journal for
 // its final file when that file is missing.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -67,6 +68,11 @@ std::string FileOf(const std::string& run_dir, const std::string& name);
 // `skipped` ("line 3 of <path>: <cause>"). Read errors name the path ("open <path>: ..."),
 // decoding errors read "<path>: <cause>".
 Json ReadKindFile(const std::string& path, std::vector<std::string>* skipped);
+
+// The same, one record at a time, in order, without holding the file as one tree: a saved
+// list item by item, a journal line by line. An error thrown by `each` is a decoding error.
+void ForEachRecord(const std::string& path, std::vector<std::string>* skipped,
+                   const std::function<void(const Json&)>& each);
 
 // Reads <run_dir>/intermediate/<name>.json (else its journal) without any search. With
 // `skipped`, a journal's damaged lines are left out and named there; without it, such a line is
@@ -132,17 +138,13 @@ struct Found {
 template <typename T>
 std::map<std::string, T> ReadRecords(const std::string& path, std::vector<std::string>* skipped,
                                      bool (*counts)(const T&) = nullptr) {
-  Json decoded = ReadKindFile(path, skipped);
-  std::vector<T> list;
-  try {
-    list = model::ListFromJson<T>(decoded);
-  } catch (const std::exception& e) {
-    throw Error(fmt::format("{}: {}", util::ShownPath(path), e.what()));
-  }
   std::map<std::string, T> latest;
-  for (auto& rec : list) {
+  ForEachRecord(path, skipped, [&](const Json& item) {
+    T rec;
+    using model::FromJson;  // or the FromJson beside T
+    if (!item.is_null()) FromJson(item, &rec);
     if (counts == nullptr || counts(rec)) latest[rec.ASIN] = std::move(rec);
-  }
+  });
   return latest;
 }
 

@@ -144,6 +144,43 @@ TEST_F(StoreTest, LoadErrors) {
   EXPECT_THROW(LoadList<model::PriceResult>(current, "prices"), Error);
 }
 
+// A saved list is read item by item rather than as one tree: whatever its shape, the records
+// and errors are those that decoding the whole tree gives.
+TEST_F(StoreTest, ASavedListReadItemByItemGivesWhatTheWholeTreeGives) {
+  const char* texts[] = {
+      "null",
+      "[]",
+      R"({"asin": "A", "shopee_price_sgd": 1})",
+      "5",
+      R"([null, {"asin": "A", "shopee_price_sgd": 1}])",
+      R"([{"asin": "A", "shopee_price_sgd": 1}, 5])",
+      R"([{"asin": "A", "shopee_price_sgd": "x"}])",
+      "[[1]]",
+      R"([{"asin": "A", "shopee_price_sgd": 1}, {"asin": "A", "shopee_price_sgd": 2}])",
+      R"([{"asin": "A", "raw": {"x": [1, {"y": [2]}]}, "shopee_price_sgd": 3}, {"asin": "B"}])",
+  };
+  std::string current = run("20250102000000");
+  std::string path = current + "/intermediate/prices.json";
+  for (const char* text : texts) {
+    std::map<std::string, double> want;
+    std::string want_error;
+    try {
+      for (const auto& r : model::ListFromJson<model::PriceResult>(ParseJSON(text))) want[r.ASIN] = r.ShopeePriceSGD;
+    } catch (const Error& e) {
+      want_error = util::ShownPath(path) + ": " + e.what();
+    }
+    tmp.Write("output/20250102000000/intermediate/prices.json", text);
+    Found<model::PriceResult> found = FindForProducts<model::PriceResult>(current, "prices", {"A", "B"});
+    std::map<std::string, double> got;
+    for (const auto& [asin, r] : found.records) got[asin] = r.ShopeePriceSGD;
+    if (!want_error.empty()) want.clear();
+    want.erase("");
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(found.errors, want_error.empty() ? std::vector<std::string>{} : std::vector<std::string>{want_error})
+        << text;
+  }
+}
+
 // Regression: the newest prices file won even when it held none of the products, so a batch
 // priced one run earlier lost every price to a later batch.
 TEST_F(StoreTest, EachProductTakesTheNewestFileThatHoldsIt) {
