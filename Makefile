@@ -20,7 +20,7 @@ DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
 
 # Windows x86-64: cross-built with MinGW-w64, tested under Wine.
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix mingw-w64-tools nasm wine64 \
-  dpkg-dev unicode-data python3-six
+  dpkg-dev unicode-data python3-six autoconf automake libtool
 WINDOWS_BUILD ?= build-windows
 WINDOWS_TEST_BUILD ?= build-windows-test
 VERSION ?= dev
