@@ -119,8 +119,9 @@ test-windows: build
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	tests/windows/run.sh $(WINDOWS_TEST_BUILD) $(BUILD)/marbek
 
-windows-release: windows
-	cmake/windows/release.sh $(WINDOWS_BUILD)/marbek.exe marbek-windows-amd64.zip
+# Signs with the private key named by MARBEK_RELEASE_KEY and embeds its public key (README, Updates).
+windows-release:
+	cmake/windows/release.sh $(WINDOWS_BUILD) marbek-windows-amd64.zip
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS_TEST_BUILD)
