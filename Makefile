@@ -5,17 +5,22 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
+# Base64 of the Ed25519 public key that `update` checks archives against (README, Updates).
+# Empty: a build that tells the seller to download new versions by hand. The test builds embed
+# the test key of tests/update, whose private half signs the test archives.
+UPDATE_PUBLIC_KEY ?=
+TEST_UPDATE_PUBLIC_KEY = $(shell cat tests/update/test_only_update_key.pub)
 
 DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
   libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libre2-dev libfmt-dev \
   libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev \
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libstb-dev \
-  libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
+  libsodium-dev libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
   clang-14 libclang-rt-14-dev
 
 # Windows x86-64: cross-built with MinGW-w64, tested under Wine.
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix mingw-w64-tools nasm wine64 \
-  dpkg-dev unicode-data python3-six
+  dpkg-dev unicode-data python3-six autoconf automake libtool
 WINDOWS_BUILD ?= build-windows
 WINDOWS_TEST_BUILD ?= build-windows-test
 VERSION ?= dev
@@ -42,11 +47,13 @@ deps:
 	fi
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARBEK_TESTS=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARBEK_TESTS=OFF \
+	  -DMARBEK_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)
 	cmake --build $(BUILD) -j $(JOBS) --target marbek
 
 test:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_SANITIZE=ON
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_SANITIZE=ON \
+	  -DMARBEK_UPDATE_PUBLIC_KEY=$(TEST_UPDATE_PUBLIC_KEY)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -101,18 +108,20 @@ soak: build
 windows:
 	@prefix=$$($(WINDOWS_DEPS)) && \
 	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=OFF \
-	  -DMARBEK_VERSION=$(VERSION)
+	  -DMARBEK_VERSION=$(VERSION) -DMARBEK_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target marbek
 
 # The unit suite (without what needs Chromium or s3rver) and marbek.exe end to end, under Wine.
 test-windows: build
 	@prefix=$$($(WINDOWS_DEPS)) && \
-	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_TEST_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=ON
+	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_TEST_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=ON \
+	  -DMARBEK_UPDATE_PUBLIC_KEY=$(TEST_UPDATE_PUBLIC_KEY)
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	tests/windows/run.sh $(WINDOWS_TEST_BUILD) $(BUILD)/marbek
 
-windows-release: windows
-	cmake/windows/release.sh $(WINDOWS_BUILD)/marbek.exe marbek-windows-amd64.zip
+# Signs with the private key named by MARBEK_RELEASE_KEY and embeds its public key (README, Updates).
+windows-release:
+	cmake/windows/release.sh $(WINDOWS_BUILD) marbek-windows-amd64.zip
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS_TEST_BUILD)

@@ -14,6 +14,10 @@
 #ifndef MARBEK_VERSION
 #define MARBEK_VERSION "dev"
 #endif
+// The build's MARBEK_UPDATE_PUBLIC_KEY (CMake cache).
+#ifndef MARBEK_UPDATE_PUBLIC_KEY
+#define MARBEK_UPDATE_PUBLIC_KEY ""
+#endif
 
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
   arg_ptrs.push_back(nullptr);
   marbek::update::RemoveReplacedProgram();
   marbek::cli::SetVersion(MARBEK_VERSION);
+  marbek::cli::SetUpdatePublicKey(MARBEK_UPDATE_PUBLIC_KEY);
   // A double-click opens a window that would close with the program, before its lines are read.
   bool own_window = marbek::util::OwnConsoleWindow();
   int status = marbek::cli::Execute(static_cast<int>(args.size()), arg_ptrs.data());

@@ -38,6 +38,7 @@ recipes=(
   "gif|libgif-dev||"
   "tiff|libtiff-dev|zlib jpeg|"
   "gtest|libgtest-dev||"
+  "libsodium|libsodium-dev||autoreconf --version"
 )
 # The helpers every recipe is made of; a change to one is a change to every recipe.
 shared=(cmake_configure cmake_build pc)
@@ -298,6 +299,23 @@ build_tiff() {
 
 build_gtest() {
   cmake_build "$(fetch googletest)" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+}
+
+build_libsodium() {
+  # Autotools as Debian builds it (dh --with autoreconf: its source has no configure script),
+  # with the optimisation of Debian's Linux build (-O2). Code that includes the headers of the
+  # static library must define SODIUM_STATIC, or every function is declared as a DLL import;
+  # randombytes needs advapi32.
+  local src
+  src=$(fetch libsodium)
+  (cd "$src" && autoreconf -fi >>"$log" 2>&1)
+  mkdir -p "$work/build"
+  (cd "$work/build" &&
+    "$src/configure" --host=$host CC=$host-gcc-posix CFLAGS=-O2 --prefix="$dest" \
+      --enable-static --disable-shared >>"$log" 2>&1 &&
+    make -j "$jobs" >>"$log" 2>&1 &&
+    make install >>"$log" 2>&1)
+  pc libsodium "-DSODIUM_STATIC" "-L\${prefix}/lib -lsodium -ladvapi32"
 }
 
 main "$@"

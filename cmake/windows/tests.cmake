@@ -34,5 +34,6 @@ add_dependencies(marbek_tests marbek fake_browser)
 # The program as a release reports it, for `update` end to end (a "dev" build never asks).
 add_executable(marbek_release_fixture ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/cmake/windows/marbek.rc)
 target_link_libraries(marbek_release_fixture PRIVATE marbek_core)
-target_compile_definitions(marbek_release_fixture PRIVATE MARBEK_VERSION="1.9.0")
+target_compile_definitions(marbek_release_fixture PRIVATE MARBEK_VERSION="1.9.0"
+  MARBEK_UPDATE_PUBLIC_KEY="${MARBEK_TEST_UPDATE_KEY}")
 add_dependencies(marbek_tests marbek_release_fixture)

@@ -25,6 +25,7 @@ using namespace steps;  // the handlers, their context and the flags they read
 namespace {
 
 std::string g_version = "dev";
+std::string g_update_public_key;
 
 using Handler = std::function<void(Context&)>;
 
@@ -178,6 +179,7 @@ std::string CompletionScript(const std::vector<std::string>& args) {
 
 void SetVersion(std::string version) { g_version = std::move(version); }
 const std::string& Version() { return g_version; }
+void SetUpdatePublicKey(std::string key) { g_update_public_key = std::move(key); }
 
 namespace {
 
@@ -346,6 +348,7 @@ int Execute(int argc, char** argv) {
   Context ctx;
   ctx.cfg = config::DefaultConfig();
   ctx.version = g_version;
+  ctx.update_public_key = g_update_public_key;
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
   Tree tree;

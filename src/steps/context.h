@@ -43,6 +43,7 @@ struct Context {
   config::Config cfg;   // as read; cfg.OutputDir is the folder that holds the run directories
   std::string run_dir;  // this invocation's run directory inside cfg.OutputDir
   std::string version;
+  std::string update_public_key;  // Base64; empty: `update` cannot check signatures
   std::ostream* out;
   std::ostream* err;
   util::Clock* clock = &util::SystemClock();

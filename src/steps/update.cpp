@@ -34,9 +34,13 @@ void runUpdate(Context& ctx) {
     err << fmt::format("現在のバージョン {} は最新です。\n", ctx.version);
     return;
   }
-  err << fmt::format("新しいバージョン {} があります（現在: {}）。更新しますか？(y/n): ", result.LatestVersion,
-                     ctx.version)
-      << std::flush;
+  std::string offer = fmt::format("新しいバージョン {} があります（現在: {}）。", result.LatestVersion, ctx.version);
+  // Without the release key nothing downloaded could be trusted: no question that leads nowhere.
+  if (ctx.update_public_key.empty()) {
+    err << offer << "\n";
+    throw Error(update::kNoPublicKeyText);
+  }
+  err << offer << "更新しますか？(y/n): " << std::flush;
   if (!UserAgrees()) {
     err << "更新をスキップしました。\n";
     return;
@@ -44,7 +48,7 @@ void runUpdate(Context& ctx) {
   err << "ダウンロード中..." << std::flush;
   std::string installed;
   try {
-    installed = update::SelfUpdate();
+    installed = update::SelfUpdate(ctx.update_public_key);
   } catch (const std::exception& e) {
     throw Wrap("更新に失敗しました", e);
   }

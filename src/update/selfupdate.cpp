@@ -12,6 +12,7 @@
 #include "net/http.h"
 #include "update/answer.h"
 #include "update/check.h"
+#include "update/signature.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/sha256.h"
@@ -94,6 +95,9 @@ void VerifyChecksum(const std::string& data, const std::string& expected) {
 
 }  // namespace
 
+const char* const kNoPublicKeyText =
+    "このビルドは更新の署名を確認できないため、自動更新できません。新しいバージョンを手動でダウンロードしてください";
+
 Descriptor requestUpdateToken(const std::string& base, const std::string& platform) {
   net::Request req;
   req.method = "POST";
@@ -106,7 +110,7 @@ Descriptor requestUpdateToken(const std::string& base, const std::string& platfo
   net::Response resp = net::Send(req);
   nlohmann::json answer = DecodeAnswer(resp.body);
   Descriptor d{TextField(answer, "url"), TextField(answer, "version"), TextField(answer, "file"),
-               TextField(answer, "error"), TextField(answer, "sha256")};
+               TextField(answer, "error"), TextField(answer, "sha256"), TextField(answer, "signature")};
   if (resp.status != 200) throw Error(d.Error.empty() ? fmt::format("HTTP {}", resp.status) : d.Error);
   return d;
 }
@@ -140,10 +144,15 @@ std::string extractBinaryFromZip(const std::string& data, const std::string& mem
   return ExtractMember(a.get(), member);
 }
 
-std::string SelfUpdate() {
+std::string SelfUpdate(const std::string& public_key) {
+  if (public_key.empty()) throw Error(kNoPublicKeyText);
+  PublicKey key = DecodePublicKey(public_key);
   Descriptor d = requestUpdateToken(apiBaseURL(), kPlatform);
+  // A missing or malformed signature is refused before the download.
+  Signature signature = DecodeSignature(d.Signature);
   std::string data = downloadBinary(d.URL);
   VerifyChecksum(data, d.SHA256);
+  VerifySignature(data, signature, key);
   std::string binary = ExtractBinary(d.File, data);
   // An empty file in place of the program would leave nothing to run, not even `update`.
   if (binary.empty()) throw Error(fmt::format("アーカイブ内のバイナリが空です: {}", kMemberName));

@@ -23,6 +23,7 @@ struct Descriptor {
   std::string File;    // the archive's file name; its ending selects the unpacker
   std::string Error;   // the service's reason when it refuses
   std::string SHA256;  // the archive's digest in hex, when the service gives one
+  std::string Signature;  // Base64 of the Ed25519 signature over the archive's bytes
 };
 
 // Asks the service at `base` (https only) for the descriptor of the newest build.
@@ -48,7 +49,12 @@ std::string ProgramPath();
 // "<program>.old" because Windows cannot overwrite a running executable. Nothing elsewhere.
 void RemoveReplacedProgram();
 
-// Installs the newest build over the running program; returns the installed version.
-std::string SelfUpdate();
+// What `update` says in a build made without MARBEK_UPDATE_PUBLIC_KEY.
+extern const char* const kNoPublicKeyText;
+
+// Installs the newest build over the running program; returns the installed version. The
+// archive must carry a signature by `public_key` (Base64 of the raw Ed25519 key, the build's
+// MARBEK_UPDATE_PUBLIC_KEY); with an empty key nothing is asked or downloaded.
+std::string SelfUpdate(const std::string& public_key);
 
 }  // namespace marbek::update

@@ -11,6 +11,7 @@
 #include "support/cli_runner.h"
 #include "support/http_server.h"
 #include "update/archive_builder.h"
+#include "update/test_signing.h"
 #include <fmt/format.h>
 
 #include "util/files.h"
@@ -41,6 +42,11 @@ struct Service {
 // "{"url":"{BASE}/dl/<file>","version":"v1.10.0","file":"<file>"}" plus extra keys.
 std::string Descriptor(const std::string& file, const std::string& extra = "") {
   return R"({"url":"{BASE}/dl/)" + file + R"(","version":"v1.10.0","file":")" + file + "\"" + extra + "}";
+}
+
+// The descriptor's "signature" for `archive`, signed with the test key the release fixture embeds.
+std::string Signed(const std::string& archive) {
+  return R"(,"signature":")" + testing::OpensslSign(archive) + "\"";
 }
 
 HttpResponse Json(int status, const std::string& body) { return testing::Text(status, body, "application/json"); }
@@ -128,7 +134,7 @@ TEST_F(UpdateCli, InstallsTheNewBuildFromEitherArchiveKind) {
     SCOPED_TRACE(c.name);
     Service s;
     s.archive = c.archive;
-    s.token_body = Descriptor(c.file, R"(,"sha256":")" + util::Sha256Hex(c.archive) + "\"");
+    s.token_body = Descriptor(c.file, R"(,"sha256":")" + util::Sha256Hex(c.archive) + "\"" + Signed(c.archive));
     Serve(s);
     testing::CliResult r = Update(c.stdin_text, base_ + "//");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -205,49 +211,51 @@ TEST_F(UpdateCli, FailuresLeaveTheProgramAndNoTemporaryFile) {
        {"GET /api/version", "POST /api/update-token"}},
       {".tgz name",
        [&](Service& s) {
-         s.token_body = Descriptor("marbek.tgz");
          s.archive = good;
+         s.token_body = Descriptor("marbek.tgz", Signed(s.archive));
        },
        offered + "Error: 更新に失敗しました: 未対応のアーカイブ形式: marbek.tgz\n",
        {"GET /api/version", "POST /api/update-token", "GET /dl/marbek.tgz"}},
       {".ZIP name",
        [&](Service& s) {
-         s.token_body = Descriptor("marbek.ZIP");
          s.archive = testing::MakeZip({{kMember, kNewProgram}});
+         s.token_body = Descriptor("marbek.ZIP", Signed(s.archive));
        },
        offered + "Error: 更新に失敗しました: 未対応のアーカイブ形式: marbek.ZIP\n",
        {"GET /api/version", "POST /api/update-token", "GET /dl/marbek.ZIP"}},
       {"member missing",
        [](Service& s) {
-         s.token_body = Descriptor("m.tar.gz");
          s.archive = testing::MakeTarGz({{std::string(kMember) + "/", "", true}, {"marbek", "other"}});
+         s.token_body = Descriptor("m.tar.gz", Signed(s.archive));
        },
        offered + "Error: 更新に失敗しました: アーカイブ内にバイナリが見つかりません: marbek-linux-amd64\n",
        {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"}},
       {"empty member",
        [](Service& s) {
-         s.token_body = Descriptor("m.zip");
          s.archive = testing::MakeZip({{kMember, ""}});
+         s.token_body = Descriptor("m.zip", Signed(s.archive));
        },
        offered + "Error: 更新に失敗しました: アーカイブ内のバイナリが空です: marbek-linux-amd64\n",
        {"GET /api/version", "POST /api/update-token", "GET /dl/m.zip"}},
       {"wrong checksum",
        [&](Service& s) {
-         s.token_body = Descriptor("m.tar.gz", R"(,"sha256":")" + std::string(64, '0') + "\"");
+         s.token_body = Descriptor("m.tar.gz", R"(,"sha256":")" + std::string(64, '0') + "\"" + Signed(good));
          s.archive = good;
        },
        offered + "Error: 更新に失敗しました: SHA-256が一致しません（期待値: " + std::string(64, '0') +
            "、実際: " + util::Sha256Hex(good) + "）\n",
        {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"}},
       {"download missing",
-       [](Service& s) {
-         s.token_body = Descriptor("m.tar.gz");
+       [&](Service& s) {
+         s.token_body = Descriptor("m.tar.gz", Signed(good));
          s.download_status = 404;
        },
        offered + "Error: 更新に失敗しました: ダウンロード失敗: HTTP 404\n",
        {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"}},
       {"download over http",
-       [](Service& s) { s.token_body = util::ReplaceAll(Descriptor("m.tar.gz"), "{BASE}", "http://127.0.0.1:9"); },
+       [&](Service& s) {
+         s.token_body = util::ReplaceAll(Descriptor("m.tar.gz", Signed(good)), "{BASE}", "http://127.0.0.1:9");
+       },
        offered + "Error: 更新に失敗しました: refusing to connect to http://127.0.0.1:9/dl/m.tar.gz: only https "
                  "addresses are allowed\n",
        {"GET /api/version", "POST /api/update-token"}},
@@ -264,6 +272,67 @@ TEST_F(UpdateCli, FailuresLeaveTheProgramAndNoTemporaryFile) {
     EXPECT_TRUE(ProgramUnchanged());
     EXPECT_EQ(DirEntries(), std::vector<std::string>{"marbek"});
   }
+}
+
+TEST_F(UpdateCli, ArchivesWithoutTheReleaseSignatureAreRefused) {
+  std::string good = testing::MakeTarGz({{kMember, kNewProgram}});
+  std::string forged = testing::MakeTarGz({{kMember, "#!/bin/sh\necho forged build\n"}});
+  TempDir keys;
+  std::string other_key = keys.Path("other.pem");
+  testing::OpensslNewKey(other_key);
+  std::string offered = std::string(kChecking) + kOffer + "ダウンロード中...Error: 更新に失敗しました: ";
+  const std::vector<std::string> not_downloaded = {"GET /api/version", "POST /api/update-token"};
+  const std::vector<std::string> downloaded = {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"};
+  const std::string mismatch = "署名が一致しません（アーカイブが改ざんされたか、別の鍵で署名されています）\n";
+  struct Case {
+    const char* name;
+    std::string archive;  // served
+    std::string extra;    // descriptor keys besides url, version and file
+    std::string want_err;
+    std::vector<std::string> want_requests;
+  } cases[] = {
+      {"no signature", good, R"(,"sha256":")" + util::Sha256Hex(good) + "\"",
+       offered + "署名がありません（更新サービスの応答に signature がありません）\n", not_downloaded},
+      {"null signature", good, R"(,"signature":null)",
+       offered + "署名がありません（更新サービスの応答に signature がありません）\n", not_downloaded},
+      {"not Base64", good, R"(,"signature":"signed-by-us")",
+       offered + "署名の形式が不正です（64バイトのBase64ではありません）\n", not_downloaded},
+      {"a SHA-256 in hex", good, R"(,"signature":")" + util::Sha256Hex(good) + "\"",
+       offered + "署名の形式が不正です（64バイトのBase64ではありません）\n", not_downloaded},
+      {"signed by another key", good, R"(,"signature":")" + testing::OpensslSign(good, other_key) + "\"",
+       offered + mismatch, downloaded},
+      // The server's SHA-256 matches the forged archive: only the signature tells.
+      {"tampered archive", forged,
+       R"(,"sha256":")" + util::Sha256Hex(forged) + "\"" + Signed(good), offered + mismatch, downloaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service s;
+    s.archive = c.archive;
+    s.token_body = Descriptor("m.tar.gz", c.extra);
+    Serve(s);
+    testing::CliResult r = Update("y\n", base_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.want_err);
+    EXPECT_EQ(Requests(), c.want_requests);
+    EXPECT_TRUE(ProgramUnchanged());
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"marbek"});
+  }
+}
+
+TEST_F(UpdateCli, ABuildWithoutAKeyTellsOfTheNewVersionAndInstallsNothing) {
+  Service s;
+  s.archive = testing::MakeTarGz({{kMember, kNewProgram}});
+  s.token_body = Descriptor("m.tar.gz", Signed(s.archive));
+  Serve(s);
+  testing::CliResult r = Update("y\n", base_, MARBEK_UNKEYED_BINARY);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kChecking) +
+                       "新しいバージョン v1.10.0 があります（現在: 1.9.0）。\n"
+                       "Error: このビルドは更新の署名を確認できないため、自動更新できません。"
+                       "新しいバージョンを手動でダウンロードしてください\n");
+  EXPECT_EQ(Requests(), std::vector<std::string>{"GET /api/version"});
+  EXPECT_TRUE(ProgramUnchanged());
 }
 
 TEST_F(UpdateCli, PlainHttpServiceIsNeverContacted) {

@@ -2,11 +2,13 @@
 """marbek.exe end to end under Wine, beside the Linux build: the same commands in the same
 kind of working directory (a path with blanks and Japanese names) must print the same lines
 and write the same files, workbooks compared cell for cell as openpyxl reads them. Then
-`update` replaces a running release build over HTTPS.
+`update` refuses an archive its signature does not cover and replaces a running release build
+over HTTPS.
 
     tests/windows/e2e.py WINDOWS_TEST_BUILD LINUX_MARBEK
 """
 
+import base64
 import http.server
 import io
 import json
@@ -195,17 +197,29 @@ def differential(build, linux_marbek):
     shutil.rmtree(base)
 
 
+def signature(data):
+    """Base64 of the Ed25519 signature over data, made as the release script makes it, with the test key."""
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        raw = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey",
+                              os.path.join(ROOT, "tests", "update", "test_only_update_key.pem"), "-in", f.name],
+                             capture_output=True, check=True).stdout
+    return base64.b64encode(raw).decode()
+
+
 def update(build):
-    """A running release build (1.9.0) replaces itself with the dev build over HTTPS."""
+    """A running release build (1.9.0) refuses an archive that is not the one signed, then replaces
+    itself with the dev build over HTTPS."""
     service = serve(tls=True)
     archive = io.BytesIO()
     with zipfile.ZipFile(archive, "w") as z:
         z.write(os.path.join(build, "marbek.exe"), "marbek/marbek-windows-amd64.exe")
+    signed = signature(archive.getvalue())
     Service.routes["/api/version"] = (200, b'{"version":"v2.0.0"}', "application/json")
     Service.routes["/api/update-token"] = (200, json.dumps({
         "url": service + "/dl/marbek-windows-amd64.zip", "version": "v2.0.0",
-        "file": "marbek-windows-amd64.zip"}).encode(), "application/json")
-    Service.routes["/dl/marbek-windows-amd64.zip"] = (200, archive.getvalue(), "application/zip")
+        "file": "marbek-windows-amd64.zip", "signature": signed}).encode(), "application/json")
     base = tempfile.mkdtemp(prefix="marbek-win-update-")
     folder = os.path.join(base, "プログラム フォルダ")
     os.makedirs(folder)
@@ -213,10 +227,19 @@ def update(build):
     shutil.copy(os.path.join(build, "marbek_release_fixture.exe"), program)
     # Schannel verifies the server against the CA file named here, not the system store.
     env = {"MARBEK_API_URL": service + "//", "CURL_CA_BUNDLE": win_path(os.path.join(ROOT, "tests", "fixtures", "tls", "cert.pem"))}
+    offer = "アップデートを確認中...\n新しいバージョン v2.0.0 があります（現在: 1.9.0）。更新しますか？(y/n): ダウンロード中..."
+
+    Service.routes["/dl/marbek-windows-amd64.zip"] = (200, archive.getvalue() + b"\0", "application/zip")
+    status, out, err = run(program, ["update"], base, stdin="y\n", env=env)
+    check(status == 1 and err == offer + "Error: 更新に失敗しました: 署名が一致しません（アーカイブが改ざんされたか、"
+          "別の鍵で署名されています）\n", "update: an archive other than the signed one is refused: %r" % err[-300:])
+    check(open(program, "rb").read() == open(os.path.join(build, "marbek_release_fixture.exe"), "rb").read() and
+          sorted(os.listdir(folder)) == ["marbek.exe"], "update: the refused archive left the program as it was")
+
+    Service.routes["/dl/marbek-windows-amd64.zip"] = (200, archive.getvalue(), "application/zip")
     status, out, err = run(program, ["update"], base, stdin="y\n", env=env)
     check(status == 0, "update: exit status %d%s" % (status, "" if status == 0 else ": " + err))
-    check(err == "アップデートを確認中...\n新しいバージョン v2.0.0 があります（現在: 1.9.0）。更新しますか？(y/n): "
-                 "ダウンロード中... done\n更新完了しました。（1.9.0 → v2.0.0）\n", "update: the messages, byte for byte")
+    check(err == offer + " done\n更新完了しました。（1.9.0 → v2.0.0）\n", "update: the messages, byte for byte")
     check(open(program, "rb").read() == open(os.path.join(build, "marbek.exe"), "rb").read(),
           "update: the new build is in the program's place")
     check(os.path.exists(program + ".old"), "update: the running program was renamed to marbek.exe.old")
