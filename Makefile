@@ -98,7 +98,8 @@ example: build
 	echo; echo "Open the report: $$(pwd)/$$run/report.html"
 
 # The soak benchmark: `marbek run` over many generated products against local sites with
-# faults, in four ways (bench/soak --help). 200 products take hours; SOAK_ARGS="-n 20" is quicker.
+# faults, in four ways (bench/soak --help). 200 products take hours; SOAK_ARGS="-n 20" is quicker,
+# and SOAK_ARGS="-n 2000 --modes f" runs the fast profile over a season's products.
 SOAK_ARGS ?=
 
 soak: build

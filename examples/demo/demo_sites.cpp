@@ -205,6 +205,9 @@ struct SoakOptions {
   uint64_t seed = 1;
   int kill_every = 25;  // 0: never
   bool faults = true;
+  // Slow answers take this share of their drawn delay, in percent: the same products are slow,
+  // but a run of thousands of products is not dominated by waiting for them.
+  int slow_percent = 100;
 };
 
 uint64_t Mix(uint64_t x) {
@@ -232,17 +235,18 @@ struct SoakFaults {
   int jan_slow_ms = 0;         // the JAN answer comes late, well inside the 3 s the step waits
 };
 
-SoakFaults DrawFaults(uint64_t seed, int i) {
+SoakFaults DrawFaults(uint64_t seed, int i, int slow_percent) {
   auto chance = [&](uint64_t kind, double p) { return Draw(seed, i, kind) < p; };
+  auto slow = [&](int ms) { return ms * slow_percent / 100; };
   SoakFaults f;
-  if (chance(1, 0.10)) f.slow_ms = 1000 + static_cast<int>(Draw(seed, i, 2) * 4000);
+  if (chance(1, 0.10)) f.slow_ms = slow(1000 + static_cast<int>(Draw(seed, i, 2) * 4000));
   f.robot_first = chance(3, 0.04);
   f.drop_first = !f.robot_first && chance(4, 0.03);
   f.robot_always = chance(5, 0.01);
   f.main_cut_first = chance(6, 0.03);
   f.back_missing = chance(7, 0.08);
   f.side_cut = chance(8, 0.05);
-  if (chance(9, 0.05)) f.jan_slow_ms = 300 + static_cast<int>(Draw(seed, i, 10) * 1200);
+  if (chance(9, 0.05)) f.jan_slow_ms = slow(300 + static_cast<int>(Draw(seed, i, 10) * 1200));
   return f;
 }
 
@@ -275,7 +279,7 @@ struct SoakProduct {
   SoakFaults faults;
 };
 
-SoakProduct MakeSoakProduct(uint64_t seed, int i, bool faults) {
+SoakProduct MakeSoakProduct(uint64_t seed, int i, bool faults, int slow_percent) {
   struct Kind {
     const char* jp;
     const char* en;
@@ -308,7 +312,7 @@ SoakProduct MakeSoakProduct(uint64_t seed, int i, bool faults) {
              {"colour", {shade, 255 - shade, (shade * 3) % 256}}};
   p.csv_row = fmt::format("{},{},{},{},{},{},{},{}\n", asin, CsvField(k.jp), price, grams,
                           CsvField(fmt::format("{} No.{}", k.en, i + 1)), k.id, k.category, 10 + i % 300);
-  if (faults) p.faults = DrawFaults(seed, i);
+  if (faults) p.faults = DrawFaults(seed, i, slow_percent);
   return p;
 }
 
@@ -316,7 +320,7 @@ class SoakSites {
  public:
   explicit SoakSites(const SoakOptions& o) : o_(o) {
     for (int i = 0; i < o.products; ++i) {
-      SoakProduct p = MakeSoakProduct(o.seed, i, o.faults);
+      SoakProduct p = MakeSoakProduct(o.seed, i, o.faults, o.slow_percent);
       index_[p.facts["asin"].get<std::string>()] = products_.size();
       products_.push_back(std::move(p));
     }
@@ -370,7 +374,9 @@ class SoakSites {
     HttpResponse out = marbek::testing::Html(Fixture("calculator.html"));
     uint64_t n = Count("calc");
     Event("visit calc - ok");
-    if (o_.faults && Draw(o_.seed, n, 30) < 0.05) out.delay_ms = 1000 + static_cast<int>(Draw(o_.seed, n, 31) * 1000);
+    if (o_.faults && Draw(o_.seed, n, 30) < 0.05) {
+      out.delay_ms = (1000 + static_cast<int>(Draw(o_.seed, n, 31) * 1000)) * o_.slow_percent / 100;
+    }
     return out;
   }
 
@@ -481,13 +487,15 @@ void RunSoak(const SoakOptions& o) {
   sigwait(&stop, &signal);
 }
 
-// marbek_demo --soak <working directory> <products> <seed> <kill every> <faults: 0 or 1>
+// marbek_demo --soak <working directory> <products> <seed> <kill every> <faults: 0 or 1> [<slow percent>]
 int SoakMain(int argc, char** argv) {
-  if (argc != 7) {
-    std::cerr << "usage: marbek_demo --soak <working directory> <products> <seed> <kill every> <faults 0|1>\n";
+  if (argc != 7 && argc != 8) {
+    std::cerr << "usage: marbek_demo --soak <working directory> <products> <seed> <kill every> <faults 0|1>"
+                 " [<slow percent>]\n";
     return 2;
   }
   SoakOptions o{argv[2], std::stoi(argv[3]), std::stoull(argv[4]), std::stoi(argv[5]), std::string(argv[6]) == "1"};
+  if (argc == 8) o.slow_percent = std::stoi(argv[7]);
   try {
     RunSoak(o);
   } catch (const std::exception& e) {

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 
 namespace marbek::testing {
@@ -161,12 +163,12 @@ HttpServer::~HttpServer() {
   shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
   close(listen_fd_);
-  std::vector<std::thread> workers;
+  std::vector<Worker> workers;
   {
     std::lock_guard<std::mutex> lock(mu_);
     workers.swap(workers_);
   }
-  for (auto& t : workers) t.join();
+  for (auto& w : workers) w.thread.join();
   if (ssl_ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
 }
 
@@ -190,15 +192,30 @@ void HttpServer::AcceptLoop() {
     if (poll(&p, 1, 100) <= 0) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ReapWorkers();
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(mu_);
-    workers_.emplace_back([this, fd] {
-      try {
-        Serve(fd);
-      } catch (const std::exception&) {
-        // A malformed request ends that connection only.
-      }
-    });
+    workers_.push_back({std::thread([this, fd, done] {
+                          try {
+                            Serve(fd);
+                          } catch (const std::exception&) {
+                            // A malformed request ends that connection only.
+                          }
+                          *done = true;
+                        }),
+                        done});
   }
+}
+
+void HttpServer::ReapWorkers() {
+  std::vector<Worker> finished;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto open = std::partition(workers_.begin(), workers_.end(), [](const Worker& w) { return !*w.done; });
+    std::move(open, workers_.end(), std::back_inserter(finished));
+    workers_.erase(open, workers_.end());
+  }
+  for (auto& w : finished) w.thread.join();
 }
 
 void HttpServer::Serve(int fd) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,7 +53,16 @@ class HttpServer {
   std::vector<HttpRequest> requests() const;
 
  private:
+  // A connection's thread, and whether it has answered.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   void AcceptLoop();
+  // Joins the threads of connections already answered, so that a long run keeps only those
+  // still open.
+  void ReapWorkers();
   void Serve(int fd);
   bool WaitOrStop(int ms);  // true when the server is stopping
 
@@ -66,7 +76,7 @@ class HttpServer {
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
   std::vector<HttpRequest> requests_;
-  std::vector<std::thread> workers_;
+  std::vector<Worker> workers_;
 };
 
 // Path of the PEM certificate that TLS servers present (also usable as CA bundle).
