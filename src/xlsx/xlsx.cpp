@@ -348,7 +348,8 @@ class Sheet {
   // The part's text must outlive the sheet: rows that no edit touches are written from it.
   Sheet(const std::string& part, const std::string& data) : part_(part) {
     std::optional<SheetRows> scan = ScanSheetRows(data, part);
-    if (scan && scan->end > scan->begin) {
+    bool rows_apart = scan && scan->end > scan->begin;  // the tree is parsed without the rows
+    if (rows_apart) {
       CheckRows(scan->rows, part);
       std::string skeleton = data.substr(0, scan->begin);
       skeleton.append(data, scan->end);
@@ -361,7 +362,7 @@ class Sheet {
     if (!root_ || !data_) throw Error(fmt::format("parsing {}: no sheet data", part));
     tags_ = Tags(NameUnder(data_, ""));
     edited_ = rows_doc_.append_child(data_.name());
-    if (scan && scan->end > scan->begin) {
+    if (rows_apart) {
       raw_.insert(scan->rows.begin(), scan->rows.end());
     } else {
       // Markup the scan did not follow, yet parsed: its rows join the edited ones.
