@@ -82,8 +82,9 @@ class Page {
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  // Stops any loading, starts the navigation and returns once the browser has answered;
-  // a navigation error (unresolvable host, refused connection) is thrown.
+  // Stops any loading, navigates and returns once the new document has replaced the one the
+  // tab showed (never reading a page left from before); a navigation error (unresolvable host,
+  // refused connection) is thrown. A "leave this page?" the old page asks is accepted.
   void Navigate(const std::string& url, const Deadline& deadline = {});
   // Runs an arrow function without parameters in the current document, awaits a returned
   // promise and gives the result by value. Waits for the document's script context when a
@@ -105,6 +106,9 @@ class Page {
   int Status() const;
   // True once the page has been given up for not answering.
   bool GivenUp() const { return !failure_.empty(); }
+  // True while the tab is open and its page answers a script within a second: it may be
+  // navigated for another product.
+  bool Reusable();
   // Closes the tab; errors are ignored.
   void Close();
 
@@ -114,6 +118,8 @@ class Page {
   void GiveUp();
   Json Call(const std::string& method, Json params, const Deadline& deadline);
   Json EvaluateWithin(const std::string& function, const Deadline& deadline);
+  // The loader of the document the tab shows; empty when the browser does not say.
+  std::string CurrentLoader(const Deadline& deadline);
   // Calls one of the DOM helpers with the selector and an extra argument.
   Json Dom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline);
   Json PollDom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline);
@@ -159,19 +165,46 @@ class Browser {
 // error naming everything that was tried.
 std::string FindChromium(const config::Config& cfg);
 
-// The one browser of a pipeline step. Products use it one after another, each in a tab of
-// its own; when the browser has died, the next product gets a freshly started one.
+class BrowserPool;
+
+// The step's tab, lent to one product. When the product fails (the lease ends while an
+// exception is under way) the tab is closed, so that whatever went wrong with its page (a
+// script that never ends, a navigation it held up) never meets the next product.
+class TabLease {
+ public:
+  TabLease(BrowserPool* pool, Page* page);
+  ~TabLease();
+  TabLease(const TabLease&) = delete;
+  TabLease& operator=(const TabLease&) = delete;
+  Page& operator*() const { return *page_; }
+  Page* operator->() const { return page_; }
+
+ private:
+  BrowserPool* pool_;
+  Page* page_;
+  int exceptions_;  // under way when the lease began
+};
+
+// The one browser of a pipeline step. Products use it one after another in the same tab: a new
+// tab costs the browser a renderer process, which took longer than reading the page itself.
+// A fresh tab is opened when the last one failed or stopped answering, and the browser is
+// started again first when it has died.
 class BrowserPool {
  public:
   BrowserPool(LaunchOptions options, std::unique_ptr<Browser> browser)
       : options_(std::move(options)), browser_(std::move(browser)) {}
-  // A new tab, restarting the browser first when the old one has gone.
-  std::unique_ptr<Page> NewPage();
+  // The tab for the next product.
+  TabLease Tab();
   void Close();
 
  private:
+  friend class TabLease;
+  std::unique_ptr<Page> NewPage();
+  void DropTab() { tab_.reset(); }
+
   LaunchOptions options_;
   std::unique_ptr<Browser> browser_;
+  std::unique_ptr<Page> tab_;  // declared after the browser: closed before it
 };
 
 // Clears the profile folders that killed runs left behind, then finds and starts the browser;

@@ -70,9 +70,10 @@ EventAction ReadEvent(const Json& event) {
   EventAction action;
   if (method == "Page.javascriptDialogOpening") {
     // A dialog stops the page's scripts, and every operation of ours with them, until it is
-    // answered. Alerts, confirms, prompts and "leave this page?" alike are dismissed at once.
+    // answered. Alerts, confirms, prompts and "leave this page?" alike are answered at once.
     action.kind = Kind::kDismissDialog;
     action.session = TextOf(Member(event, "sessionId"));
+    action.leaving = TextOf(Member(params, "type")) == "beforeunload";
   } else if (method == "Target.targetCreated") {
     // We open every tab we use ourselves; a page with an opener was opened by a page.
     const Json& info = Member(params, "targetInfo");
@@ -138,9 +139,15 @@ void Connection::Deliver(std::string_view message) {
 void Connection::HandleEvent(const Json& msg) {
   EventAction action = ReadEvent(msg);
   switch (action.kind) {
-    case EventAction::Kind::kDismissDialog:
-      Post("Page.handleJavaScriptDialog", {{"accept", false}}, action.session);
+    case EventAction::Kind::kDismissDialog: {
+      bool leave;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        leave = action.leaving && leaving_.count(action.session) > 0;
+      }
+      Post("Page.handleJavaScriptDialog", {{"accept", leave}}, action.session);
       break;
+    }
     case EventAction::Kind::kCloseWindow:
       Post("Target.closeTarget", {{"targetId", action.target_id}}, "");
       break;
@@ -258,6 +265,15 @@ int Connection::DocumentStatus(const std::string& session, const std::string& lo
 void Connection::ForgetSession(const std::string& session) {
   std::lock_guard<std::mutex> lock(mu_);
   document_status_.erase(session);
+}
+
+void Connection::SetLeaving(const std::string& session, bool leaving) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (leaving) {
+    leaving_.insert(session);
+  } else {
+    leaving_.erase(session);
+  }
 }
 
 void Connection::Shutdown() {

@@ -53,6 +53,7 @@ struct EventAction {
   std::string target_id;  // the window to close
   std::string loader_id;  // the navigation the document answers
   int status = 0;         // the document's HTTP status; 0 when not given
+  bool leaving = false;   // the dialog asks "leave this page?"
 };
 
 // Reads an event; a field of another type than the protocol's reads as absent.
@@ -76,8 +77,11 @@ class Connection {
   void Post(const std::string& method, const Json& params, const std::string& session);
   // The HTTP status of the document a navigation of the tab loaded (0 while not known).
   int DocumentStatus(const std::string& session, const std::string& loader_id);
-  // Drops what was recorded for a tab that has been closed.
+  // Drops what was recorded for a tab: closed, or about to load another document.
   void ForgetSession(const std::string& session);
+  // While set, a "leave this page?" of the tab is accepted rather than dismissed: we are
+  // navigating it ourselves and are done with the page that asks.
+  void SetLeaving(const std::string& session, bool leaving);
   bool Alive();
   // Asks the browser to close, ends it when it does not within a few seconds, reaps it and
   // removes the profile directory.
@@ -102,6 +106,7 @@ class Connection {
   std::set<int64_t> unwanted_;  // commands whose answer nobody waits for
   // Per tab: the status of each document response by the loader that asked for it.
   std::map<std::string, std::map<std::string, int>> document_status_;
+  std::set<std::string> leaving_;  // tabs we are navigating away
   bool dead_ = false;
   bool exited_ = false;
   bool shut_down_ = false;

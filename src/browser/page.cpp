@@ -59,6 +59,7 @@ constexpr const char* kDomHelper = R"JS((op, sel, arg) => {
 })JS";
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kNewDocumentPoll = std::chrono::milliseconds(10);
 
 // JSON text is a valid JavaScript literal; ASCII-only so no line separator can sneak in.
 std::string Literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
@@ -126,14 +127,55 @@ Json Page::Call(const std::string& method, Json params, const Deadline& deadline
   return conn_->Call(method, params, session_id_, deadline, /*interruptible=*/true);
 }
 
+// While set, a "leave this page?" of the tab is accepted.
+class Leaving {
+ public:
+  Leaving(Connection& conn, const std::string& session) : conn_(conn), session_(session) {
+    conn_.SetLeaving(session_, true);
+  }
+  ~Leaving() { conn_.SetLeaving(session_, false); }
+  Leaving(const Leaving&) = delete;
+  Leaving& operator=(const Leaving&) = delete;
+
+ private:
+  Connection& conn_;
+  const std::string& session_;
+};
+
+std::string Page::CurrentLoader(const Deadline& deadline) {
+  Json tree = Call("Page.getFrameTree", Json::object(), deadline);
+  const Json* frame = tree.contains("frameTree") ? &tree["frameTree"] : nullptr;
+  if (frame && frame->is_object() && frame->contains("frame")) frame = &(*frame)["frame"];
+  if (!frame || !frame->is_object()) return "";
+  auto loader = frame->find("loaderId");
+  return loader != frame->end() && loader->is_string() ? loader->get<std::string>() : "";
+}
+
 void Page::Navigate(const std::string& url, const Deadline& deadline) {
   Bounded(deadline, [&](const Deadline& d) {
+    // A reused tab shows the page of the product before until the new document replaces it.
+    // (The browser answers about the frame only once a pending navigation is stopped.)
     Call("Page.stopLoading", Json::object(), d);
+    std::string before = CurrentLoader(d);
+    conn_->ForgetSession(session_id_);
+    Leaving leaving(*conn_, session_id_);
     Json result = Call("Page.navigate", {{"url", url}}, d);
     std::string error = result.value("errorText", "");
     if (!error.empty()) throw Error(error);
     loader_id_ = result.value("loaderId", "");
+    // A navigation within the document (only its fragment changed) has no loader of its own.
+    if (before.empty() || loader_id_.empty()) return;
+    while (CurrentLoader(d) == before) SleepWithin(kNewDocumentPoll, d);
   });
+}
+
+bool Page::Reusable() {
+  if (GivenUp() || closed_ || !conn_->Alive()) return false;
+  try {
+    return EvaluateWithin("() => true", Deadline::In(std::chrono::seconds(1))) == true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 int Page::Status() const { return loader_id_.empty() ? 0 : conn_->DocumentStatus(session_id_, loader_id_); }

@@ -1,6 +1,7 @@
 // Finding a Chromium to run, and the pool that owns a step's browser.
 
 #include <cstdlib>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -117,7 +118,21 @@ std::unique_ptr<Page> BrowserPool::NewPage() {
   return browser_->NewPage();
 }
 
+TabLease::TabLease(BrowserPool* pool, Page* page)
+    : pool_(pool), page_(page), exceptions_(std::uncaught_exceptions()) {}
+
+TabLease::~TabLease() {
+  if (std::uncaught_exceptions() > exceptions_) pool_->DropTab();
+}
+
+TabLease BrowserPool::Tab() {
+  if (tab_ && !(browser_ && browser_->Alive() && tab_->Reusable())) tab_.reset();
+  if (!tab_) tab_ = NewPage();
+  return TabLease(this, tab_.get());
+}
+
 void BrowserPool::Close() {
+  tab_.reset();
   if (browser_) browser_->Close();
 }
 

@@ -97,7 +97,7 @@ double extractShopeePrice(const std::string& text) {
 
 model::PriceResult CalculatePrice(browser::BrowserPool& pool, const config::Config& cfg, const model::Product& product,
                                   util::Clock& clock) {
-  auto page = pool.NewPage();
+  browser::TabLease page = pool.Tab();
   try {
     page->Navigate(cfg.PriceCalcURL, browser::Deadline::In(kNavigationLimit));
   } catch (const std::exception& e) {

@@ -162,27 +162,29 @@ std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t m
 model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const std::string& dir,
                                 const config::Config& cfg, util::Clock& clock, std::ostream& out, std::ostream& err) {
   std::string url = cfg.AmazonBaseURL + "/dp/" + asin;
-  auto page = pool.NewPage();
-  try {
-    page->Navigate(url, browser::Deadline::In(kNavigationLimit));
-  } catch (const std::exception& e) {
-    throw Error(fmt::format("navigating to {}: {}", url, e.what()));
-  }
-  // The page is read in whatever state it reached; Amazon pages keep loading for long.
-  Settle(*page, cfg, clock, kSettleTime, [&](const browser::Deadline& d) { return ProductShown(*page, d); });
-  // Amazon's "page not found" has pictures of its own, so the status must be looked at first.
-  if (page->Status() == 404) throw Error("product page not found (HTTP 404)");
-  model::ImageInfo info = ReadFacts(*page, asin);
+  model::ImageInfo info;
   std::vector<std::string> urls;
-  try {
-    urls = extractImageURLsFromPage(*page, cfg.MaxSubImages);
-  } catch (const std::exception& e) {
-    if (page->GivenUp()) throw;
-    throw Wrap("extracting image URLs", e);
+  {
+    browser::TabLease page = pool.Tab();
+    try {
+      page->Navigate(url, browser::Deadline::In(kNavigationLimit));
+    } catch (const std::exception& e) {
+      throw Error(fmt::format("navigating to {}: {}", url, e.what()));
+    }
+    // The page is read in whatever state it reached; Amazon pages keep loading for long.
+    Settle(*page, cfg, clock, kSettleTime, [&](const browser::Deadline& d) { return ProductShown(*page, d); });
+    // Amazon's "page not found" has pictures of its own, so the status must be looked at first.
+    if (page->Status() == 404) throw Error("product page not found (HTTP 404)");
+    info = ReadFacts(*page, asin);
+    try {
+      urls = extractImageURLsFromPage(*page, cfg.MaxSubImages);
+    } catch (const std::exception& e) {
+      if (page->GivenUp()) throw;
+      throw Wrap("extracting image URLs", e);
+    }
+    // Amazon serves its robot check with status 200, so only the page itself tells us.
+    if (urls.empty()) throw Error(IsRobotCheck(*page) ? "blocked by a robot check" : "no images found for ASIN " + asin);
   }
-  // Amazon serves its robot check with status 200, so only the page itself tells us.
-  if (urls.empty()) throw Error(IsRobotCheck(*page) ? "blocked by a robot check" : "no images found for ASIN " + asin);
-  page.reset();
 
   try {
     util::MakeDirs(dir, 0755);

@@ -38,7 +38,7 @@ std::string ResultRows(browser::Page& page, const browser::Deadline& deadline) {
 std::string LookupJANCode(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
                           util::Clock& clock) {
   const std::string& site_url = cfg.JANLookupURL;
-  auto page = pool.NewPage();
+  browser::TabLease page = pool.Tab();
   try {
     page->Navigate(site_url, browser::Deadline::In(kNavigationLimit));
   } catch (const std::exception& e) {

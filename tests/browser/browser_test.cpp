@@ -216,12 +216,13 @@ TEST_F(BrowserTest, AKilledBrowserIsAnErrorAndItsProfileIsRemoved) {
 TEST_F(BrowserTest, PoolStartsAFreshBrowserAfterACrash) {
   browser_->Close();
   auto pool = NewBrowserPool(config::DefaultConfig());
-  pool->NewPage()->Navigate(server_.url() + "/form");
+  pool->Tab()->Navigate(server_.url() + "/form");
   ASSERT_EQ(testing::KillBrowsersUnder(tmp_.path()), 1);
-  auto page = pool->NewPage();
-  page->Navigate(server_.url() + "/form");
-  EXPECT_EQ(page->Text("#out"), "idle");
-  page.reset();
+  {
+    TabLease page = pool->Tab();
+    page->Navigate(server_.url() + "/form");
+    EXPECT_EQ(page->Text("#out"), "idle");
+  }
   pool->Close();
   EXPECT_EQ(testing::CountEntries(Profiles()), 0);
 }
@@ -237,10 +238,14 @@ TEST_F(BrowserTest, DialogsAreDismissedAsTheyOpen) {
   EXPECT_EQ(page->Evaluate("() => { alert('during our script'); return confirm('sure?'); }", d), false);
   for (int i = 0; i < 100 && page->Text("#out", d) != "read me"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(page->Text("#out", d), "read me");
-  // "Leave this page?" is dismissed too: the tab stays on the page, and the page can still be read.
+  // "Leave this page?" is dismissed when the page itself leaves: the tab stays on the page, and
+  // the page can still be read. When we navigate the tab to the next product, we leave.
   page->Click("#go", d);  // a page may only ask once the user has acted on it
-  EXPECT_EQ(testing::ErrorText([&] { page->Navigate(server_.url() + "/form", d); }), "net::ERR_ABORTED");
+  page->Evaluate("() => { location.href = '/form'; }", d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(page->Text("#out", d), "read me");
+  page->Navigate(server_.url() + "/form", d);
+  EXPECT_EQ(page->Text("#out", d), "idle");
 }
 
 // Sets the page's main thread looping forever right after this evaluation, whose answer may never
@@ -286,6 +291,38 @@ TEST_F(BrowserTest, AnUnansweringPageIsGivenUp) {
   auto page = browser_->NewPage();
   page->Navigate(server_.url() + "/form");
   EXPECT_EQ(page->Text("#out"), "idle");
+}
+
+// One tab serves product after product; a product that failed, or a page that stopped
+// answering, leaves it behind, and the next product gets a fresh one. A tab's session storage
+// lives as long as the tab: it counts the visits.
+TEST_F(BrowserTest, PoolReusesItsTabUntilAProductFails) {
+  browser_->Close();
+  auto pool = NewBrowserPool(config::DefaultConfig());
+  auto visit = [&](const std::string& path) {
+    TabLease page = pool->Tab();
+    page->Navigate(server_.url() + path);
+    if (path == "/form") EXPECT_EQ(page->Text("#out"), "idle");
+    if (path == "/dialogs") page->Click("#go");  // from now on it asks "leave this page?"
+    return page->Evaluate("() => sessionStorage.visits = String(Number(sessionStorage.visits || 0) + 1)");
+  };
+  EXPECT_EQ(visit("/form"), "1");
+  EXPECT_EQ(visit("/dialogs"), "2");
+  EXPECT_EQ(visit("/form"), "3");
+  EXPECT_EQ(testing::ErrorText([&] {
+              TabLease page = pool->Tab();
+              throw Error("the product failed");
+            }),
+            "the product failed");
+  EXPECT_EQ(visit("/form"), "1");
+  {
+    TabLease page = pool->Tab();
+    page->Navigate(server_.url() + "/busy");
+    StartEndlessLoop(*page);
+  }
+  EXPECT_EQ(visit("/form"), "1");
+  pool->Close();
+  EXPECT_EQ(testing::CountEntries(Profiles()), 0);
 }
 
 // Regression: windows opened by a page stayed open after its product, running their scripts.

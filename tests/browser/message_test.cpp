@@ -86,6 +86,7 @@ TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
     Kind kind;
     std::string session, target_id, loader_id;
     int status;
+    bool leaving = false;
   };
   const std::vector<Case> cases = {
       {R"({"method":"Page.javascriptDialogOpening","sessionId":"S1","params":{"type":"alert"}})",
@@ -99,6 +100,8 @@ TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
       {R"({"method":"Network.responseReceived","params":{"type":"Image","loaderId":"L1","response":{"status":200}}})",
        Kind::kNone, "", "", "", 0},
       {R"({"method":5})", Kind::kNone, "", "", "", 0},
+      {R"({"method":"Page.javascriptDialogOpening","sessionId":"S2","params":{"type":"beforeunload"}})",
+       Kind::kDismissDialog, "S2", "", "", 0, true},
       {R"({"method":"Page.javascriptDialogOpening","sessionId":7})", Kind::kDismissDialog, "", "", "", 0},
       {R"({"method":"Target.targetCreated","params":{"targetInfo":"page"}})", Kind::kNone, "", "", "", 0},
       {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","openerId":["T1"]}}})",
@@ -116,6 +119,7 @@ TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
     EXPECT_EQ(a.target_id, c.target_id) << c.event;
     EXPECT_EQ(a.loader_id, c.loader_id) << c.event;
     EXPECT_EQ(a.status, c.status) << c.event;
+    EXPECT_EQ(a.leaving, c.leaving) << c.event;
   }
 }
 

@@ -121,13 +121,16 @@ HttpServer::Handler Pages(const std::string* self) {
     }
     if (util::StartsWith(r.path, "/images/")) return testing::Text(200, "\xFF\xD8\xFF picture", "image/jpeg");
     std::string name = util::StartsWith(r.path, "/dp/") ? r.path.substr(4) : r.path.substr(1);
-    // "gone_<page>": the page's content, answered as "not found".
+    // "gone_<page>": the page's content, answered as "not found"; "slow_<page>": answered late.
     bool gone = util::StartsWith(name, "gone_");
     if (gone) name = name.substr(5);
+    bool slow = util::StartsWith(name, "slow_");
+    if (slow) name = name.substr(5);
     std::string file = util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html");
     if (!util::Exists(file)) return testing::Text(404, "missing");
     testing::HttpResponse page = testing::Html(util::ReplaceAll(util::ReadFile(file), "{{IMG}}", *self));
     if (gone) page.status = 404;
+    if (slow) page.delay_ms = 1500;
     return page;
   };
 }
@@ -148,9 +151,9 @@ class PageFactsTest : public ::testing::Test {
     delete tmp_;
   }
 
-  // Opens a fixture page and waits until it has loaded.
-  std::unique_ptr<browser::Page> Open(const std::string& name) {
-    auto page = pool_->NewPage();
+  // Opens a fixture page in the tab the products share and waits until it has loaded.
+  browser::Page* Open(const std::string& name) {
+    browser::Page* page = &*pool_->Tab();
     page->Navigate(base_ + "/" + name);
     for (int i = 0; i < 200; ++i) {
       if (page->Evaluate("() => location.pathname + ' ' + document.readyState") == "/" + name + " complete") break;
@@ -310,6 +313,8 @@ TEST_F(PageFactsTest, SmartWaitReadsWhatThePageShowsWithinTheFixedTime) {
   } cases[] = {
       {"late_product", "Late Sencha 50g", false},  // rendered 500 ms after loading
       {"late_details", "Late Gyokuro 40g", false},  // its weight drawn 1.5 s after its title
+      // Answered 1.5 s late, in the tab that still shows the product before: never read that one.
+      {"slow_late_product", "Late Sencha 50g", false},
       {"robot_check", "blocked by a robot check", false},
       {"labelled_ingredients", "no images found for ASIN labelled_ingredients", true},  // never shows images
   };
