@@ -174,128 +174,209 @@ const std::string& ScriptSource() {
   return source;
 }
 
-// A relative path as an address: bytes outside a safe set are percent-encoded.
-std::string PathURL(const std::string& path) {
-  std::string out;
+// Appends the text with the five characters that mean something in markup escaped.
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (;;) {
+    size_t special = text.find_first_of("&<>\"'");
+    out.append(text.substr(0, special));
+    if (special == std::string_view::npos) return;
+    switch (text[special]) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += "&#39;";
+    }
+    text.remove_prefix(special + 1);
+  }
+}
+
+// Appends a relative path as an address: bytes outside a safe set are percent-encoded (none
+// of the safe ones needs escaping in markup).
+void AppendPathURL(std::string& out, std::string_view path) {
   for (unsigned char c : path) {
     bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
                 c == '_' || c == '-';
     if (safe) {
       out += static_cast<char>(c);
     } else {
-      out += fmt::format("%{:02X}", c);
+      fmt::format_to(std::back_inserter(out), "%{:02X}", c);
     }
   }
-  return out;
 }
 
-std::string Cell(const std::string& sort, const std::string& html, const char* cls = "") {
-  return fmt::format("<td{} data-sort=\"{}\">{}</td>", *cls ? fmt::format(" class=\"{}\"", cls) : "", EscapeHTML(sort),
-                     html);
+// A table cell: `sort` is the text the table sorts by; the cell's markup is appended by `html`.
+template <typename Html>
+void Cell(std::string& out, std::string_view sort, const char* cls, Html html) {
+  out += "<td";
+  if (*cls) {
+    out += " class=\"";
+    out += cls;
+    out += '"';
+  }
+  out += " data-sort=\"";
+  AppendEscaped(out, sort);
+  out += "\">";
+  html();
+  out += "</td>";
+}
+
+void TextCell(std::string& out, std::string_view sort, std::string_view text, const char* cls = "") {
+  Cell(out, sort, cls, [&] { AppendEscaped(out, text); });
 }
 
 // The images of a row that starts hidden carry their address as data-src: the script gives
 // them their src when it shows the row. Chromium may still fetch a lazy image in a hidden
 // row (it did so for pages opened headless), and thousands of them made the page slow.
-std::string Images(const Row& row, bool deferred) {
+void Images(std::string& out, const Row& row, bool deferred) {
   const char* src = deferred ? "data-src" : "src";
-  std::string alt = EscapeHTML(row.product.ASIN);
-  const char* missing = row.not_scraped                       ? "<i>not scraped</i>"
-                        : row.product.FramedImagePath.empty() ? "<i>no framed image</i>"
-                                                              : "<i>framed image outside this run directory</i>";
+  const char* missing = row.not_scraped                        ? "<i>not scraped</i>"
+                        : row.product->FramedImagePath.empty() ? "<i>no framed image</i>"
+                                                               : "<i>framed image outside this run directory</i>";
   // Lazily: a run of thousands of products would otherwise decode every photo on opening.
-  std::string html = row.cover.empty()
-                         ? missing
-                         : fmt::format("<img class=\"cover\" {}=\"{}\" alt=\"{} cover\" loading=\"lazy\">", src,
-                                       EscapeHTML(PathURL(row.cover)), alt);
-  if (!row.subs.empty()) html += "<br>";
-  for (const auto& sub : row.subs) {
-    html += fmt::format("<img class=\"sub\" {}=\"{}\" alt=\"{} sub image\" loading=\"lazy\">", src,
-                        EscapeHTML(PathURL(sub)), alt);
-  }
-  return Cell(row.cover.empty() ? "0" : "1", html);
+  auto image = [&](const char* cls, const std::string& path, const char* what) {
+    fmt::format_to(std::back_inserter(out), "<img class=\"{}\" {}=\"", cls, src);
+    AppendPathURL(out, path);
+    out += "\" alt=\"";
+    AppendEscaped(out, row.product->ASIN);
+    out += what;
+    out += "\" loading=\"lazy\">";
+  };
+  Cell(out, row.cover.empty() ? "0" : "1", "", [&] {
+    if (row.cover.empty()) {
+      out += missing;
+    } else {
+      image("cover", row.cover, " cover");
+    }
+    if (!row.subs.empty()) out += "<br>";
+    for (const auto& sub : row.subs) image("sub", sub, " sub image");
+  });
 }
 
-std::string Asin(const model::Product& p) {
-  std::string asin = EscapeHTML(p.ASIN);
+void Asin(std::string& out, const model::Product& p) {
   bool web = util::StartsWith(p.AmazonURL, "https://") || util::StartsWith(p.AmazonURL, "http://");
-  if (!web) return Cell(p.ASIN, asin, "code");
-  return Cell(p.ASIN, fmt::format("<a href=\"{}\" rel=\"noreferrer\">{}</a>", EscapeHTML(p.AmazonURL), asin), "code");
+  Cell(out, p.ASIN, "code", [&] {
+    if (web) {
+      out += "<a href=\"";
+      AppendEscaped(out, p.AmazonURL);
+      out += "\" rel=\"noreferrer\">";
+    }
+    AppendEscaped(out, p.ASIN);
+    if (web) out += "</a>";
+  });
 }
 
-std::string Names(const model::Product& p) {
-  return Cell(p.GeneratedTitle,
-              fmt::format("{}<div class=\"title\">{}</div>", EscapeHTML(p.JapaneseName), EscapeHTML(p.GeneratedTitle)),
-              "names");
+void Names(std::string& out, const model::Product& p) {
+  Cell(out, p.GeneratedTitle, "names", [&] {
+    AppendEscaped(out, p.JapaneseName);
+    out += "<div class=\"title\">";
+    AppendEscaped(out, p.GeneratedTitle);
+    out += "</div>";
+  });
 }
 
-std::string Stock(const Row& row) {
-  if (!row.scraped) return Cell("", "<i>not scraped</i>");
-  const model::Product& p = row.product;
-  std::string text = fmt::format("{}<br>{}", p.InStock ? "in stock" : "out of stock",
-                                 p.IsAmazonShipped ? "sold by Amazon" : "other seller");
-  return Cell(fmt::format("{}{}", p.InStock ? 1 : 0, p.IsAmazonShipped ? 1 : 0), text);
-}
-
-std::string Prices(const Row& row) {
-  std::string html;
-  for (const auto& m : row.prices) {
-    html += fmt::format("{} {} <small>({})</small><br>", EscapeHTML(m.market),
-                        EscapeHTML(FormatAmount(m.price, m.currency)), EscapeHTML(m.source));
+void Stock(std::string& out, const Row& row) {
+  if (!row.scraped) {
+    Cell(out, "", "", [&] { out += "<i>not scraped</i>"; });
+    return;
   }
-  std::string sort = row.prices.empty() ? "0" : fmt::format("{}", row.prices.front().price);
-  return Cell(sort, html.empty() ? "<i>none</i>" : html, "num");
+  const model::Product& p = *row.product;
+  const char sort[] = {p.InStock ? '1' : '0', p.IsAmazonShipped ? '1' : '0', '\0'};
+  Cell(out, sort, "", [&] {
+    out += p.InStock ? "in stock<br>" : "out of stock<br>";
+    out += p.IsAmazonShipped ? "sold by Amazon" : "other seller";
+  });
 }
 
-std::string List(const std::vector<std::string>& texts, const char* cls) {
-  if (texts.empty()) return Cell("0", "", cls);
-  std::string html = "<ul class=\"warn\">";
-  for (const auto& t : texts) html += "<li>" + EscapeHTML(t) + "</li>";
-  return Cell(std::to_string(texts.size()), html + "</ul>", cls);
+void Prices(std::string& out, const Row& row) {
+  std::string sort = row.prices.empty() ? "0" : fmt::format("{}", row.prices.front().price);
+  Cell(out, sort, "num", [&] {
+    if (row.prices.empty()) out += "<i>none</i>";
+    for (const auto& m : row.prices) {
+      AppendEscaped(out, m.market);
+      out += ' ';
+      AppendEscaped(out, FormatAmount(m.price, m.currency));
+      out += " <small>(";
+      AppendEscaped(out, m.source);
+      out += ")</small><br>";
+    }
+  });
+}
+
+// A cell listing `n` warnings: `texts` hands each one's text to the function it is given.
+template <typename Texts>
+void List(std::string& out, size_t n, Texts texts) {
+  Cell(out, std::to_string(n), "warnings", [&] {
+    if (n == 0) return;
+    out += "<ul class=\"warn\">";
+    texts([&](std::string_view t) {
+      out += "<li>";
+      AppendEscaped(out, t);
+      out += "</li>";
+    });
+    out += "</ul>";
+  });
 }
 
 // The refusals of every market, then the warnings.
-std::string Warnings(const Row& row) {
-  std::vector<std::string> texts;
-  for (const auto& r : row.refusals) {
-    if (r.market.empty()) texts.push_back(r.text);
-  }
-  texts.insert(texts.end(), row.warnings.begin(), row.warnings.end());
-  return List(texts, "warnings");
+void Warnings(std::string& out, const Row& row) {
+  size_t n = row.warnings.size();
+  for (const auto& r : row.refusals) n += r.market.empty() ? 1 : 0;
+  List(out, n, [&](const auto& item) {
+    for (const auto& r : row.refusals) {
+      if (r.market.empty()) item(r.text);
+    }
+    for (const auto& w : row.warnings) item(w);
+  });
 }
 
 // A market's own refusals, without the market's name before each.
-std::string MarketRefusals(const Row& row, const std::string& market) {
-  std::vector<std::string> texts;
-  for (const auto& r : row.refusals) {
-    if (r.market == market) texts.push_back(r.text.substr(market.size() + 2));
-  }
-  return List(texts, "warnings");
+void MarketRefusals(std::string& out, const Row& row, const std::string& market) {
+  size_t n = std::count_if(row.refusals.begin(), row.refusals.end(), [&](const Refusal& r) { return r.market == market; });
+  List(out, n, [&](const auto& item) {
+    for (const auto& r : row.refusals) {
+      if (r.market == market) item(std::string_view(r.text).substr(market.size() + 2));
+    }
+  });
 }
 
 // What the rule filter matches: "SG: title too long", or the rule alone for every market.
 std::string RuleKey(const Refusal& r) { return r.market.empty() ? r.rule : r.market + ": " + r.rule; }
 
-std::string RuleKeys(const Row& row) {
-  std::string keys = "|";
-  for (const auto& r : row.refusals) keys += RuleKey(r) + "|";
-  return keys;
-}
-
 // Rows past the first page start hidden, so the browser lays out one page while it reads the
 // file; the script pages through the rest.
-std::string ProductRow(const Row& row, const std::vector<std::string>& markets, bool hidden) {
-  const model::Product& p = row.product;
-  std::string per_market;
-  for (const auto& m : markets) per_market += MarketRefusals(row, m);
-  return fmt::format("<tr data-warnings=\"{}\" data-workbook=\"{}\" data-rules=\"{}\"{}>",
-                     row.warnings.size() + row.refusals.size(), EscapeHTML(row.workbook), EscapeHTML(RuleKeys(row)),
-                     hidden ? " hidden" : "") +
-         Images(row, hidden) + Asin(p) + Names(p) +
-         Cell(std::to_string(p.WeightG), fmt::format("{} g", p.WeightG), "num") + Stock(row) +
-         Cell(p.JANCode, EscapeHTML(p.JANCode), "code") +
-         Cell(std::to_string(p.AmazonPriceJPY), fmt::format("¥{}", p.AmazonPriceJPY), "num") + Prices(row) +
-         Cell(row.workbook, EscapeHTML(row.workbook), "workbook") + Warnings(row) + per_market + "</tr>\n";
+void ProductRow(std::string& out, const Row& row, const std::vector<std::string>& markets, bool hidden) {
+  const model::Product& p = *row.product;
+  fmt::format_to(std::back_inserter(out), "<tr data-warnings=\"{}\" data-workbook=\"", row.warnings.size() + row.refusals.size());
+  AppendEscaped(out, row.workbook);
+  out += "\" data-rules=\"|";
+  for (const auto& r : row.refusals) {
+    AppendEscaped(out, RuleKey(r));
+    out += '|';
+  }
+  out += hidden ? "\" hidden>" : "\">";
+  Images(out, row, hidden);
+  Asin(out, p);
+  Names(out, p);
+  std::string weight = std::to_string(p.WeightG), cost = std::to_string(p.AmazonPriceJPY);
+  Cell(out, weight, "num", [&] { out += weight + " g"; });
+  Stock(out, row);
+  TextCell(out, p.JANCode, p.JANCode, "code");
+  Cell(out, cost, "num", [&] { out += "¥" + cost; });
+  Prices(out, row);
+  TextCell(out, row.workbook, row.workbook, "workbook");
+  Warnings(out, row);
+  for (const auto& m : markets) MarketRefusals(out, row, m);
+  out += "</tr>\n";
 }
 
 std::string Count(const char* key, const std::string& label, size_t n) {
@@ -370,7 +451,7 @@ void Table(const Report& r, const Sink& sink) {
   for (const auto& m : r.markets) html += fmt::format("<th>{} rules</th>", EscapeHTML(m));
   html += "</tr></thead><tbody>\n";
   for (size_t i = 0; i < r.rows.size(); ++i) {
-    html += ProductRow(r.rows[i], r.markets, i >= kRowsPerPage);
+    ProductRow(html, r.rows[i], r.markets, i >= kRowsPerPage);
     if (html.size() >= kPiece) {
       sink(html);
       html.clear();
@@ -384,27 +465,7 @@ void Table(const Report& r, const Sink& sink) {
 std::string EscapeHTML(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendEscaped(out, text);
   return out;
 }
 

@@ -67,10 +67,10 @@ std::string InsideRun(const std::string& run_dir, const std::string& asin, const
 }
 
 void AddPrices(Row& row, const Left& left) {
-  const std::string& asin = row.product.ASIN;
+  const std::string& asin = row.product->ASIN;
   if (auto it = left.prices.records.find(asin); it != left.prices.records.end()) {
     const char* source = it->second.RawOutput.empty() ? "local engine" : "calculator";
-    row.prices.push_back({"SG", "SGD", row.product.ShopeePriceSGD, source});
+    row.prices.push_back({"SG", "SGD", row.product->ShopeePriceSGD, source});
   }
   // The local engine also writes its Singapore price into prices.json: shown once.
   bool sg_local = !row.prices.empty() && row.prices.front().source == "local engine";
@@ -109,8 +109,8 @@ void CheckPrices(Row& row, const std::set<std::string>& markets) {
 }
 
 void CheckRules(Row& row, const Left& left, const std::vector<std::string>& markets, const config::Config& cfg) {
-  row.refusals = CheckEveryMarket(row.product, cfg);
-  Listing listing = ListingOf(row.product);
+  row.refusals = CheckEveryMarket(*row.product, cfg);
+  Listing listing = ListingOf(*row.product);
   for (const auto& market : markets) {
     auto fees = left.fees.Countries.find(market);
     if (fees == left.fees.Countries.end()) continue;
@@ -125,7 +125,7 @@ void CheckRules(Row& row, const Left& left, const std::vector<std::string>& mark
 
 void CheckListing(Row& row, const Left& left, const std::set<std::string>& priced,
                   const std::vector<std::string>& markets, const config::Config& cfg) {
-  const model::Product& p = row.product;
+  const model::Product& p = *row.product;
   CheckRules(row, left, markets, cfg);
   CheckPrices(row, priced);
   if (row.scraped) {
@@ -145,7 +145,7 @@ std::string ImageCause(const std::string& error) {
 // A product that the images step never reached (no result, no failure) has not failed: the
 // step was not run for it, or not yet.
 void FindFailures(Row& row, const Left& left) {
-  const model::Product& p = row.product;
+  const model::Product& p = *row.product;
   auto failed = left.image_failures.records.find(p.ASIN);
   if (!row.scraped && failed != left.image_failures.records.end()) {
     row.failures.push_back(ImageCause(failed->second.Error));
@@ -160,7 +160,7 @@ void FindFailures(Row& row, const Left& left) {
 Row MakeRow(const model::Product& p, const Left& left, const std::set<std::string>& priced,
             const std::vector<std::string>& markets, const Inputs& in) {
   Row row;
-  row.product = p;
+  row.product = &p;
   row.scraped = p.PageRead;
   std::string family = output::templateFamilyOf(p.ShopeeCategoryID);
   row.workbook = family == "basic" ? "mass_upload.xlsx" : "mass_upload_" + family + ".xlsx";
@@ -177,7 +177,7 @@ Row MakeRow(const model::Product& p, const Left& left, const std::set<std::strin
 
 void Count(Report& r) {
   for (const auto& row : r.rows) {
-    const model::Product& p = row.product;
+    const model::Product& p = *row.product;
     r.framed += p.FramedImagePath.empty() ? 0 : 1;
     r.with_jan += p.JANCode.empty() ? 0 : 1;
     r.priced += p.ShopeePriceSGD > 0 ? 1 : 0;
@@ -242,6 +242,7 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
   Left left = Gather(products, in, &r.notes);
   std::set<std::string> priced = PricedMarkets(left);
   r.markets = CheckedMarkets(priced);
+  r.rows.reserve(products.size());
   for (const auto& p : products) r.rows.push_back(MakeRow(p, left, priced, r.markets, in));
   Count(r);
   return r;

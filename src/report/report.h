@@ -27,7 +27,7 @@ struct MarketPrice {
 };
 
 struct Row {
-  model::Product product;
+  const model::Product* product = nullptr;  // one of the products the report was built from
   std::string workbook;           // the mass-upload workbook's file name
   std::string cover;              // path relative to the run directory; empty: none there
   std::vector<std::string> subs;  // the same for the sub images found there
@@ -68,7 +68,8 @@ struct Inputs {
 
 // Reads what the run left for the products (prices of every market, image failures), runs
 // the listing checks and counts. The products come merged with the run's results: a product
-// whose page the images step read has PageRead set. Never throws for damaged or missing files: each becomes a note.
+// whose page the images step read has PageRead set. The rows point into `products`, which must
+// outlive the report. Never throws for damaged or missing files: each becomes a note.
 Report Build(const std::vector<model::Product>& products, const Inputs& in);
 
 // Rows a page of the report's table shows; the rows of the other pages are in the file,

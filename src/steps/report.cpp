@@ -170,7 +170,7 @@ std::string NeedsFixingCSV(const report::Report& built, const std::vector<output
     for (const auto& r : built.rows[i].refusals) {
       if (!r.In(report::kWorkbookMarket)) continue;
       csv += input::FormatCSVRecord(
-          {built.rows[i].product.ASIN, rows[i].workbook, std::to_string(rows[i].row), r.rule, r.value});
+          {built.rows[i].product->ASIN, rows[i].workbook, std::to_string(rows[i].row), r.rule, r.value});
     }
   }
   return csv;

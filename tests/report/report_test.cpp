@@ -169,11 +169,12 @@ TEST_F(ReportBuild, DamagedAndMissingFilesBecomeNotes) {
 TEST(ReportHTML, ProductTextsCannotInjectMarkup) {
   Report r;
   r.run_dir = "output/20260101000000";
+  model::Product p = Good("B0<b>X</b>");
+  p.JapaneseName = "<script>alert('x')</script>抹茶";
+  p.GeneratedTitle = "Tea \"&\" <img src=x onerror=alert(1)>";
+  p.AmazonURL = "javascript:alert(1)";
   Row row;
-  row.product = Good("B0<b>X</b>");
-  row.product.JapaneseName = "<script>alert('x')</script>抹茶";
-  row.product.GeneratedTitle = "Tea \"&\" <img src=x onerror=alert(1)>";
-  row.product.AmazonURL = "javascript:alert(1)";
+  row.product = &p;
   row.workbook = "mass_upload.xlsx";
   row.warnings = {"<i>warn</i>"};
   r.rows.push_back(row);
@@ -194,12 +195,14 @@ TEST(ReportHTML, ManyProductsArePagedAndImagesLoadLazily) {
   Report r;
   r.run_dir = "output/20260101000000";
   const size_t n = 2 * kRowsPerPage + 50;
+  std::vector<model::Product> products(n);
   for (size_t i = 0; i < n; ++i) {
+    products[i] = Good(fmt::format("B0P{:07}", i));
+    products[i].FramedImagePath = "x";
     Row row;
-    row.product = Good(fmt::format("B0P{:07}", i));
-    row.product.FramedImagePath = "x";
-    row.cover = "images/" + row.product.ASIN + "/main_framed.jpg";
-    row.subs = {"images/" + row.product.ASIN + "/sub_1_resized.jpg"};
+    row.product = &products[i];
+    row.cover = "images/" + products[i].ASIN + "/main_framed.jpg";
+    row.subs = {"images/" + products[i].ASIN + "/sub_1_resized.jpg"};
     r.rows.push_back(row);
   }
   std::string html = RenderHTML(r);
