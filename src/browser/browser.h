@@ -167,8 +167,9 @@ std::string FindChromium(const config::Config& cfg);
 
 class BrowserPool;
 
-// The step's tab, lent to one product. When the product fails (the lease ends while an
-// exception is under way) the tab is closed, so that whatever went wrong with its page (a
+// The step's tab, lent to one product. It is closed when the lease ends, unless the pool
+// shares its tab and the product went well: a failed product (the lease ends while an
+// exception is under way) takes its tab along, so that whatever went wrong with its page (a
 // script that never ends, a navigation it held up) never meets the next product.
 class TabLease {
  public:
@@ -185,14 +186,16 @@ class TabLease {
   int exceptions_;  // under way when the lease began
 };
 
-// The one browser of a pipeline step. Products use it one after another in the same tab: a new
-// tab costs the browser a renderer process, which took longer than reading the page itself.
-// A fresh tab is opened when the last one failed or stopped answering, and the browser is
-// started again first when it has died.
+// The one browser of a pipeline step. Products use it one after another, each in a tab of its
+// own, closed when the product is done; with `share_tab` (page_wait: smart, the fast way of
+// running) they share one tab instead: a new tab costs the browser a renderer process, which
+// took longer than reading the page itself. A shared tab is left behind for a fresh one when
+// its product failed or its page stopped answering. When the browser has died, the next
+// product gets a freshly started one.
 class BrowserPool {
  public:
-  BrowserPool(LaunchOptions options, std::unique_ptr<Browser> browser)
-      : options_(std::move(options)), browser_(std::move(browser)) {}
+  BrowserPool(LaunchOptions options, std::unique_ptr<Browser> browser, bool share_tab = false)
+      : options_(std::move(options)), browser_(std::move(browser)), share_tab_(share_tab) {}
   // The tab for the next product.
   TabLease Tab();
   void Close();
@@ -204,11 +207,12 @@ class BrowserPool {
 
   LaunchOptions options_;
   std::unique_ptr<Browser> browser_;
+  bool share_tab_;
   std::unique_ptr<Page> tab_;  // declared after the browser: closed before it
 };
 
 // Clears the profile folders that killed runs left behind, then finds and starts the browser;
-// `no_sandbox` as CHROMIUM_NO_SANDBOX says.
+// `no_sandbox` as CHROMIUM_NO_SANDBOX says. Products share a tab under page_wait: smart.
 std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg);
 
 }  // namespace marbek::browser

@@ -122,7 +122,7 @@ TabLease::TabLease(BrowserPool* pool, Page* page)
     : pool_(pool), page_(page), exceptions_(std::uncaught_exceptions()) {}
 
 TabLease::~TabLease() {
-  if (std::uncaught_exceptions() > exceptions_) pool_->DropTab();
+  if (!pool_->share_tab_ || std::uncaught_exceptions() > exceptions_) pool_->DropTab();
 }
 
 TabLease BrowserPool::Tab() {
@@ -140,7 +140,8 @@ std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg) {
   RemoveStaleProfiles();
   LaunchOptions options{FindChromium(cfg), NoSandboxRequested()};
   auto browser = Browser::Launch(options);
-  return std::make_unique<BrowserPool>(std::move(options), std::move(browser));
+  bool share_tab = cfg.PageWaitMode == config::PageWait::kSmart;
+  return std::make_unique<BrowserPool>(std::move(options), std::move(browser), share_tab);
 }
 
 }  // namespace marbek::browser

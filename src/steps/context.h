@@ -13,6 +13,8 @@
 
 namespace marbek::steps {
 
+class PageFeed;
+
 // Values bound to the command-line flags.
 struct Options {
   std::string input;
@@ -51,6 +53,9 @@ struct Context {
   int status = 0;
   // Told about each finished product by the images, jan and price loops; null when unused.
   util::Progress* progress = nullptr;
+  // `run` with parallel_sites: the images step tells the price step beside it of each product
+  // whose page it has read; null otherwise.
+  PageFeed* page_feed = nullptr;
 
   // The pause between two visits of the same site.
   std::chrono::milliseconds pause() const { return std::chrono::milliseconds(cfg.RequestIntervalMS); }

@@ -10,6 +10,7 @@
 #include "image/composer.h"
 #include "input/csv_reader.h"
 #include "scrape/scrape.h"
+#include "steps/page_feed.h"
 #include "steps/site_loop.h"
 #include "steps/steps.h"
 #include "storage/r2.h"
@@ -133,8 +134,14 @@ void runImages(Context& ctx) {
   step.failures = store::kImageFailures;
   step.null_if_empty = true;
   step.reusable = HasMainImage;
+  // A price step beside this one learns of each product as soon as this one is done with it.
+  auto tell = [&](const std::string& asin, std::optional<int64_t> weight_g) {
+    if (ctx.page_feed != nullptr) ctx.page_feed->Done(asin, weight_g);
+  };
   step.carry = [&](const store::Earlier<model::ImageInfo>& earlier, const std::string& asin) {
-    return CarryOver(ctx, earlier, asin);
+    std::optional<model::ImageInfo> info = CarryOver(ctx, earlier, asin);
+    if (info) tell(asin, info->WeightG);
+    return info;
   };
   step.finish_carried = [&](model::ImageInfo* info, Transcript& lines) {
     if (!r2 || !NotUploaded(*info)) return;
@@ -149,14 +156,18 @@ void runImages(Context& ctx) {
     out << fmt::format("[{}/{}] Downloading images for {}...\n", i, n, asin);
   };
   step.visit = [&](browser::BrowserPool* pool, const model::Product& p, Transcript& lines) {
-    return scrape::DownloadImages(*pool, p.ASIN, ImageDir(ctx, p.ASIN), ctx.cfg, *ctx.clock, lines.out(), lines.err());
+    model::ImageInfo info =
+        scrape::DownloadImages(*pool, p.ASIN, ImageDir(ctx, p.ASIN), ctx.cfg, *ctx.clock, lines.out(), lines.err());
+    tell(p.ASIN, info.WeightG);
+    return info;
   };
   step.retries = static_cast<int>(ctx.cfg.MaxRetries);
   step.after = [&](model::ImageInfo* info, Transcript& lines) {
     if (frame) FrameAndResize(ctx, *frame, info, lines);
     if (r2 && !Upload(*r2, info, lines)) ++upload_failed;
   };
-  step.failed = [](const std::string& asin, const std::string& cause, std::ostream&, std::ostream& err) {
+  step.failed = [&](const std::string& asin, const std::string& cause, std::ostream&, std::ostream& err) {
+    tell(asin, std::nullopt);
     err << fmt::format("  ERROR: {}\n", ProductFailure(asin, cause));
     return std::optional<model::ImageInfo>();
   };

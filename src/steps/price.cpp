@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <ostream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "input/csv_reader.h"
 #include "price/inputs.h"
 #include "scrape/scrape.h"
+#include "steps/page_feed.h"
 #include "steps/results.h"
 #include "steps/site_loop.h"
 #include "steps/steps.h"
@@ -27,9 +29,22 @@ void runPrice(Context& ctx) {
   auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   *ctx.out << fmt::format("Calculating prices for {} products...\n", products.size());
   if (ctx.cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
-  UsePageWeights(ctx, &products);
-  price::WarnMissingFigures(products, *ctx.out);
   SiteStep<model::PriceResult> step;
+  // The lines about weights close the step: beside the images step (`run` with
+  // parallel_sites) each product waits for its page to be read, so they are known only then.
+  PageWeights weights(ctx, products);
+  std::vector<model::Product> weighed;  // the products as priced
+  if (ctx.page_feed == nullptr) {
+    for (auto& p : products) weights.Apply(&p);
+    weighed = products;
+  } else {
+    step.ready = [&](const model::Product& p) {
+      model::Product q = p;
+      weights.Apply(&q, ctx.page_feed->WaitFor(p.ASIN));
+      weighed.push_back(q);
+      return q;
+    };
+  }
   step.kind = store::kPrices;
   step.reusable = PricedByCalculator;
   step.announce = [](std::ostream& out, size_t i, size_t n, const std::string& asin) {
@@ -42,9 +57,12 @@ void runPrice(Context& ctx) {
     out << fmt::format("  warning: price calculation failed for {}: {}\n", asin, cause);
     return std::optional<model::PriceResult>(model::PriceResult{asin, 0, ""});
   };
-  step.summary = [](const std::vector<model::PriceResult>& records, const LoopCounts&) {
-    return fmt::format("\nDone! Calculated: {}/{}\n", std::count_if(records.begin(), records.end(), Priced),
-                       records.size());
+  step.summary = [&](const std::vector<model::PriceResult>& records, const LoopCounts&) {
+    std::ostringstream weight_lines;
+    weight_lines << weights.Counts();
+    price::WarnMissingFigures(weighed, weight_lines);
+    return weight_lines.str() + fmt::format("\nDone! Calculated: {}/{}\n",
+                                            std::count_if(records.begin(), records.end(), Priced), records.size());
   };
   RunSiteLoop(ctx, products, step);
 }

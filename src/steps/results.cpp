@@ -1,5 +1,6 @@
 #include "steps/results.h"
 
+#include <future>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -52,13 +53,15 @@ bool HasCode(const model::JANResult& r) { return !r.JANCode.empty(); }
 StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products) {
   std::set<std::string> asins = Asins(products);
   StepResults r;
-  auto images = store::Find(ctx.run_dir, store::kImages, asins);
-  Warn(ctx, images, store::kImages, "image", &r.notes);
+  // The image results are most of what there is to read: they are read beside the others.
+  auto reading_images = std::async(std::launch::async, [&] { return store::Find(ctx.run_dir, store::kImages, asins); });
   auto prices = store::Find(ctx.run_dir, store::kPrices, asins);
-  Warn(ctx, prices, store::kPrices, "price");
   auto titles = store::Find(ctx.run_dir, store::kTitles, asins);
-  Warn(ctx, titles, store::kTitles, "title", &r.notes);
   auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
+  auto images = reading_images.get();
+  Warn(ctx, images, store::kImages, "image", &r.notes);
+  Warn(ctx, prices, store::kPrices, "price");
+  Warn(ctx, titles, store::kTitles, "title", &r.notes);
   Warn(ctx, jans, store::kJAN, "JAN", &r.notes);
   r.images = std::move(images.records);
   for (auto& [asin, rec] : prices.records) r.prices[asin] = rec.ShopeePriceSGD;
@@ -70,24 +73,39 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   return r;
 }
 
-void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
-  auto images = store::Find(ctx.run_dir, store::kImages, Asins(*products));
+PageWeights::PageWeights(const Context& ctx, const std::vector<model::Product>& products) {
+  auto images = store::Find(ctx.run_dir, store::kImages, Asins(products));
   Warn(ctx, images, store::kImages, "image");
-  if (images.records.empty()) return;
-  size_t from_pages = 0, from_csv = 0, missing = 0;
-  for (auto& p : *products) {
-    auto it = images.records.find(p.ASIN);
-    if (it != images.records.end() && it->second.WeightG > 0) {
-      p.WeightG = it->second.WeightG;
-      ++from_pages;
-    } else if (p.WeightG > 0) {
-      ++from_csv;
-    } else {
-      ++missing;
-    }
+  for (const auto& [asin, info] : images.records) found_[asin] = info.WeightG;
+  any_ = !found_.empty();
+}
+
+void PageWeights::Apply(model::Product* p, std::optional<int64_t> read) {
+  if (!read) {
+    auto it = found_.find(p->ASIN);
+    if (it != found_.end()) read = it->second;
   }
-  *ctx.out << fmt::format("  weights: {} from product pages, {} from the CSV, {} missing\n", from_pages, from_csv,
-                          missing);
+  any_ = any_ || read.has_value();
+  if (read && *read > 0) {
+    p->WeightG = *read;
+    ++from_pages_;
+  } else if (p->WeightG > 0) {
+    ++from_csv_;
+  } else {
+    ++missing_;
+  }
+}
+
+std::string PageWeights::Counts() const {
+  if (!any_) return "";
+  return fmt::format("  weights: {} from product pages, {} from the CSV, {} missing\n", from_pages_, from_csv_,
+                     missing_);
+}
+
+void UsePageWeights(const Context& ctx, std::vector<model::Product>* products) {
+  PageWeights weights(ctx, *products);
+  for (auto& p : *products) weights.Apply(&p);
+  *ctx.out << weights.Counts();
 }
 
 }  // namespace marbek::steps

@@ -2,7 +2,9 @@
 // What the steps share besides their handlers: the results of earlier steps gathered for a
 // product list, and the export that `run` counts its missing results from.
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,10 +33,28 @@ struct StepResults {
 // come from a run older than a damaged file.
 StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products);
 
-// Gives each product the weight found on its product page when that is above 0, else keeps
-// the CSV weight: the rule of every step that uses a weight. When the images step left results
-// for these products, prints how many weights came from where
-// ("  weights: 12 from product pages, 3 from the CSV, 1 missing").
+// The weight found on a product's page when that is above 0, else the CSV weight: the rule of
+// every step that uses a weight.
+class PageWeights {
+ public:
+  // Reads the image results of the products; each file or line that cannot be used is a
+  // warning on standard output.
+  PageWeights(const Context& ctx, const std::vector<model::Product>& products);
+  // Gives the product its weight: that of the page this run has just read when `read` is
+  // given, else that of the newest image result for it.
+  void Apply(model::Product* p, std::optional<int64_t> read = std::nullopt);
+  // How many of the products given so far took their weight from where
+  // ("  weights: 12 from product pages, 3 from the CSV, 1 missing\n"); empty when no product
+  // had an image result.
+  std::string Counts() const;
+
+ private:
+  std::map<std::string, int64_t> found_;  // the image results' weights
+  bool any_ = false;
+  size_t from_pages_ = 0, from_csv_ = 0, missing_ = 0;
+};
+
+// Gives each product its weight and prints the counts of PageWeights.
 void UsePageWeights(const Context& ctx, std::vector<model::Product>* products);
 
 // Merges the results into the products, settles their category IDs and cuts descriptions too

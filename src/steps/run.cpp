@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "steps/page_feed.h"
 #include "steps/progress.h"
 #include "steps/results.h"
 #include "steps/steps.h"
@@ -104,8 +105,9 @@ void RunLane(Lane* lane, ProgressBoard* board) {
 }
 
 // The site steps overlapped, each with its own browser and its own pacing toward its own site:
-// the JAN lookups run beside the images step and then the price step, which follows the images
-// step because it prices with the weights found on the product pages.
+// the JAN lookups run beside the images step, and so does the calculator, which prices each
+// product once the images step has read its page (the weight found there). The local engine
+// prices after the images step: it takes moments, with every weight known.
 void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
   ProgressBoard board(*ctx.out, *ctx.clock, util::StdoutIsLiveTerminal());
   Lane images{kSiteSteps[0], ctx}, jan{kSiteSteps[1], ctx}, price{kSiteSteps[2], ctx};
@@ -117,12 +119,23 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
     lane->finished = true;
     changed.notify_all();
   };
+  PageFeed feed;
+  const bool beside = !ctx.cfg.PriceCalcURL.empty();
+  if (beside) images.ctx.page_feed = price.ctx.page_feed = &feed;
   // Joined on every way out, before the lanes they write into go away.
   std::jthread images_then_price([&] {
     run(&images);
-    if (!images.crash) run(&price);  // after Ctrl-C no step starts
+    feed.End();
+    if (!beside && !images.crash) run(&price);  // after Ctrl-C no step starts
   });
   std::jthread lookups([&] { run(&jan); });
+  // The calculator's browser starts once there is a first product to price.
+  std::jthread calculator;
+  if (beside) {
+    calculator = std::jthread([&] {
+      if (feed.WaitForFirst()) run(&price);  // after Ctrl-C no step starts
+    });
+  }
   for (Lane* lane : {&images, &jan, &price}) {
     {
       std::unique_lock<std::mutex> lock(mu);

@@ -60,6 +60,10 @@ struct SiteStep {
   std::function<std::unique_ptr<browser::BrowserPool>()> start_browser;
   // Called once the browser is up, before the first product (may be empty).
   std::function<void()> started;
+  // Readies each product before its visit or carry-over, in product order (may be empty): the
+  // price step beside the images step waits here for the weight of the product's page. Ctrl-C
+  // during it (Error kInterrupted) ends the loop as during a visit.
+  std::function<model::Product(const model::Product&)> ready;
   // Prints the product's first line, before its visit.
   std::function<void(std::ostream& out, size_t index, size_t total, const std::string& asin)> announce;
   // Visits one product; throws with the cause of a failure. Attempts: 1 + `retries`, each retry
@@ -202,6 +206,17 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
   detail::Pipeline<Record> pipeline(ctx, step, records);
   for (size_t i = 0; i < n && !util::Interrupted(); ++i) {
     const std::string& asin = products[i].ASIN;
+    const model::Product* product = &products[i];
+    model::Product readied;
+    if (step.ready) {
+      try {
+        readied = step.ready(products[i]);
+      } catch (const Error& e) {
+        if (e.kind() == Error::Kind::kInterrupted) break;
+        throw;
+      }
+      product = &readied;
+    }
     std::unique_ptr<Transcript> lines = pipeline.Start();
     if (std::optional<Record> carried = carry(asin)) {
       pipeline.Settle(lines.get());
@@ -214,7 +229,7 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
     step.announce(lines->out(), i + 1, n, asin);
     std::optional<Record> record;
     try {
-      record = visit(products[i], *lines);
+      record = visit(*product, *lines);
     } catch (const std::exception& e) {
       pipeline.Settle(lines.get());
       if (util::Interrupted()) break;  // the product in progress is abandoned

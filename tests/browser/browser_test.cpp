@@ -293,35 +293,43 @@ TEST_F(BrowserTest, AnUnansweringPageIsGivenUp) {
   EXPECT_EQ(page->Text("#out"), "idle");
 }
 
-// One tab serves product after product; a product that failed, or a page that stopped
-// answering, leaves it behind, and the next product gets a fresh one. A tab's session storage
-// lives as long as the tab: it counts the visits.
-TEST_F(BrowserTest, PoolReusesItsTabUntilAProductFails) {
+// Under page_wait: smart one tab serves product after product; a product that failed, or a
+// page that stopped answering, leaves it behind, and the next product gets a fresh one. Under
+// the fixed waits every product has a tab of its own. A tab's session storage lives as long as
+// the tab: it counts the visits.
+TEST_F(BrowserTest, PoolSharesItsTabUnderSmartWaitsUntilAProductFails) {
   browser_->Close();
-  auto pool = NewBrowserPool(config::DefaultConfig());
-  auto visit = [&](const std::string& path) {
-    TabLease page = pool->Tab();
-    page->Navigate(server_.url() + path);
-    if (path == "/form") EXPECT_EQ(page->Text("#out"), "idle");
-    if (path == "/dialogs") page->Click("#go");  // from now on it asks "leave this page?"
-    return page->Evaluate("() => sessionStorage.visits = String(Number(sessionStorage.visits || 0) + 1)");
-  };
-  EXPECT_EQ(visit("/form"), "1");
-  EXPECT_EQ(visit("/dialogs"), "2");
-  EXPECT_EQ(visit("/form"), "3");
-  EXPECT_EQ(testing::ErrorText([&] {
-              TabLease page = pool->Tab();
-              throw Error("the product failed");
-            }),
-            "the product failed");
-  EXPECT_EQ(visit("/form"), "1");
-  {
-    TabLease page = pool->Tab();
-    page->Navigate(server_.url() + "/busy");
-    StartEndlessLoop(*page);
+  for (auto mode : {config::PageWait::kFixed, config::PageWait::kSmart}) {
+    const bool shared = mode == config::PageWait::kSmart;
+    SCOPED_TRACE(shared ? "smart" : "fixed");
+    config::Config cfg = config::DefaultConfig();
+    cfg.PageWaitMode = mode;
+    auto pool = NewBrowserPool(cfg);
+    auto visit = [&](const std::string& path) {
+      TabLease page = pool->Tab();
+      page->Navigate(server_.url() + path);
+      if (path == "/form") EXPECT_EQ(page->Text("#out"), "idle");
+      if (path == "/dialogs") page->Click("#go");  // from now on it asks "leave this page?"
+      return page->Evaluate("() => sessionStorage.visits = String(Number(sessionStorage.visits || 0) + 1)");
+    };
+    EXPECT_EQ(visit("/form"), "1");
+    EXPECT_EQ(visit("/dialogs"), shared ? "2" : "1");
+    EXPECT_EQ(visit("/form"), shared ? "3" : "1");
+    EXPECT_EQ(testing::ErrorText([&] {
+                TabLease page = pool->Tab();
+                throw Error("the product failed");
+              }),
+              "the product failed");
+    EXPECT_EQ(visit("/form"), "1");
+    {
+      TabLease page = pool->Tab();
+      page->Navigate(server_.url() + "/busy");
+      StartEndlessLoop(*page);
+    }
+    EXPECT_EQ(visit("/form"), "1");
+    EXPECT_EQ(visit("/form"), shared ? "2" : "1");
+    pool->Close();
   }
-  EXPECT_EQ(visit("/form"), "1");
-  pool->Close();
   EXPECT_EQ(testing::CountEntries(Profiles()), 0);
 }
 

@@ -45,7 +45,6 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
   std::string page_text_2 = "Shopee SG price\n     rebate  no rebate\nPrice unavailable for this cost";
   EXPECT_EQ(AfterBanner(r.out),
             "Calculating prices for 4 products...\n"
-            "  weights: 1 from product pages, 3 from the CSV, 0 missing\n"
             "  [1/4] Calculating price for B0PRICE001...\n"
             "  [2/4] Calculating price for B0PRICE002...\n"
             "  warning: price calculation failed for B0PRICE002: extracting price: could not find Shopee price in "
@@ -53,6 +52,7 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
             "  [3/4] Calculating price for B0PRICE004...\n"
             "  warning: price calculation failed for B0PRICE004: page did not answer within 15 s\n"
             "  [4/4] Calculating price for B0PRICE003...\n"
+            "  weights: 1 from product pages, 3 from the CSV, 0 missing\n"
             "\nDone! Calculated: 2/4\n");
   EXPECT_EQ(r.err, "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n");
   // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "e2e/browser_step_fixture.h"
 #include "image/test_images.h"
@@ -63,7 +64,14 @@ class RunPipeline : public ::testing::Test {
       ++tea_visits_;
       return Html(util::ReplaceAll(kProductPage, "{{BASE}}", site_->url()));
     }
-    if (r.path == "/dp/B0RUNBOT01") return Html(kRobotPage);
+    if (r.path == "/dp/B0RUNBOT01") {
+      // When the test asks: held until the calculator has priced the product before it.
+      for (int i = 0; hold_second_page_ && calc_visits_ == 0 && i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (hold_second_page_) priced_before_second_page_ = calc_visits_ > 0;
+      return Html(kRobotPage);
+    }
     if (util::StartsWith(r.path, "/images/I/")) return Text(200, photo_, "image/jpeg");
     if (r.path == "/") return Html(kJanForm);
     if (r.path == "/result") {
@@ -73,6 +81,7 @@ class RunPipeline : public ::testing::Test {
     }
     if (r.path == "/v6/latest/JPY") return Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.01}})");
     if (r.path == "/calc") {
+      ++calc_visits_;
       return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html")));
     }
     return Text(404, "missing");
@@ -93,6 +102,9 @@ class RunPipeline : public ::testing::Test {
 
   StepRun run_;
   std::atomic<int> tea_visits_{0};
+  std::atomic<int> calc_visits_{0};
+  std::atomic<bool> hold_second_page_{false};
+  std::atomic<bool> priced_before_second_page_{false};
   std::unique_ptr<S3rver> store_;
   std::unique_ptr<HttpServer> site_;
   std::string photo_;
@@ -296,14 +308,19 @@ TEST_F(RunPipeline, WithoutCalculatorPageOrFeeFileThePriceStepSaysWhatToAdd) {
 }
 
 // With the three sites overlapped and smart waits, `run` prints the same blocks in the same
-// order and writes the same workbooks as the one-step-after-another run with fixed waits.
+// order and writes the same workbooks as the one-step-after-another run with fixed waits. The
+// calculator prices a product as soon as its page has been read, before the next page.
 TEST_F(RunPipeline, ParallelSitesWithSmartWaitsMatchTheSequentialRun) {
   CliResult fixed = Run({});
   ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
   std::string fixed_dir = run_.RunDir();
   sleep(1);  // a new second, so a new run directory
   run_.dir.Write("config.yaml", run_.dir.Read("config.yaml") + "parallel_sites: true\npage_wait: smart\n");
+  calc_visits_ = 0;
+  hold_second_page_ = true;
   CliResult fast = Run({});
+  hold_second_page_ = false;
+  EXPECT_TRUE(priced_before_second_page_);
   std::string fast_dir = run_.RunDir();
   ASSERT_NE(fast_dir, fixed_dir);
   EXPECT_EQ(fast.status, 0);

@@ -142,7 +142,10 @@ class PageFactsTest : public ::testing::Test {
     env_ = new testing::BrowserTestEnv(tmp_->path());
     server_ = new HttpServer(Pages(&base_));
     base_ = server_->url();
-    pool_ = browser::NewBrowserPool(config::DefaultConfig()).release();
+    // The products share the pool's tab, as under page_wait: smart.
+    config::Config cfg = config::DefaultConfig();
+    cfg.PageWaitMode = config::PageWait::kSmart;
+    pool_ = browser::NewBrowserPool(cfg).release();
   }
   static void TearDownTestSuite() {
     delete pool_;
