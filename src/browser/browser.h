@@ -190,12 +190,14 @@ class TabLease {
 // own, closed when the product is done; with `share_tab` (page_wait: smart, the fast way of
 // running) they share one tab instead: a new tab costs the browser a renderer process, which
 // took longer than reading the page itself. A shared tab is left behind for a fresh one when
-// its product failed or its page stopped answering. When the browser has died, the next
-// product gets a freshly started one.
+// its product failed or its page stopped answering, and after kProductsPerTab products (a tab
+// that served thousands of pages grew slow). When the browser has died, the next product gets
+// a freshly started one.
 class BrowserPool {
  public:
   BrowserPool(LaunchOptions options, std::unique_ptr<Browser> browser, bool share_tab = false)
       : options_(std::move(options)), browser_(std::move(browser)), share_tab_(share_tab) {}
+  static constexpr int kProductsPerTab = 100;
   // The tab for the next product.
   TabLease Tab();
   void Close();
@@ -203,11 +205,13 @@ class BrowserPool {
  private:
   friend class TabLease;
   std::unique_ptr<Page> NewPage();
-  void DropTab() { tab_.reset(); }
+  // Called as each lease ends: whether its product failed.
+  void Returned(bool failed);
 
   LaunchOptions options_;
   std::unique_ptr<Browser> browser_;
   bool share_tab_;
+  int tab_uses_ = 0;  // products the shared tab has served
   std::unique_ptr<Page> tab_;  // declared after the browser: closed before it
 };
 

@@ -121,13 +121,20 @@ std::unique_ptr<Page> BrowserPool::NewPage() {
 TabLease::TabLease(BrowserPool* pool, Page* page)
     : pool_(pool), page_(page), exceptions_(std::uncaught_exceptions()) {}
 
-TabLease::~TabLease() {
-  if (!pool_->share_tab_ || std::uncaught_exceptions() > exceptions_) pool_->DropTab();
+TabLease::~TabLease() { pool_->Returned(std::uncaught_exceptions() > exceptions_); }
+
+void BrowserPool::Returned(bool failed) {
+  if (share_tab_ && !failed && ++tab_uses_ < kProductsPerTab) return;
+  tab_.reset();
+  tab_uses_ = 0;
 }
 
 TabLease BrowserPool::Tab() {
   if (tab_ && !(browser_ && browser_->Alive() && tab_->Reusable())) tab_.reset();
-  if (!tab_) tab_ = NewPage();
+  if (!tab_) {
+    tab_ = NewPage();
+    tab_uses_ = 0;
+  }
   return TabLease(this, tab_.get());
 }
 

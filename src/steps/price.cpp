@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -33,15 +34,17 @@ void runPrice(Context& ctx) {
   // The lines about weights close the step: beside the images step (`run` with
   // parallel_sites) each product waits for its page to be read, so they are known only then.
   PageWeights weights(ctx, products);
-  std::vector<model::Product> weighed;  // the products as priced
+  std::vector<model::Product> lacking;  // the products priced without a weight or a cost
+  auto weigh = [&](model::Product* p, std::optional<int64_t> read) {
+    weights.Apply(p, read);
+    if (p->WeightG <= 0 || p->AmazonPriceJPY <= 0) lacking.push_back(*p);
+  };
   if (ctx.page_feed == nullptr) {
-    for (auto& p : products) weights.Apply(&p);
-    weighed = products;
+    for (auto& p : products) weigh(&p, std::nullopt);
   } else {
     step.ready = [&](const model::Product& p) {
       model::Product q = p;
-      weights.Apply(&q, ctx.page_feed->WaitFor(p.ASIN));
-      weighed.push_back(q);
+      weigh(&q, ctx.page_feed->WaitFor(p.ASIN));
       return q;
     };
   }
@@ -60,7 +63,7 @@ void runPrice(Context& ctx) {
   step.summary = [&](const std::vector<model::PriceResult>& records, const LoopCounts&) {
     std::ostringstream weight_lines;
     weight_lines << weights.Counts();
-    price::WarnMissingFigures(weighed, weight_lines);
+    price::WarnMissingFigures(lacking, weight_lines);
     return weight_lines.str() + fmt::format("\nDone! Calculated: {}/{}\n",
                                             std::count_if(records.begin(), records.end(), Priced), records.size());
   };

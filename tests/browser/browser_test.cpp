@@ -294,7 +294,8 @@ TEST_F(BrowserTest, AnUnansweringPageIsGivenUp) {
 }
 
 // Under page_wait: smart one tab serves product after product; a product that failed, or a
-// page that stopped answering, leaves it behind, and the next product gets a fresh one. Under
+// page that stopped answering, leaves it behind, and the next product gets a fresh one, as
+// does the product after kProductsPerTab. Under
 // the fixed waits every product has a tab of its own. A tab's session storage lives as long as
 // the tab: it counts the visits.
 TEST_F(BrowserTest, PoolSharesItsTabUnderSmartWaitsUntilAProductFails) {
@@ -328,6 +329,11 @@ TEST_F(BrowserTest, PoolSharesItsTabUnderSmartWaitsUntilAProductFails) {
     }
     EXPECT_EQ(visit("/form"), "1");
     EXPECT_EQ(visit("/form"), shared ? "2" : "1");
+    if (shared) {
+      // A tab serves so many products, then a fresh one takes over.
+      for (int i = 3; i <= BrowserPool::kProductsPerTab; ++i) EXPECT_EQ(visit("/form"), std::to_string(i));
+      EXPECT_EQ(visit("/form"), "1");
+    }
     pool->Close();
   }
   EXPECT_EQ(testing::CountEntries(Profiles()), 0);
