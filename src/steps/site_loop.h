@@ -6,8 +6,8 @@
 // lines say.
 //
 // Output of one product, in order: the announcement ("[3/10] ..."), the visit's own lines, then
-// either the failure lines, or the `visited` lines and whatever `after` prints. `after` runs on a
-// worker thread while the next product's page loads; its lines are held until they are due, so
+// either the failure lines, or the `visited` lines and whatever `after` prints. `after` runs on the
+// loop's worker thread while the next product's page loads; its lines are held until they are due, so
 // the output reads exactly as if the products ran one after another.
 //
 // Ctrl-C (util::Interrupted): the product in progress is abandoned, every finished product is
@@ -33,6 +33,7 @@
 #include "store/store.h"
 #include "util/error.h"
 #include "util/platform.h"
+#include "util/worker.h"
 
 namespace marbek::steps {
 
@@ -130,7 +131,8 @@ class Pipeline {
     Pending* p = &*pending_;
     const SiteStep<Record>* step = &step_;
     store::StepRecords<Record>* records = &records_;
-    p->work = std::async(std::launch::async, [step, p, records] {
+    if (!worker_) worker_.emplace();
+    p->work = worker_->Post([step, p, records] {
       step->after(&p->record, *p->lines);
       records->Add(std::move(p->record));
     });
@@ -145,6 +147,7 @@ class Pipeline {
   const Context& ctx_;
   const SiteStep<Record>& step_;
   store::StepRecords<Record>& records_;
+  std::optional<util::Worker> worker_;  // started with the first `after` work
   std::optional<Pending> pending_;
 };
 
