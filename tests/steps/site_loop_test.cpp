@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/cli_runner.h"
 #include "support/fake_clock.h"
@@ -35,6 +37,7 @@ struct StandIn {
   std::map<std::string, int> attempts;
   std::function<void(const std::string&)> on_visit;
   bool after_on_worker = false;  // print the found code from `after` rather than `visited`
+  std::set<std::thread::id> after_threads;  // where `after` ran
 
   SiteStep<model::JANResult> Step() {
     SiteStep<model::JANResult> step;
@@ -56,7 +59,10 @@ struct StandIn {
     step.retries = 1;
     auto print = [](const model::JANResult& r, std::ostream& out) { out << "  code: " << r.JANCode << "\n"; };
     if (after_on_worker) {
-      step.after = [print](model::JANResult* r, Transcript& lines) { print(*r, lines.out()); };
+      step.after = [this, print](model::JANResult* r, Transcript& lines) {
+        after_threads.insert(std::this_thread::get_id());  // one product at a time: no lock needed
+        print(*r, lines.out());
+      };
     } else {
       step.visited = print;
     }
@@ -127,6 +133,10 @@ TEST_F(SiteLoopTest, WorkBesideTheNextVisitPrintsAsIfSequential) {
   std::vector<std::string> order;
   for (const auto& r : records) order.push_back(r.ASIN);
   EXPECT_EQ(order, (std::vector<std::string>{"B01", "B03", "B04", "B05"}));
+  // Every product's work on one long-lived thread, not a thread each: the framing buffers of a
+  // long run then stay in one allocator arena instead of growing a new one now and then.
+  EXPECT_EQ(site.after_threads.size(), 1u);
+  EXPECT_EQ(site.after_threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST_F(SiteLoopTest, CtrlCSavesTheFinishedProductsAndAbandonsTheOneInProgress) {
