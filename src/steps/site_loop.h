@@ -6,9 +6,9 @@
 // lines say.
 //
 // Output of one product, in order: the announcement ("[3/10] ..."), the visit's own lines, then
-// either the failure lines, or the `visited` lines and whatever `after` prints. `after` runs on the
-// loop's worker thread while the next product's page loads; its lines are held until they are due, so
-// the output reads exactly as if the products ran one after another.
+// either the failure lines, or the `visited` lines and whatever `after` prints. `after` runs on
+// the loop's worker thread while the next product's page loads; its lines are held until they
+// are due, so the output reads exactly as if the products ran one after another.
 //
 // Ctrl-C (util::Interrupted): the product in progress is abandoned, every finished product is
 // saved, the browser closed, and "Interrupted: N products saved to <path>" ends the step with
