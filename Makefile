@@ -15,7 +15,7 @@ DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
   libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libre2-dev libfmt-dev \
   libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev \
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libstb-dev \
-  libsodium-dev libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
+  libsodium-dev libsimdjson-dev libdeflate-dev libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
   clang-14 libclang-rt-14-dev
 
 # Windows x86-64: cross-built with MinGW-w64, tested under Wine.
