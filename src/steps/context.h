@@ -40,6 +40,10 @@ struct Options {
 // The fee file: a relative --fees path is taken beside the configuration file.
 std::string FeesPath(const Options& opts);
 
+// The exit status of a step that finished while some of its work failed (`run` with a failed
+// step, `images` with products not uploaded): scripts tell it from success and from an error (1).
+inline constexpr int kStatusStepsFailed = 3;
+
 struct Context {
   Options opts;
   config::Config cfg;   // as read; cfg.OutputDir is the folder that holds the run directories
