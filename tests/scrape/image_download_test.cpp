@@ -10,6 +10,7 @@
 #include "support/http_server.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/text.h"
 
 namespace marbek::scrape {
@@ -56,9 +57,14 @@ TEST(ImageDownload, OnlyHttpsImageHostsAndNeverAnInternalAddress) {
       {"https://localhost:" + port + "/x.jpg", &listed,
        "refusing to send to https://localhost:" + port + "/x.jpg: 127.0.0.1 is not a public address (loopback)"},
   };
-  ::setenv("SSL_CERT_FILE", testing::TestCertPath().c_str(), 1);  // the TLS site is trusted: only its address is not
+  // The TLS site is trusted: only its address is not.
+  const std::string bundle = util::os::EnvVar("CURL_CA_BUNDLE"), certs = util::os::EnvVar("SSL_CERT_FILE");
+  ::unsetenv("CURL_CA_BUNDLE");
+  ::setenv("SSL_CERT_FILE", testing::TestCertPath().c_str(), 1);
   for (const auto& c : cases) EXPECT_EQ(DownloadError(c.url, *c.cfg, path), c.error) << c.url;
-  ::unsetenv("SSL_CERT_FILE");
+  if (!bundle.empty()) ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+  if (!certs.empty()) ::setenv("SSL_CERT_FILE", certs.c_str(), 1);
+  if (certs.empty()) ::unsetenv("SSL_CERT_FILE");
   EXPECT_FALSE(util::Exists(path));
   EXPECT_EQ(tls.requests().size(), 0u);
 

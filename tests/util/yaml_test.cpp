@@ -86,7 +86,7 @@ TEST(LoadYaml, MergeKeyChainsAreBounded) {
   try {
     LoadYaml(text);
     FAIL() << "a merge-key bomb was expanded";
-  } catch (const Error& e) {
+  } catch (const marbek::Error& e) {
     EXPECT_EQ(std::string(e.what()), "line 97: merge keys (<<) copy more than 100000 entries");
   }
 }
