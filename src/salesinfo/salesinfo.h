@@ -9,9 +9,11 @@
 // stays as downloaded: the hidden key and identity rows, the protection, the frozen pane, the
 // widths and the locks.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace marbek::salesinfo {

@@ -26,7 +26,8 @@ bool WholeUnits(const std::string& currency) {
 
 // A price as Shopee writes it in the workbook: "105000", "77.24".
 std::string PriceText(double price, const std::string& currency) {
-  if (WholeUnits(currency)) return fmt::format("{:.0f}", std::ceil(price - 1e-9));
+  // Up to whole units, past the cent that the engine's own rounding up may add to a whole amount.
+  if (WholeUnits(currency)) return fmt::format("{:.0f}", std::ceil(price - 0.011));
   return fmt::format("{:.2f}", std::ceil(price * 100 - 1e-6) / 100);
 }
 
@@ -42,7 +43,8 @@ double Number(const std::string& text) {
 struct ColumnPlan {
   std::string market;
   std::string old_text, new_text;  // new_text empty: nothing to write
-  std::string held;                // why a new price was not written
+  double change = 0;               // percent against the old price; infinite when there was none
+  std::string held;                // why no new price could be written
 };
 
 struct RowPlan {
@@ -50,6 +52,7 @@ struct RowPlan {
   std::vector<ColumnPlan> columns;
   std::string new_stock;  // empty: unchanged
   std::vector<std::string> reasons;
+  bool held_back = false;  // a new price was not written
 };
 
 void AddReason(RowPlan* plan, const std::string& reason) {
@@ -81,13 +84,22 @@ void PlanPrice(const PlanInput& in, const model::Product& product, ColumnPlan* c
   }
   if (text == c->old_text) return;
   double old = Number(c->old_text);
-  double change = old > 0 ? (value - old) / old * 100 : INFINITY;
-  if (std::fabs(change) > static_cast<double>(in.max_change_percent) && !in.accept_large_changes) {
-    c->held = std::isfinite(change) ? fmt::format("change {:.0f} % held back", change)
-                                    : std::string("change from no price held back");
-    return;
-  }
+  c->change = old > 0 ? (value - old) / old * 100 : INFINITY;
   c->new_text = text;
+}
+
+// A row whose largest price change is beyond the limit keeps all its old prices, so that its
+// columns never disagree; the seller confirms it with --accept-large-changes.
+void HoldLargeChanges(const PlanInput& in, RowPlan* plan) {
+  double largest = 0;
+  for (const auto& c : plan->columns) {
+    if (!c.new_text.empty() && !(std::fabs(c.change) <= std::fabs(largest))) largest = c.change;
+  }
+  if (!(std::fabs(largest) > static_cast<double>(in.max_change_percent)) || in.accept_large_changes) return;
+  for (auto& c : plan->columns) c.new_text.clear();
+  plan->held_back = true;
+  AddReason(plan, std::isfinite(largest) ? fmt::format("change {:.0f} % held back", largest)
+                                         : std::string("change from no price held back"));
 }
 
 RowPlan PlanRow(const PlanInput& in, size_t index, const std::string& asin) {
@@ -97,7 +109,7 @@ RowPlan PlanRow(const PlanInput& in, size_t index, const std::string& asin) {
   const auto& columns = in.wb->price_columns();
   for (size_t k = 0; k < columns.size(); ++k) {
     std::string market = columns[k].market.empty() ? in.pricing->shop_market : columns[k].market;
-    plan.columns.push_back({market, row.prices[k], "", ""});
+    plan.columns.push_back({market, row.prices[k], "", 0, ""});
   }
   auto offer = in.offers->find(asin);
   if (offer == in.offers->end() || !offer->second.Error.empty()) {
@@ -119,6 +131,7 @@ RowPlan PlanRow(const PlanInput& in, size_t index, const std::string& asin) {
   }
   if (product == in.products->end()) return plan;
   for (auto& c : plan.columns) PlanPrice(in, product->second, &c);
+  HoldLargeChanges(in, &plan);
   return plan;
 }
 
@@ -151,7 +164,7 @@ ChangeLine Apply(const PlanInput& in, const RowPlan& plan, const std::string& as
   const auto& columns = in.wb->price_columns();
   ChangeLine line{"", asin, row.product_id, row.variation_id, {}, row.stock, row.stock, ""};
   std::vector<std::string> reasons = plan.reasons;
-  bool price_changed = false, held = false;
+  bool price_changed = false, held = plan.held_back;
   for (size_t k = 0; k < plan.columns.size(); ++k) {
     const ColumnPlan& c = plan.columns[k];
     line.prices[c.market] = {c.old_text, c.new_text.empty() ? c.old_text : c.new_text};

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kRates = R"({"result":"success","base_code":"JPY","rates":{"SGD":0.01,"MYR":0.03,"JPY":1}})";
 
-// No fees and no profit: ¥1,000 is 10.00 SGD and 30.00 MYR.
+// No fees (and no profit, in the configuration): ¥1,000 is 10.00 SGD and 30.00 MYR.
 constexpr const char* kFees = R"(countries:
   SG:
     currency: SGD
@@ -91,7 +91,8 @@ std::vector<SalesInfoRow> Shop() {
 struct SyncRun : StepRun {
   std::string download = "mass_update_sales_info_424242_20991231235959.xlsx";
   SyncRun(const std::string& site) {
-    Config("amazon_base_url: " + site + "\nexchange_rate_api_url: " + site + "\nmax_retries: 0\npage_wait: smart\n");
+    Config("amazon_base_url: " + site + "\nexchange_rate_api_url: " + site +
+           "\nmax_retries: 0\npage_wait: smart\ntarget_profit_rate: 0\n");
     dir.Write("data/fees.yaml", kFees);
     dir.Write(download, SalesInfoBytes(SalesInfoLayout{true, {"MY"}}, Shop()));
   }

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"today", SalesInfoLayout{true, {"MY", "SG"}}, 7, {"", "MY", "SG"}, 7},
         LayoutCase{"older", SalesInfoLayout{false, {}, "Between 0.1 and 99999; at most 5 times: 5"}, 5, {""}, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 // Columns are found by their row-1 keys and products after the heading block, whatever the
 // dimension says.

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A price beyond the market's range is never written, whatever the seller accepts.
         RowCase{"OutOfRange", Offer("B0SYNC0001", 25000, true), "5", "10.00", "750.00", "5",
                 "price up on Amazon; SG 250.00 SGD outside the market's range 1.00–200.00: not written"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST_P(SyncRows, WritesWhatThePageSays) {
   const RowCase& c = GetParam();
