@@ -252,10 +252,10 @@ std::string Workbook::EditedSheet(std::vector<std::string>* added) const {
     size_t tag_end = sheet.find('>', pos);
     if (tag_end == std::string::npos) break;
     std::string_view tag(sheet.data() + pos, tag_end - pos + 1);
-    static const RE2 kRef(R"re(\sr="([A-Z]+[0-9]+)")re");
-    std::string ref;
-    if (!RE2::PartialMatch(tag, kRef, &ref)) continue;
-    auto edit = edits_.find(Address(ref));
+    size_t at = tag.find(" r=\"");
+    if (at == std::string_view::npos) continue;
+    std::string_view ref = tag.substr(at + 4);
+    auto edit = edits_.find(Address(ref.substr(0, ref.find('"'))));
     if (edit == edits_.end()) continue;
     bool closed = tag.size() >= 2 && tag[tag.size() - 2] == '/';
     size_t end = closed ? tag_end + 1 : sheet.find("</c>", tag_end);
