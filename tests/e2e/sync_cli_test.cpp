@@ -108,32 +108,49 @@ struct SyncRun : StepRun {
   }
 };
 
+// The download and a second one in the older layout, downloaded long ago, whose product is one
+// of the first file's: its page is read once.
 TEST(SyncCommand, WritesOnlyTheChangedCellsAndExplainsEach) {
   HttpServer site(ProductPages);
   SyncRun run(site.url());
-  CliResult r = run.Sync();
+  const std::string older = "mass_update_sales_info_424242_20200101000000.xlsx";
+  run.dir.Write(older, SalesInfoBytes(SalesInfoLayout{false, {}},
+                                      {{"101", "Item", "1010", "", "", "B0SYNC0001", {"10.00"}, "5", ""},
+                                       {"108", "Own", "1080", "", "", "OWN-2", {"9.00"}, "1", ""}}));
+  using namespace std::chrono;
+  auto days = duration_cast<hours>(system_clock::now() - sys_days(year{2020} / January / 1)).count() / 24;
+  CliResult r = run.Sync({older});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string rd = run.RunDir();
   EXPECT_EQ(AfterBanner(r.out),
-            "Syncing price and stock with Amazon (1 workbooks)...\n"
+            "Syncing price and stock with Amazon (2 workbooks)...\n"
             "  shop market: SG (assumed; give --market for a shop in another market)\n"
             "mass_update_sales_info_424242_20991231235959.xlsx: 9 rows; 8 listed by marbek (ASIN as SKU); 1 others "
             "left as they are\n"
-            "[1/6] B0SYNC0001 ... ¥1100 in stock\n"
-            "[2/6] B0SYNC0002 ... ¥1600 in stock\n"
-            "[3/6] B0SYNC0003 ... no new offer\n"
-            "[4/6] B0SYNC0004 ... ERROR: B0SYNC0004: product page answered HTTP 500\n"
-            "[5/6] B0SYNC0005 ... ¥1000 in stock\n"
-            "[6/6] B0SYNC0006 ... ¥1000 in stock\n"
-            "\nPages read: 5, failed: 1\n"
-            "  weights: 4 from product pages, 0 from the CSV, 0 missing\n"
-            "  page not readable, left unchanged: B0SYNC0004: product page answered HTTP 500\n"
-            "  held back: B0SYNC0002: change 60 % held back\n"
-            "  (check these on Amazon; sync again with --accept-large-changes to write them)\n"
-            "\nDone! 9 rows: price changed 1, stock changed 3, held back 1, failed 1, not marbek's 1\n"
-            "Upload in Seller Centre (Mass Update): " +
+            "mass_update_sales_info_424242_20200101000000.xlsx: 2 rows; 1 listed by marbek (ASIN as SKU); 1 others "
+            "left as they are\n"
+            "  warning: mass_update_sales_info_424242_20200101000000.xlsx was downloaded " +
+                std::to_string(days) +
+                " days ago: uploading it sets the price and stock of every row to what it holds; download Sales Info "
+                "again and sync the new file\n"
+                "[1/6] B0SYNC0001 ... ¥1100 in stock\n"
+                "[2/6] B0SYNC0002 ... ¥1600 in stock\n"
+                "[3/6] B0SYNC0003 ... no new offer\n"
+                "[4/6] B0SYNC0004 ... ERROR: B0SYNC0004: product page answered HTTP 500\n"
+                "[5/6] B0SYNC0005 ... ¥1000 in stock\n"
+                "[6/6] B0SYNC0006 ... ¥1000 in stock\n"
+                "\nPages read: 5, failed: 1\n"
+                "  weights: 4 from product pages, 0 from the CSV, 0 missing\n"
+                "  page not readable, left unchanged: B0SYNC0004: product page answered HTTP 500\n"
+                "  held back: B0SYNC0002: change 60 % held back\n"
+                "  (check these on Amazon; sync again with --accept-large-changes to write them)\n"
+                "\nDone! 11 rows: price changed 2, stock changed 3, held back 1, failed 1, not marbek's 2\n"
+                "Upload in Seller Centre (Mass Update): " +
                 rd +
                 "/mass_update_sales_info_424242_20991231235959_synced.xlsx\n"
+                "Upload in Seller Centre (Mass Update): " +
+                rd +
+                "/mass_update_sales_info_424242_20200101000000_synced.xlsx\n"
                 "Every change and its reason: " +
                 rd + "/sync.csv\n");
 
@@ -164,7 +181,14 @@ TEST(SyncCommand, WritesOnlyTheChangedCellsAndExplainsEach) {
                 "B0SYNC0005,105,1051,10.00,10.00,30.00,30.00,0,50,back in stock," + run.download,
                 "B0SYNC0005,105,1052,10.00,10.00,30.00,30.00,3,3,," + run.download,
                 "B0SYNC0005,105,1053,10.00,10.00,30.00,30.00,0,50,back in stock," + run.download,
-                "B0SYNC0006,106,1060,10.00,10.00,30.00,30.00,5,5,," + run.download}));
+                "B0SYNC0006,106,1060,10.00,10.00,30.00,30.00,5,5,," + run.download,
+                "B0SYNC0001,101,1010,10.00,11.00,,,5,5,price up on Amazon," + older}));
+  // The older layout: price in G, products from row 5.
+  nlohmann::json second =
+      ChangedCells(run.dir.Path(older), run.dir.Path(rd + "/mass_update_sales_info_424242_20200101000000_synced.xlsx"));
+  EXPECT_TRUE(second["same_outside_cells"].get<bool>()) << second;
+  EXPECT_EQ(second["cells"].size(), 1u) << second;
+  EXPECT_EQ(second["cells"]["G5"]["new"]["text"], "11.00");
 }
 
 // Ctrl-C keeps the pages read so far; --resume reads only the rest.
