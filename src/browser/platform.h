@@ -23,6 +23,17 @@ LockHandle LockIfFree(const std::string& path);
 
 void ReleaseLock(LockHandle lock);
 
+// The name of the folder below the temporary folder that holds our profiles: one per user
+// ("marbek-chromium-<uid>") where the temporary folder may be shared (/tmp), "marbek-chromium"
+// in the user's own temporary folder on Windows.
+std::string ProfilesFolderName();
+
+// Throws Error("<path>: it is a symbolic link", "...: it belongs to another user", "...: its mode
+// is 0755, not 0700", "...: others may write into it") unless `path` is a real folder of this
+// user that only this user may enter (`private_to_user`) or write into. On Windows the folders
+// lie in the user's own profile: nothing to check.
+void RequireOwnFolder(const std::string& path, bool private_to_user);
+
 // Our environment as NAME=value entries, without the variables the browser must never see.
 std::vector<std::string> BrowserEnvironment();
 

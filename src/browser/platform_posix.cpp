@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,20 @@ LockHandle LockIfFree(const std::string& path) {
 
 void ReleaseLock(LockHandle lock) {
   if (lock != kNoLock) ::close(static_cast<int>(lock));
+}
+
+std::string ProfilesFolderName() { return "marbek-chromium-" + std::to_string(::geteuid()); }
+
+void RequireOwnFolder(const std::string& path, bool private_to_user) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) throw Error(util::SystemErrorText("stat", path, errno));
+  auto refuse = [&](const std::string& why) { throw Error(fmt::format("{}: {}", path, why)); };
+  if (S_ISLNK(st.st_mode)) refuse("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) refuse("it is not a folder");
+  if (st.st_uid != ::geteuid()) refuse("it belongs to another user");
+  unsigned mode = st.st_mode & 07777;
+  if (private_to_user && mode != 0700) refuse(fmt::format("its mode is {:04o}, not 0700", mode));
+  if ((mode & 022) != 0) refuse("others may write into it");
 }
 
 std::vector<std::string> BrowserEnvironment() {

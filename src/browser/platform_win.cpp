@@ -21,6 +21,10 @@ LockHandle Open(const std::string& path, DWORD disposition) {
 
 }  // namespace
 
+std::string ProfilesFolderName() { return "marbek-chromium"; }
+
+void RequireOwnFolder(const std::string&, bool) {}
+
 LockHandle CreateLockFile(const std::string& path) {
   LockHandle lock = Open(path, CREATE_NEW);
   if (lock == kNoLock) throw Error("open " + path + ": " + util::WinErrorText(GetLastError()));

@@ -7,6 +7,7 @@
 
 #include "browser/browser.h"
 #include "browser/places.h"
+#include "browser/platform.h"
 #include "browser/snapshot.h"
 #include "config/config.h"
 #include "util/error.h"
@@ -32,6 +33,20 @@ std::string CacheDir() {
 }
 
 std::string CachedBinary(const std::string& dir) { return util::JoinPath(dir, SnapshotExecutable()); }
+
+// A cached build is a program we run: it is kept, and used, only where nobody else can write.
+// Empty when the user cache folder, its "marbek" folder and the build's folder are all so.
+std::string OthersMayChange(const std::string& cache) {
+  std::string marbek = util::DirName(cache);
+  for (const std::string& folder : {util::DirName(marbek), marbek, cache}) {
+    try {
+      if (util::Exists(folder)) RequireOwnFolder(folder, false);
+    } catch (const Error& e) {
+      return e.what();
+    }
+  }
+  return "";
+}
 
 // Starts the browser once on a blank page; the text of the failure, or empty when it works.
 std::string HeadlessCheck(const std::string& executable) {
@@ -62,6 +77,8 @@ void DownloadSnapshot(const std::string& cache, const std::string& url) {
                             kSnapshotSHA256Variable));
   }
   if (cache.empty()) throw Error("there is no user cache directory to keep it in");
+  util::MakeDirs(util::DirName(cache), 0700);
+  if (std::string why = OthersMayChange(cache); !why.empty()) throw Error(why);
   InstallSnapshot(url, sha256, cache);
   std::string binary = CachedBinary(cache);
   std::string problem;
@@ -82,7 +99,10 @@ std::string FindChromium(const config::Config& cfg) {
   if (!cfg.ChromiumPath.empty()) return cfg.ChromiumPath;
   std::vector<std::string> tried = {"CHROMIUM_PATH and chromium_path are not set"};
   std::string cache = CacheDir();
-  if (!cache.empty() && IsExecutableFile(CachedBinary(cache))) {
+  std::string unsafe = cache.empty() ? "" : OthersMayChange(cache);
+  if (!unsafe.empty() && IsExecutableFile(CachedBinary(cache))) {
+    tried.push_back(fmt::format("the cached build {} is not used: {}", CachedBinary(cache), unsafe));
+  } else if (!cache.empty() && IsExecutableFile(CachedBinary(cache))) {
     std::string why = HeadlessCheck(CachedBinary(cache));
     if (why.empty()) return CachedBinary(cache);
     tried.push_back(fmt::format("the cached build {} failed to start ({})", CachedBinary(cache), why));

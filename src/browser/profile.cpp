@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProfileFolder = "marbek-chromium";
 constexpr const char* kLockFile = "marbek.lock";
 constexpr int kNameLength = 8;
 constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -35,6 +34,13 @@ bool IsProfileName(const std::string& name) {
 std::string MakeProfileDir() {
   std::string parent = ProfilesFolder();
   util::MakeDirs(parent, 0700);
+  // Another user may have made the folder first, or planted a link to a folder of theirs.
+  try {
+    RequireOwnFolder(parent, true);
+  } catch (const Error& e) {
+    throw Error(fmt::format("refusing the profiles folder {} (remove it, or set TMPDIR to a folder of your own)",
+                            e.what()));
+  }
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name;
@@ -67,7 +73,7 @@ void RemoveIfStale(const fs::path& dir) {
 
 }  // namespace
 
-std::string ProfilesFolder() { return util::JoinPath(util::TempDir(), kProfileFolder); }
+std::string ProfilesFolder() { return util::JoinPath(util::TempDir(), ProfilesFolderName()); }
 
 Profile Profile::Create() {
   Profile p;
@@ -115,6 +121,13 @@ void Profile::Remove() {
 }
 
 void RemoveStaleProfiles() {
+  // Sweeping a folder that is not ours would remove another folder's contents; creating our
+  // profile refuses it with the reason.
+  try {
+    RequireOwnFolder(ProfilesFolder(), true);
+  } catch (const Error&) {
+    return;
+  }
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(util::FsPath(ProfilesFolder()), ec)) {
     std::error_code ec2;

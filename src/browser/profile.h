@@ -1,7 +1,8 @@
 #pragma once
-// The browser's profile folders: <temp>/marbek-chromium/<8 random characters>. Each holds a lock
-// file that the marbek process owning it keeps locked while it lives, so that a folder left
-// behind by a killed run can be told from one in use and removed at the next start.
+// The browser's profile folders: <temp>/marbek-chromium-<uid>/<8 random characters> (Windows:
+// <temp>/marbek-chromium/...), the parent refused unless only this user can use it. Each holds
+// a lock file that the marbek process owning it keeps locked while it lives, so that a folder
+// left behind by a killed run can be told from one in use and removed at the next start.
 
 #include <string>
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "browser/chromium_support.h"
+#include "browser/platform.h"
 #include "config/config.h"
 #include "support/cli_runner.h"
 #include "support/http_server.h"
@@ -97,7 +98,7 @@ HttpServer::Handler Routes() {
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { browser_ = Browser::Launch({FindChromium(config::DefaultConfig()), true}); }
-  std::string Profiles() const { return util::JoinPath(tmp_.path(), "marbek-chromium"); }
+  std::string Profiles() const { return util::JoinPath(tmp_.path(), ProfilesFolderName()); }
   // The browser's tabs, once they are `want` or after twenty seconds: a closing tab may take a
   // moment to leave the list.
   std::vector<std::string> OpenPagesOnceSettled(const std::vector<std::string>& want) {
@@ -355,15 +356,15 @@ TEST_F(BrowserTest, StaleProfilesAreRemovedAndLiveOnesKept) {
   const std::string live = testing::OnlySubdir(Profiles());
   ASSERT_FALSE(live.empty());
   auto folder = [&](const std::string& name) { return util::JoinPath(Profiles(), name); };
-  tmp_.Write("marbek-chromium/dead0001/marbek.lock", "4194304\n");  // its run was killed
-  tmp_.Write("marbek-chromium/dead0001/Default/Preferences", "{}");
-  tmp_.Write("marbek-chromium/old00001/Default/Preferences", "{}");  // no lock file, two days old
+  tmp_.Write(ProfilesFolderName() + "/dead0001/marbek.lock", "4194304\n");  // its run was killed
+  tmp_.Write(ProfilesFolderName() + "/dead0001/Default/Preferences", "{}");
+  tmp_.Write(ProfilesFolderName() + "/old00001/Default/Preferences", "{}");  // no lock file, two days old
   fs::last_write_time(folder("old00001"), fs::file_time_type::clock::now() - std::chrono::hours(48));
-  tmp_.Write("marbek-chromium/new00001/Default/Preferences", "{}");  // no lock file yet, fresh
+  tmp_.Write(ProfilesFolderName() + "/new00001/Default/Preferences", "{}");  // no lock file yet, fresh
   // Not named like our profile folders: never touched.
-  tmp_.Write("marbek-chromium/ABCDEFGH/marbek.lock", "1\n");
-  tmp_.Write("marbek-chromium/keep-me-please/marbek.lock", "1\n");
-  tmp_.Write("marbek-chromium/notes.txt", "mine");
+  tmp_.Write(ProfilesFolderName() + "/ABCDEFGH/marbek.lock", "1\n");
+  tmp_.Write(ProfilesFolderName() + "/keep-me-please/marbek.lock", "1\n");
+  tmp_.Write(ProfilesFolderName() + "/notes.txt", "mine");
   tmp_.Write("elsewhere/marbek.lock", "1\n");
   fs::create_directory_symlink(tmp_.Path("elsewhere"), folder("link0001"));
 

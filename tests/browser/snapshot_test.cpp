@@ -210,6 +210,16 @@ TEST_F(SnapshotTest, DownloadsIntoAClearedCacheOnceAndReusesIt) {
 
   EXPECT_EQ(FindChromium(config::DefaultConfig()), Binary());
   EXPECT_EQ(server_->requests().size(), 1u);
+
+  // Regression: a cached build in a folder others may write into was run as found.
+  fs::permissions(tmp_.Path("cache/marbek"), fs::perms::all);
+  const std::string unsafe = tmp_.Path("cache/marbek") + ": others may write into it";
+  EXPECT_EQ(testing::ErrorText([] { FindChromium(config::DefaultConfig()); }),
+            "no usable Chromium found: CHROMIUM_PATH and chromium_path are not set; the cached build " + Binary() +
+                " is not used: " + unsafe +
+                "; none of chromium, chromium-browser, google-chrome is on the PATH; the snapshot " + url_ + ": " +
+                unsafe);
+  EXPECT_EQ(server_->requests().size(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "browser/browser.h"
 #include "browser/chromium_support.h"
 #include "config/config.h"
+#include "browser/platform.h"
 #include "e2e/browser_step_fixture.h"
 #include "image/test_images.h"
 #include "support/http_server.h"
@@ -66,7 +67,7 @@ std::vector<std::string> DownloadedFiles(const std::string& dir) {
 
 TEST(HostilePages, NeitherStopTheStepNorReachOutsideIt) {
   StepRun run;
-  const std::string profiles = run.dir.Path("marbek-chromium");
+  const std::string profiles = run.dir.Path(browser::ProfilesFolderName());
   std::mutex mu;
   std::vector<std::string> browser_env;
   int live_browser = 0;
@@ -175,7 +176,7 @@ TEST(HostilePages, NeitherStopTheStepNorReachOutsideIt) {
   auto home = std::find_if(browser_env.begin(), browser_env.end(),
                            [](const std::string& e) { return util::StartsWith(e, "HOME="); });
   ASSERT_NE(home, browser_env.end());
-  EXPECT_TRUE(util::Contains(*home, "/marbek-chromium/")) << *home;
+  EXPECT_TRUE(util::Contains(*home, "/" + browser::ProfilesFolderName() + "/")) << *home;
   for (const auto& entry : browser_env) {
     EXPECT_FALSE(util::StartsWith(entry, "R2_")) << entry;
     EXPECT_FALSE(util::Contains(entry, "e2e-very-secret")) << entry;

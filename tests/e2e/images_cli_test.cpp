@@ -8,6 +8,7 @@
 
 #include "browser/browser.h"
 #include "browser/chromium_support.h"
+#include "browser/platform.h"
 #include "e2e/browser_step_fixture.h"
 #include "image/test_images.h"
 #include "support/http_server.h"
@@ -127,7 +128,7 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   for (int missing : {2, 3, 4, 5, 6, 7, 8}) {
     EXPECT_FALSE(util::Exists(run.dir.Path(dir + "B0MATCHA01/sub_" + std::to_string(missing) + ".jpg"))) << missing;
   }
-  EXPECT_EQ(CountEntries(run.dir.Path("marbek-chromium")), 0);  // every profile was removed
+  EXPECT_EQ(CountEntries(run.dir.Path(browser::ProfilesFolderName())), 0);  // every profile was removed
 
   // The page sees a desktop Chrome preferring English; our downloads send the configured agent.
   int downloads = 0;

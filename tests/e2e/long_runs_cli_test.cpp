@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "browser/chromium_support.h"
+#include "browser/platform.h"
 #include "e2e/browser_step_fixture.h"
 #include "image/test_images.h"
 #include "support/http_server.h"
@@ -116,7 +117,7 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   EXPECT_EQ(Asins(run.Intermediate("images")), (std::vector<std::string>{"B0FIRST001", "B0SECOND02", "B0THIRD003"}));
   EXPECT_EQ(run.Intermediate("images_failed"), nlohmann::ordered_json::array());
   EXPECT_FALSE(util::Exists(run.dir.Path(second + "/intermediate/images.jsonl")));
-  EXPECT_EQ(CountEntries(run.dir.Path("marbek-chromium")), 0);  // the browser closed, its profile removed
+  EXPECT_EQ(CountEntries(run.dir.Path(browser::ProfilesFolderName())), 0);  // the browser closed, its profile removed
 
   // 3. Resumed from the final file: only the fourth product is visited.
   NextSecond();
@@ -214,7 +215,7 @@ TEST(LongRuns, PriceInterruptAndResume) {
                              "\nInterrupted: 1 products saved to " + first + "/intermediate/prices.json\n"))
       << interrupted.out;
   EXPECT_EQ(Asins(run.Intermediate("prices")), (std::vector<std::string>{"B0PRICE001"}));
-  EXPECT_EQ(CountEntries(run.dir.Path("marbek-chromium")), 0);
+  EXPECT_EQ(CountEntries(run.dir.Path(browser::ProfilesFolderName())), 0);
 
   NextSecond();
   hang = false;
