@@ -122,7 +122,7 @@ test-windows: build
 
 # Signs with the private key named by MARBEK_RELEASE_KEY and embeds its public key (docs/updates.md).
 windows-release:
-	cmake/windows/release.sh $(WINDOWS_BUILD) marbek-windows-amd64.zip
+	cmake/windows/release.sh $(WINDOWS_BUILD) marbek-windows-amd64.zip $(VERSION)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS_TEST_BUILD)

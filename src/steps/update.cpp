@@ -48,7 +48,7 @@ void runUpdate(Context& ctx) {
   err << "ダウンロード中..." << std::flush;
   std::string installed;
   try {
-    installed = update::SelfUpdate(ctx.update_public_key);
+    installed = update::SelfUpdate(ctx.update_public_key, ctx.version);
   } catch (const std::exception& e) {
     throw Wrap("更新に失敗しました", e);
   }

@@ -144,15 +144,22 @@ std::string extractBinaryFromZip(const std::string& data, const std::string& mem
   return ExtractMember(a.get(), member);
 }
 
-std::string SelfUpdate(const std::string& public_key) {
+std::string SelfUpdate(const std::string& public_key, const std::string& running_version) {
   if (public_key.empty()) throw Error(kNoPublicKeyText);
   PublicKey key = DecodePublicKey(public_key);
   Descriptor d = requestUpdateToken(apiBaseURL(), kPlatform);
+  // An older release is signed as well: installing it would bring back what a later one fixed.
+  if (!IsNewer(d.Version, running_version)) {
+    throw Error(fmt::format("提供されたバージョン {} は現在のバージョン {} より新しくありません", d.Version,
+                            running_version));
+  }
   // A missing or malformed signature is refused before the download.
   Signature signature = DecodeSignature(d.Signature);
   std::string data = downloadBinary(d.URL);
   VerifyChecksum(data, d.SHA256);
-  VerifySignature(data, signature, key);
+  // The signature covers the version and platform with the bytes: a signed archive of another
+  // version or platform does not pass for this one.
+  VerifySignature(ReleaseManifest(d.Version, kPlatform, util::Sha256Hex(data)), signature, key);
   std::string binary = ExtractBinary(d.File, data);
   // An empty file in place of the program would leave nothing to run, not even `update`.
   if (binary.empty()) throw Error(fmt::format("アーカイブ内のバイナリが空です: {}", kMemberName));

@@ -23,7 +23,7 @@ struct Descriptor {
   std::string File;    // the archive's file name; its ending selects the unpacker
   std::string Error;   // the service's reason when it refuses
   std::string SHA256;  // the archive's digest in hex, when the service gives one
-  std::string Signature;  // Base64 of the Ed25519 signature over the archive's bytes
+  std::string Signature;  // Base64 of the Ed25519 signature over the release manifest
 };
 
 // Asks the service at `base` (https only) for the descriptor of the newest build.
@@ -52,9 +52,11 @@ void RemoveReplacedProgram();
 // What `update` says in a build made without MARBEK_UPDATE_PUBLIC_KEY.
 extern const char* const kNoPublicKeyText;
 
-// Installs the newest build over the running program; returns the installed version. The
-// archive must carry a signature by `public_key` (Base64 of the raw Ed25519 key, the build's
-// MARBEK_UPDATE_PUBLIC_KEY); with an empty key nothing is asked or downloaded.
-std::string SelfUpdate(const std::string& public_key);
+// Installs the newest build over the running program; returns the installed version. Only a
+// version newer than `running_version` is installed, and only when the service's signature is
+// `public_key`'s (Base64 of the raw Ed25519 key, the build's MARBEK_UPDATE_PUBLIC_KEY) over the
+// release manifest of that version, this platform and the archive's bytes; with an empty key
+// nothing is asked or downloaded.
+std::string SelfUpdate(const std::string& public_key, const std::string& running_version);
 
 }  // namespace marbek::update

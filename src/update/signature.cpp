@@ -41,6 +41,12 @@ Signature DecodeSignature(const std::string& base64) {
   return sig;
 }
 
+std::string ReleaseManifest(const std::string& version, const std::string& target, const std::string& sha256_hex) {
+  std::string_view v = version;
+  if (util::StartsWith(v, "v")) v.remove_prefix(1);
+  return fmt::format("marbek-update 1\nversion {}\ntarget {}\nsha256 {}\n", v, target, sha256_hex);
+}
+
 void VerifySignature(const std::string& data, const Signature& signature, const PublicKey& key) {
   InitSodium();
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());

@@ -18,6 +18,12 @@ PublicKey DecodePublicKey(const std::string& base64);
 // Throws Error when it is missing or not Base64 of 64 bytes.
 Signature DecodeSignature(const std::string& base64);
 
+// What a release signature covers: the version, the build target and the archive's digest, so
+// that a signed archive cannot be passed off as another version or for another platform.
+// "marbek-update 1\nversion 1.4.0\ntarget windows-amd64\nsha256 <hex>\n", the version without
+// a leading "v" (cmake/windows/release.sh writes the same text).
+std::string ReleaseManifest(const std::string& version, const std::string& target, const std::string& sha256_hex);
+
 // Throws Error unless `signature` is `key`'s signature of exactly these bytes.
 void VerifySignature(const std::string& data, const Signature& signature, const PublicKey& key);
 

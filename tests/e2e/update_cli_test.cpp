@@ -44,9 +44,11 @@ std::string Descriptor(const std::string& file, const std::string& extra = "") {
   return R"({"url":"{BASE}/dl/)" + file + R"(","version":"v1.10.0","file":")" + file + "\"" + extra + "}";
 }
 
-// The descriptor's "signature" for `archive`, signed with the test key the release fixture embeds.
-std::string Signed(const std::string& archive) {
-  return R"(,"signature":")" + testing::OpensslSign(archive) + "\"";
+// The descriptor's "signature" for `archive` as release `version` of this platform, signed with
+// the test key the release fixture embeds.
+std::string Signed(const std::string& archive, const std::string& version = "1.10.0",
+                   const std::string& target = "linux-amd64") {
+  return R"(,"signature":")" + testing::OpensslSignRelease(archive, version, target) + "\"";
 }
 
 HttpResponse Json(int status, const std::string& body) { return testing::Text(status, body, "application/json"); }
@@ -299,7 +301,8 @@ TEST_F(UpdateCli, ArchivesWithoutTheReleaseSignatureAreRefused) {
        offered + "署名の形式が不正です（64バイトのBase64ではありません）\n", not_downloaded},
       {"a SHA-256 in hex", good, R"(,"signature":")" + util::Sha256Hex(good) + "\"",
        offered + "署名の形式が不正です（64バイトのBase64ではありません）\n", not_downloaded},
-      {"signed by another key", good, R"(,"signature":")" + testing::OpensslSign(good, other_key) + "\"",
+      {"signed by another key", good,
+       R"(,"signature":")" + testing::OpensslSignRelease(good, "1.10.0", "linux-amd64", other_key) + "\"",
        offered + mismatch, downloaded},
       // The server's SHA-256 matches the forged archive: only the signature tells.
       {"tampered archive", forged,
@@ -310,6 +313,44 @@ TEST_F(UpdateCli, ArchivesWithoutTheReleaseSignatureAreRefused) {
     Service s;
     s.archive = c.archive;
     s.token_body = Descriptor("m.tar.gz", c.extra);
+    Serve(s);
+    testing::CliResult r = Update("y\n", base_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.want_err);
+    EXPECT_EQ(Requests(), c.want_requests);
+    EXPECT_TRUE(ProgramUnchanged());
+    EXPECT_EQ(DirEntries(), std::vector<std::string>{"marbek"});
+  }
+}
+
+// Regression: a correctly signed older release installed when the service claimed it was newer.
+TEST_F(UpdateCli, SignedReleasesOfAnotherVersionOrPlatformAreRefused) {
+  std::string old_build = testing::MakeTarGz({{kMember, "#!/bin/sh\necho old build\n"}});
+  std::string offered = std::string(kChecking) + kOffer + "ダウンロード中...Error: 更新に失敗しました: ";
+  const std::string mismatch = "署名が一致しません（アーカイブが改ざんされたか、別の鍵で署名されています）\n";
+  const std::vector<std::string> not_downloaded = {"GET /api/version", "POST /api/update-token"};
+  const std::vector<std::string> downloaded = {"GET /api/version", "POST /api/update-token", "GET /dl/m.tar.gz"};
+  struct Case {
+    const char* name;
+    std::string offered_version;  // the descriptor's "version"
+    std::string signed_version;
+    std::string signed_target;
+    std::string want_err;
+    std::vector<std::string> want_requests;
+  } cases[] = {
+      {"older release claimed newer", "v1.10.0", "1.0.0", "linux-amd64", offered + mismatch, downloaded},
+      {"older release as itself", "v1.0.0", "1.0.0", "linux-amd64",
+       offered + "提供されたバージョン v1.0.0 は現在のバージョン 1.9.0 より新しくありません\n", not_downloaded},
+      {"the running version", "1.9.0", "1.9.0", "linux-amd64",
+       offered + "提供されたバージョン 1.9.0 は現在のバージョン 1.9.0 より新しくありません\n", not_downloaded},
+      {"another platform's build", "v1.10.0", "1.10.0", "windows-amd64", offered + mismatch, downloaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service s;
+    s.archive = old_build;
+    s.token_body = util::ReplaceAll(Descriptor("m.tar.gz", Signed(old_build, c.signed_version, c.signed_target)),
+                                    R"("version":"v1.10.0")", R"("version":")" + c.offered_version + "\"");
     Serve(s);
     testing::CliResult r = Update("y\n", base_);
     EXPECT_EQ(r.status, 1);

@@ -7,6 +7,7 @@
 
 #include "support/cli_runner.h"
 #include "util/files.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace marbek::testing {
@@ -42,6 +43,13 @@ std::string OpensslSign(const std::string& data, const std::string& pem_path) {
   TempDir dir;
   std::string file = dir.Write("archive", data);
   return Base64(Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", pem_path, "-in", file}));
+}
+
+std::string OpensslSignRelease(const std::string& archive, const std::string& version, const std::string& target,
+                               const std::string& pem_path) {
+  std::string manifest = "marbek-update 1\nversion " + version + "\ntarget " + target + "\nsha256 " +
+                         util::Sha256Hex(archive) + "\n";
+  return OpensslSign(manifest, pem_path);
 }
 
 void OpensslNewKey(const std::string& pem_path) { Openssl({"genpkey", "-algorithm", "ed25519", "-out", pem_path}); }

@@ -9,6 +9,7 @@ over HTTPS.
 """
 
 import base64
+import hashlib
 import http.server
 import io
 import json
@@ -197,10 +198,12 @@ def differential(build, linux_marbek):
     shutil.rmtree(base)
 
 
-def signature(data):
-    """Base64 of the Ed25519 signature over data, made as the release script makes it, with the test key."""
+def signature(data, version):
+    """Base64 of the Ed25519 signature, made as the release script makes it with the test key, over
+    the manifest naming the version, the Windows target and the SHA-256 of data."""
+    manifest = "marbek-update 1\nversion %s\ntarget windows-amd64\nsha256 %s\n" % (version, hashlib.sha256(data).hexdigest())
     with tempfile.NamedTemporaryFile() as f:
-        f.write(data)
+        f.write(manifest.encode())
         f.flush()
         raw = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey",
                               os.path.join(ROOT, "tests", "update", "test_only_update_key.pem"), "-in", f.name],
@@ -215,7 +218,7 @@ def update(build):
     archive = io.BytesIO()
     with zipfile.ZipFile(archive, "w") as z:
         z.write(os.path.join(build, "marbek.exe"), "marbek/marbek-windows-amd64.exe")
-    signed = signature(archive.getvalue())
+    signed = signature(archive.getvalue(), "2.0.0")
     Service.routes["/api/version"] = (200, b'{"version":"v2.0.0"}', "application/json")
     Service.routes["/api/update-token"] = (200, json.dumps({
         "url": service + "/dl/marbek-windows-amd64.zip", "version": "v2.0.0",
