@@ -47,7 +47,8 @@ std::vector<model::TitleResult> Generate(const std::vector<model::Product>& prod
   results.reserve(products.size());
   Generator generator(cfg.TitlePrefix, products.size(), out);
   for (const model::Product& p : products) {
-    results.push_back({p.ASIN, std::string(generator.Next(p.ASIN, p.ShopeeProductName))});
+    model::TitleInputs made{p.ShopeeProductName, cfg.TitlePrefix, kRulesVersion};
+    results.push_back({p.ASIN, std::string(generator.Next(p.ASIN, p.ShopeeProductName)), std::move(made)});
   }
   return results;
 }
