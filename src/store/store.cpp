@@ -183,8 +183,12 @@ std::vector<std::string> SearchOrder(const std::string& dir, const std::string& 
   std::vector<std::string> dirs;
   std::string own = util::JoinPath(dir, ".");
   if (!FileOf(own, name).empty()) dirs.push_back(own);
+  // A run started after this one (`report` of an earlier run) made nothing this run used.
+  std::optional<std::time_t> start = util::RunDirStart(own);
   for (auto& sub : util::RunDirsNewestFirst(ParentDir(dir))) {
-    if (sub != own && !FileOf(sub, name).empty()) dirs.push_back(std::move(sub));
+    if (sub == own || FileOf(sub, name).empty()) continue;
+    if (start && util::RunDirStart(sub).value_or(0) > *start) continue;
+    dirs.push_back(std::move(sub));
   }
   return dirs;
 }

@@ -56,7 +56,7 @@ bool Exists(const std::string& dir, const std::string& name);
 std::string findLatestIntermediate(const std::string& parent, const std::string& name);
 
 // The run directories that hold a file of kind `name`, in the order results are taken from
-// them: `dir` itself first, then its siblings, the newest first. Only folders named as run
+// them: `dir` itself first, then its siblings started no later than `dir`, the newest first. Only folders named as run
 // directories are named (util::RunDirsNewestFirst): a seller's "backup" is never a run.
 std::vector<std::string> SearchOrder(const std::string& dir, const std::string& name);
 

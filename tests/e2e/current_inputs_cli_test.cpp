@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -122,6 +123,16 @@ const Case kCases[] = {
      {"  warning: skipped damaged record 1 of output/20200102000000/intermediate/prices.json: json: cannot read "
       "string value into field \"shopee_price_sgd\" of type number"},
      {{"price", "12.50"}}},
+    {"NewestByStartMarker",  // regression: folder names in local time and future names chose the titles
+     {{"output/20200101230000/.marbek-run", "1577923200 2020-01-02T00:00:00Z\n"},
+      {"output/20200101230000/intermediate/titles.json", R"([{"asin":"B0MATCHA01","generated_title":"Later"}])"},
+      {"output/20200102000000/.marbek-run", "1577836800 2020-01-01T00:00:00Z\n"},
+      {"output/20200102000000/intermediate/titles.json", R"([{"asin":"B0MATCHA01","generated_title":"Earlier"}])"},
+      {"output/20991231235959/intermediate/titles.json", R"([{"asin":"B0MATCHA01","generated_title":"Future"}])"}},
+     {{{"export", "-i", "products.csv"}, Csv("B0MATCHA01,1980,100,Matcha\n")}},
+     {"  warning: results of output/20991231235959 not used: its name or marker says it starts more than a day "
+      "from now"},
+     {{"title", "Later"}}},
 };
 
 // The workbook's columns by what they hold.
@@ -179,6 +190,64 @@ TEST_P(CurrentInputs, ExportUsesOnlyResultsOfTheCurrentInputs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CurrentInputs, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Regression: `report --check` of an export without prices passed, reading the prices of a later
+// price-local run instead of those the workbook holds.
+TEST(ReportCheck, ChecksTheResultsTheExportedRunHad) {
+  HttpServer rates([](const HttpRequest&) { return Text(200, kRates, "application/json"); });
+  TempDir dir;
+  dir.Write("config.yaml", "exchange_rate_api_url: " + rates.url() + "\n");
+  dir.Write("data/fees.yaml", kFees);
+  dir.Write("products.csv", Csv("B0MATCHA01,1980,100,Matcha\n"));
+  CliResult exported = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
+  std::string run = exported.out.substr(exported.out.find("  Excel list saved: ") + 20);
+  run = run.substr(0, run.find("/product_list.xlsx"));
+  ASSERT_EQ(RunCli({"price-local", "-i", "products.csv"}, {.cwd = dir.path()}).status, 0);
+  CliResult r = RunCli({"report", "--check", "--run", run}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("listing checks: 1 products would be refused in SG"), std::string::npos) << r.out;
+}
+
+// Regression: `clean --keep 3` after three title runs removed the only run with the pages and
+// prices, a seller's own 14-digit folder, and the real newest run in favour of a future name.
+TEST(RunFolders, CleanKeepsWhatExportUsesAndWhatIsNotOurs) {
+  TempDir dir;
+  dir.Write("config.yaml", "");
+  dir.Write("output/20200101000000/intermediate/images.json", "[]");
+  dir.Write("output/20200101000000/intermediate/prices.json", "[]");
+  for (const char* run : {"20200102000000", "20200103000000", "20200104000000", "20200105000000"}) {
+    dir.Write(std::string("output/") + run + "/intermediate/titles.json", "[]");
+  }
+  dir.Write("output/20190101000000/notes.txt", "my own notes");
+  dir.Write("output/20991231235959/intermediate/titles.json", "[]");
+  CliResult r = RunCli({"clean", "--keep", "3"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("Cleaning")),
+            "Cleaning output: 6 run folders, keeping the newest 3\n"
+            "  warning: kept output/20991231235959: its name or marker says it starts more than a day from now\n"
+            "  kept output/20200101000000: the newest images results, prices\n"
+            "  kept output/20190101000000: holds notes.txt, which marbek did not write\n"
+            "  removed output/20200102000000 (2 B)\n"
+            "\nRemoved 1 run folders, 2 B freed\n");
+  EXPECT_EQ(NamesIn(dir.Path("output")),
+            (std::vector<std::string>{"20190101000000", "20200101000000", "20200103000000", "20200104000000",
+                                      "20200105000000", "20991231235959"}));
+}
+
+// Regression: `-c shop/config.yaml` read the fees beside it but wrote and searched the runs in the
+// current folder.
+TEST(RunFolders, ConfigurationFolderIsTheBaseOfItsPaths) {
+  TempDir dir;
+  dir.Write("shop/config.yaml", "output_dir: runs\n");
+  dir.Write("products.csv", Csv("B0MATCHA01,1980,100,Matcha\n"));
+  ASSERT_EQ(RunCli({"title", "-i", "products.csv", "-c", "shop/config.yaml"}, {.cwd = dir.path()}).status, 0);
+  CliResult r = RunCli({"export", "-i", "products.csv", "-c", "shop/config.yaml"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("no title results found"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Excel list saved: shop/runs/"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("runs")));
+}
 
 }  // namespace
 }  // namespace marbek::testing
