@@ -155,9 +155,10 @@ void NoteRewrittenNumbers(const std::string& path, size_t rows, std::ostream& er
       << std::flush;
 }
 
-// "duplicate ASIN B000000001 on lines 2, 5: only line 2 is used" for each ASIN on more than one
-// row, in the order of their first lines. `rows` holds ASIN and line.
-std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, size_t>> rows) {
+// "duplicate ASIN B000000001 on lines 2, 5" for each ASIN on more than one row, in the order of
+// their first lines, with ": only line 2 is used" when `first_used`. `rows` holds ASIN and line.
+std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, size_t>> rows,
+                                        bool first_used = false) {
   std::sort(rows.begin(), rows.end());
   std::vector<std::pair<size_t, std::string>> found;
   for (size_t i = 0, j; i < rows.size(); i = j) {
@@ -165,8 +166,9 @@ std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, 
     for (j = i + 1; j < rows.size() && rows[j].first == rows[i].first; ++j)
       lines += ", " + std::to_string(rows[j].second);
     if (j - i > 1)
-      found.emplace_back(rows[i].second, fmt::format("duplicate ASIN {} on lines {}: only line {} is used",
-                                                     rows[i].first, lines, rows[i].second));
+      found.emplace_back(rows[i].second,
+                         fmt::format("duplicate ASIN {} on lines {}{}", rows[i].first, lines,
+                                     first_used ? fmt::format(": only line {} is used", rows[i].second) : ""));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> texts;
@@ -425,7 +427,7 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   for (size_t i = 0; i < lines.size() && !twice.empty(); ++i) {
     if (twice.count(asin_of(i)) > 0) rows.emplace_back(asin_of(i), lines[i]);
   }
-  for (auto& w : DuplicateASINs(std::move(rows))) warnings.push_back(std::move(w));
+  for (auto& w : DuplicateASINs(std::move(rows), true)) warnings.push_back(std::move(w));
   PrintWarnings(warnings, err);
   if (lines.empty()) throw Error("no valid products found in CSV");
 }

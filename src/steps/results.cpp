@@ -1,5 +1,6 @@
 #include "steps/results.h"
 
+#include <algorithm>
 #include <future>
 #include <ostream>
 
@@ -91,7 +92,13 @@ class PriceChoice {
     std::set<std::string> asins = Asins(products);
     calc_ = store::Find(ctx.run_dir, store::kPrices, asins, ByCalculator);
     local_ = store::Find(ctx.run_dir, store::kPrices, asins, ByLocalEngine);
-    Warn(ctx, calc_, store::kPrices, "price");  // the same files as local_'s
+    // Both searches read the same files: their faults are told once.
+    store::Found<model::PriceResult> faults;
+    faults.errors = calc_.errors;
+    faults.skipped = calc_.skipped;
+    faults.damaged = calc_.damaged;
+    faults.older_than_damaged = calc_.older_than_damaged + local_.older_than_damaged;
+    Warn(ctx, faults, store::kPrices, "price");
     for (const auto& p : products) Choose(AsPriced(p, r.images));
   }
 
@@ -114,7 +121,7 @@ class PriceChoice {
     if (local && local->Made.Source.empty() && local->ShopeePriceSGD > 0) return Use(*local, &unknown_, &from_local_);
     if (calc && !calc->Made.Source.empty() && Fits(*calc, p, model::kByCalculator, false)) {
       failed_.push_back(p.ASIN);
-    } else if (local && !local->Made.Source.empty()) {
+    } else if (local && !local->Made.Source.empty() && !Fits(*local, p, model::kByLocalEngine, false)) {
       remake_.push_back(p);
     } else if (calc) {
       stale_calc_.push_back(p.ASIN);
@@ -284,6 +291,8 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
   auto images = reading_images.get();
   r.images = std::move(images.records);
+  NoteUnknown(ctx, std::count_if(r.images.begin(), r.images.end(), [](const auto& i) { return i.second.ReadAt.empty(); }),
+              "image");
   PriceChoice(ctx, products, r).Into(&r);
   Warn(ctx, titles, store::kTitles, "title", &r.notes);
   Warn(ctx, jans, store::kJAN, "JAN", &r.notes);

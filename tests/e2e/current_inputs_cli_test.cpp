@@ -73,7 +73,7 @@ const Case kCases[] = {
      {"  prices made again with the local engine for 1 products whose cost, weight, profit rate, shipping or fee "
       "file changed",
       "  Singapore prices: 0 from the web calculator, 1 from the local engine"},
-     {{"price", "37.20"}}},
+     {{"price", "37.50"}}},
     {"NameChangedSinceTheTitleRun",  // regression: the title of the old name was written
      {},
      {{{"title", "-i", "products.csv"}, Csv("B0EXAMPLE5,1980,100,Old Name\n")},
@@ -103,7 +103,7 @@ const Case kCases[] = {
      {{{"price-local", "-i", "products.csv"}, Csv("B0DUP00001,1000,100,Tea\nB0DUP00001,2000,300,Tea\n")},
       {{"export", "-i", "products.csv"}, ""}},
      {"  - duplicate ASIN B0DUP00001 on lines 2, 3: only line 2 is used"},
-     {{"price", "PRICE"}, {"weight", "0.10"}}},
+     {{"price", "24.30"}, {"weight", "0.10"}}},  // the first row's 1,000 yen and 100 g
     {"TornLastJournalLine",  // regression: the torn line's product was silently taken from an older run
      {{"output/20200101000000/intermediate/prices.json", R"([{"asin":"B0MATCHA01","shopee_price_sgd":9.9}])"},
       {"output/20200102000000/intermediate/prices.jsonl", "{\"asin\":\"B0OTHER001\",\"shopee_price_sgd\":5.5}\n"
@@ -114,7 +114,8 @@ const Case kCases[] = {
       "  warning: price data of 1 products taken from runs older than the damaged "
       "output/20200102000000/intermediate/prices.jsonl",
       "  note: 2 price results do not say what they were made from (saved by an earlier version): used as they are"},
-     {{"price", "9.90"}}},
+     {{"price", "9.90"}},
+     2},
     {"OneBadRecordInAFinalFile",  // regression: one bad record sent every product of the file to an older run
      {{"output/20200101000000/intermediate/prices.json", R"([{"asin":"B0MATCHA01","shopee_price_sgd":9.9}])"},
       {"output/20200102000000/intermediate/prices.json",
@@ -122,7 +123,8 @@ const Case kCases[] = {
      {{{"export", "-i", "products.csv"}, Csv("B0MATCHA01,1980,100,Matcha\nB0OTHER001,500,100,Other\n")}},
      {"  warning: skipped damaged record 1 of output/20200102000000/intermediate/prices.json: json: cannot read "
       "string value into field \"shopee_price_sgd\" of type number"},
-     {{"price", "12.50"}}},
+     {{"price", "12.50"}},
+     2},
     {"NewestByStartMarker",  // regression: folder names in local time and future names chose the titles
      {{"output/20200101230000/.marbek-run", "1577923200 2020-01-02T00:00:00Z\n"},
       {"output/20200101230000/intermediate/titles.json", R"([{"asin":"B0MATCHA01","generated_title":"Later"}])"},
@@ -197,7 +199,7 @@ TEST(ReportCheck, ChecksTheResultsTheExportedRunHad) {
   HttpServer rates([](const HttpRequest&) { return Text(200, kRates, "application/json"); });
   TempDir dir;
   dir.Write("config.yaml", "exchange_rate_api_url: " + rates.url() + "\n");
-  dir.Write("data/fees.yaml", kFees);
+  dir.Write("data/fees.yaml", std::string(kFees) + "    price_min: 1\n");
   dir.Write("products.csv", Csv("B0MATCHA01,1980,100,Matcha\n"));
   CliResult exported = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
@@ -206,7 +208,7 @@ TEST(ReportCheck, ChecksTheResultsTheExportedRunHad) {
   ASSERT_EQ(RunCli({"price-local", "-i", "products.csv"}, {.cwd = dir.path()}).status, 0);
   CliResult r = RunCli({"report", "--check", "--run", run}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
-  EXPECT_NE(r.out.find("listing checks: 1 products would be refused in SG"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("price below minimum: 1"), std::string::npos) << r.out;
 }
 
 // Regression: `clean --keep 3` after three title runs removed the only run with the pages and
@@ -228,8 +230,8 @@ TEST(RunFolders, CleanKeepsWhatExportUsesAndWhatIsNotOurs) {
             "  warning: kept output/20991231235959: its name or marker says it starts more than a day from now\n"
             "  kept output/20200101000000: the newest images results, prices\n"
             "  kept output/20190101000000: holds notes.txt, which marbek did not write\n"
-            "  removed output/20200102000000 (2 B)\n"
-            "\nRemoved 1 run folders, 2 B freed\n");
+            "  removed output/20200102000000 (2 bytes)\n"
+            "\nRemoved 1 run folders, 2 bytes freed\n");
   EXPECT_EQ(NamesIn(dir.Path("output")),
             (std::vector<std::string>{"20190101000000", "20200101000000", "20200103000000", "20200104000000",
                                       "20200105000000", "20991231235959"}));

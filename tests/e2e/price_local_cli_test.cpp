@@ -10,6 +10,7 @@
 
 #include "support/cli_runner.h"
 #include "support/http_server.h"
+#include "util/sha256.h"
 
 namespace marbek {
 namespace {
@@ -95,7 +96,7 @@ struct Workspace {
   explicit Workspace(const std::string& api_url, const char* fees = kFees.c_str()) {
     dir.Write("products.csv", kProducts);
     dir.Write("conf/config.yaml", "exchange_rate_api_url: " + api_url +
-                                      "\noutput_dir: out\ndomestic_shipping: 500\ntarget_profit_rate: 20\n"
+                                      "\noutput_dir: ../out\ndomestic_shipping: 500\ntarget_profit_rate: 20\n"
                                       "shipping_type: rebate\n");
     if (fees != nullptr) dir.Write("conf/data/fees.yaml", fees);
   }
@@ -125,7 +126,16 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
                                     "Results saved to: " + run_dir + "/intermediate/prices.json\n" +
                                     "Every market's prices and rates: " + run_dir +
                                     "/intermediate/prices_local.json\n");
-  EXPECT_EQ(ws.dir.Read(run_dir + "/intermediate/prices.json"), kStoredPrices);
+  nlohmann::json stored = nlohmann::json::parse(ws.dir.Read(run_dir + "/intermediate/prices.json"));
+  // Each price says what it was made from, so that a later export can tell whether it still holds.
+  nlohmann::json made = stored.at(0).at("made_from");
+  EXPECT_FALSE(made.value("rates", "").empty()) << made;  // when the rates used were fetched
+  made.erase("rates");
+  EXPECT_EQ(made, nlohmann::json::parse(R"({"source":"local","cost_jpy":2000,"weight_g":300,"profit_rate":20,)"
+                                        R"("domestic_shipping":500,"shipping_type":"rebate","fees":")" +
+                                        util::Sha256Hex(kFees) + "\"}"));
+  for (auto& price : stored) price.erase("made_from");
+  EXPECT_EQ(stored, nlohmann::json::parse(kStoredPrices));
 
   std::string cache = ws.dir.Read(run_dir + "/exchange_rates.json");
   std::string fetched_at;

@@ -121,8 +121,9 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines
 }
 
 TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
+  // A product whose page could not be read is a failure of the run: status 3.
   CliResult first = Run(R2Env());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_EQ(first.status, 3) << first.out << first.err;
   ExpectInOrder(first.out, {
                                "=== Step 1/6: CSV変換 (convert) ===\n",
                                "Converted: 2 products, Skipped: 0 (empty ASIN)\n",
@@ -146,6 +147,8 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "\n=== Step 5/6: タイトル生成 ===\n",
                                "\nDone! Generated 2 titles\n",
                                "\n=== Step 6/6: ファイル出力 ===\n",
+                               "  warning: page not read for 1 products: B0RUNBOT01 (listed without page data; "
+                               "`marbek images -i ",
                                "Exporting 2 products...\n",
                                "Results taken from 1 run directory\n"
                                "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
@@ -157,6 +160,7 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
                                "/report.html\n\nExport complete!\n",
                                "\n=== 全ステップ完了 ===\n",
                                "\nSummary:\n"
+                               "  page not read: 1 of 2 products (B0RUNBOT01)\n"
                                "  no framed image: 1 of 2 products\n"
                                "  no JAN code: 1 of 2 products\n"
                                "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
@@ -312,7 +316,7 @@ TEST_F(RunPipeline, WithoutCalculatorPageOrFeeFileThePriceStepSaysWhatToAdd) {
 // calculator prices a product as soon as its page has been read, before the next page.
 TEST_F(RunPipeline, ParallelSitesWithSmartWaitsMatchTheSequentialRun) {
   CliResult fixed = Run({});
-  ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+  ASSERT_EQ(fixed.status, 3) << fixed.out << fixed.err;  // one page is not read
   std::string fixed_dir = run_.RunDir();
   sleep(1);  // a new second, so a new run directory
   run_.dir.Write("config.yaml", run_.dir.Read("config.yaml") + "parallel_sites: true\npage_wait: smart\n");
@@ -323,7 +327,7 @@ TEST_F(RunPipeline, ParallelSitesWithSmartWaitsMatchTheSequentialRun) {
   EXPECT_TRUE(priced_before_second_page_);
   std::string fast_dir = run_.RunDir();
   ASSERT_NE(fast_dir, fixed_dir);
-  EXPECT_EQ(fast.status, 0);
+  EXPECT_EQ(fast.status, 3);
   EXPECT_EQ(util::ReplaceAll(fast.out, fast_dir, "RUN"), util::ReplaceAll(fixed.out, fixed_dir, "RUN"));
   EXPECT_EQ(util::ReplaceAll(fast.err, fast_dir, "RUN"), util::ReplaceAll(fixed.err, fixed_dir, "RUN"));
   EXPECT_FALSE(util::Contains(fast.out, "\x1b[")) << "no progress lines without a terminal";

@@ -144,7 +144,8 @@ TEST(ReadCSV, EncodingsSellersSave) {
   }
 }
 
-TEST(ReadCSV, DuplicateASINsWarnOncePerASINAndStayInTheList) {
+// Regression: every row of an ASIN got the results of its last row, as results are kept by ASIN.
+TEST(ReadCSV, DuplicateASINsWarnOncePerASINAndOnlyTheFirstRowCounts) {
   auto o = Read(
       "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
       "B2,1,1,a\n"
@@ -156,12 +157,15 @@ TEST(ReadCSV, DuplicateASINsWarnOncePerASINAndStayInTheList) {
       "B3,1,1,e\n"
       "B2,1,1,f\n");
   EXPECT_EQ(o.error, "");
-  EXPECT_EQ(o.products.size(), 6u);
+  ASSERT_EQ(o.products.size(), 3u);
+  EXPECT_EQ(o.products[0].ShopeeProductName, "a");
+  EXPECT_EQ(o.products[1].ShopeeProductName, "b");
+  EXPECT_EQ(o.products[2].ShopeeProductName, "e");
   EXPECT_EQ(o.warnings,
             "CSV validation warnings (3 issues):\n"
             "  - line 4: invalid amazon_price_jpy 'x'\n"
-            "  - duplicate ASIN B2 on lines 2, 6, 8\n"
-            "  - duplicate ASIN B1 on lines 3, 5\n");
+            "  - duplicate ASIN B2 on lines 2, 6, 8: only line 2 is used\n"
+            "  - duplicate ASIN B1 on lines 3, 5: only line 3 is used\n");
 }
 
 // A file ending in "\n\r" failed as a record of one field; Go's reader takes the stray carriage
