@@ -137,9 +137,12 @@ Json ToJson(const PriceResult& r) {
   if (!r.RawOutput.empty()) j["raw_output"] = r.RawOutput;
   if (!r.Made.Source.empty()) {
     const PriceInputs& m = r.Made;
-    Json made = {{"source", m.Source},         {"cost_jpy", m.CostJPY},
-                 {"weight_g", m.WeightG},      {"profit_rate", m.ProfitRate},
-                 {"domestic_shipping", m.DomesticShipping}, {"shipping_type", m.ShippingType}};
+    Json made = {{"source", m.Source},
+                 {"cost_jpy", m.CostJPY},
+                 {"weight_g", m.WeightG},
+                 {"profit_rate", m.ProfitRate},
+                 {"domestic_shipping", m.DomesticShipping},
+                 {"shipping_type", m.ShippingType}};
     if (!m.Fees.empty()) made["fees"] = m.Fees;
     if (!m.Rates.empty()) made["rates"] = m.Rates;
     j["made_from"] = std::move(made);

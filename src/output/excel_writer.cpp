@@ -74,7 +74,6 @@ void writeProductRow(const RowTarget& t, const model::Product& p) {
   PutText(t, "F", p.JANCode);
 }
 
-
 // Fills the list and packs it; what filling prints goes to `log`.
 std::string packExcelList(const std::vector<model::Product>& products, std::ostream& log) {
   xlsx::Workbook wb = xlsx::Workbook::New();

@@ -57,7 +57,8 @@ std::map<std::string, std::string> KeptRuns(const std::vector<std::string>& runs
   }
   for (const auto& run : runs) {
     std::string foreign = ForeignEntry(run);
-    if (!foreign.empty() && why.count(run) == 0) why[run] = fmt::format("holds {}, which marbek did not write", foreign);
+    if (!foreign.empty() && why.count(run) == 0)
+      why[run] = fmt::format("holds {}, which marbek did not write", foreign);
   }
   return why;
 }
@@ -83,7 +84,8 @@ std::vector<std::string> Removable(const Context& ctx, const std::vector<std::st
 
 // Beyond the newest --keep, the runs kept and why ("  kept output/20250101000000: the newest
 // titles results").
-void PrintKept(const Context& ctx, const std::vector<std::string>& runs, const std::map<std::string, std::string>& kept) {
+void PrintKept(const Context& ctx, const std::vector<std::string>& runs,
+               const std::map<std::string, std::string>& kept) {
   size_t keep = std::max(ctx.opts.keep, 1);
   for (size_t i = keep; i < runs.size(); ++i) {
     auto it = kept.find(runs[i]);

@@ -160,8 +160,8 @@ Exported ExportProducts(Context& ctx) {
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
   // The report reads the merged products as the workbooks do and changes nothing: it is built
   // and written while they are filled and packed.
-  std::future<RunReport> report =
-      std::async(std::launch::async, [&ctx, &products, notes = results.notes] { return BuildRunReport(ctx, products, notes); });
+  std::future<RunReport> report = std::async(
+      std::launch::async, [&ctx, &products, notes = results.notes] { return BuildRunReport(ctx, products, notes); });
   std::vector<output::WorkbookRow> rows =
       output::WriteExportWorkbooks(products, ctx.run_dir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);

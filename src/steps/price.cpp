@@ -91,8 +91,9 @@ void runPrice(Context& ctx) {
     std::ostringstream weight_lines;
     weight_lines << weights.Counts();
     price::WarnMissingFigures(lacking, weight_lines);
-    return weight_lines.str() + NotReused(not_reused) + fmt::format("\nDone! Calculated: {}/{}\n",
-                                            std::count_if(records.begin(), records.end(), Priced), records.size());
+    return weight_lines.str() + NotReused(not_reused) +
+           fmt::format("\nDone! Calculated: {}/{}\n", std::count_if(records.begin(), records.end(), Priced),
+                       records.size());
   };
   RunSiteLoop(ctx, products, step);
 }

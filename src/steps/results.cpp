@@ -123,7 +123,7 @@ class PriceChoice {
       failed_.push_back(p.ASIN);
     } else if (local && !local->Made.Source.empty() && !Fits(*local, p, model::kByLocalEngine, false)) {
       remake_.push_back(p);
-    } else if (calc) {
+    } else if (calc && !calc->Made.Source.empty()) {
       stale_calc_.push_back(p.ASIN);
     }
   }
@@ -164,6 +164,9 @@ class PriceChoice {
 
   std::string Ids(const std::vector<std::string>& asins) const { return price::ListOf(asins); }
 
+  // The product CSV as the seller typed it, for the command lines we suggest.
+  std::string Input() const { return ctx_.opts.input.empty() ? "FILE" : util::ShownPath(ctx_.opts.input); }
+
   void Print() {
     std::ostream& out = *ctx_.out;
     NoteUnknown(ctx_, unknown_, "price");
@@ -186,12 +189,13 @@ class PriceChoice {
       out << fmt::format(
           "  warning: no price for {} products whose calculator price was made from another cost, weight, profit "
           "rate or shipping: {} (`marbek price -i {}` prices them again)\n",
-          stale_calc_.size(), Ids(stale_calc_), util::ShownPath(ctx_.opts.input));
+          stale_calc_.size(), Ids(stale_calc_), Input());
     }
     if (!failed_.empty()) {
-      out << fmt::format("  warning: no price for {} products whose pricing failed: {} (`marbek price -i {}` tries "
-                         "them again)\n",
-                         failed_.size(), Ids(failed_), util::ShownPath(ctx_.opts.input));
+      out << fmt::format(
+          "  warning: no price for {} products whose pricing failed: {} (`marbek price -i {}` tries "
+          "them again)\n",
+          failed_.size(), Ids(failed_), Input());
     }
     if (from_calc_ + from_local_ + remade_ > 0) {
       out << fmt::format("  Singapore prices: {} from the web calculator, {} from the local engine\n", from_calc_,
@@ -291,7 +295,8 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
   auto images = reading_images.get();
   r.images = std::move(images.records);
-  NoteUnknown(ctx, std::count_if(r.images.begin(), r.images.end(), [](const auto& i) { return i.second.ReadAt.empty(); }),
+  NoteUnknown(ctx,
+              std::count_if(r.images.begin(), r.images.end(), [](const auto& i) { return i.second.ReadAt.empty(); }),
               "image");
   PriceChoice(ctx, products, r).Into(&r);
   Warn(ctx, titles, store::kTitles, "title", &r.notes);

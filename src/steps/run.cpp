@@ -165,8 +165,7 @@ size_t printSummary(const std::vector<Failure>& failures, const Exported& export
     without_jan += p.JANCode.empty() ? 1 : 0;
   }
   const size_t failed = exported.failed_pages.size();
-  if (failures.empty() && unframed + unpriced + without_jan + not_uploaded + failed == 0 &&
-      exported.refusals.empty()) {
+  if (failures.empty() && unframed + unpriced + without_jan + not_uploaded + failed == 0 && exported.refusals.empty()) {
     return 0;
   }
   out << "\nSummary:\n";

@@ -122,11 +122,11 @@ class StepRecords {
 // One kind of result gathered for a set of products.
 template <typename T>
 struct Found {
-  std::map<std::string, T> records;       // by ASIN
+  std::map<std::string, T> records;         // by ASIN
   std::map<std::string, std::string> from;  // by ASIN: the run directory that gave the record
-  std::set<std::string> sources;          // the run directories that gave at least one record
-  std::vector<std::string> errors;   // one per file that could not be read or decoded ("<path>: <cause>")
-  std::vector<std::string> skipped;  // one per damaged journal line left out ("line 3 of <path>: <cause>")
+  std::set<std::string> sources;            // the run directories that gave at least one record
+  std::vector<std::string> errors;          // one per file that could not be read or decoded ("<path>: <cause>")
+  std::vector<std::string> skipped;         // one per damaged journal line left out ("line 3 of <path>: <cause>")
   // The newest file searched that is damaged, in whole or in a line (empty: none), and the
   // products whose record was taken from an older run directory than that file's: results
   // that may be stale because of the damage.

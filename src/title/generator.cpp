@@ -41,8 +41,8 @@ std::string_view Generator::Next(std::string_view asin, std::string_view name) {
   return title_;
 }
 
-std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products,
-                                         const config::Config& cfg, std::ostream& out) {
+std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products, const config::Config& cfg,
+                                         std::ostream& out) {
   std::vector<model::TitleResult> results;
   results.reserve(products.size());
   Generator generator(cfg.TitlePrefix, products.size(), out);

@@ -50,7 +50,7 @@ class Generator {
 };
 
 // One result per product, in input order; prints one progress line per product to `out`.
-std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products,
-                                         const config::Config& cfg, std::ostream& out);
+std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products, const config::Config& cfg,
+                                         std::ostream& out);
 
 }  // namespace marbek::title

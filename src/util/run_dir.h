@@ -19,8 +19,8 @@ std::string RunDirectory(const std::string& output_dir, std::chrono::system_cloc
 // fails when the name exists: an invocation started in the same second as an earlier one waits
 // for the next second rather than write into (and over) the earlier one's results. `made`
 // receives the directories made on the way (missing ancestors, then the run directory), for
-// RemoveUnused; the claimed directory gets its marker. When the directory cannot be made for another reason, its name is returned
-// unclaimed and the first step that writes reports the fault.
+// RemoveUnused; the claimed directory gets its marker. When the directory cannot be made for another reason, its name
+// is returned unclaimed and the first step that writes reports the fault.
 std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::vector<std::string>* made);
 
 // Removes the directories of `made` that are still empty (but for the run marker), innermost

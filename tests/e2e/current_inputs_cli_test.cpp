@@ -54,9 +54,7 @@ struct Case {
   size_t rows = 1;                           // product rows in the workbook
 };
 
-std::string Csv(const std::string& rows) {
-  return "asin,amazon_price_jpy,weight_g,shopee_product_name\n" + rows;
-}
+std::string Csv(const std::string& rows) { return "asin,amazon_price_jpy,weight_g,shopee_product_name\n" + rows; }
 
 const Case kCases[] = {
     {"CostChangedSinceTheCalculatorPriced",  // regression: the old cost's price was written with the new cost
@@ -106,8 +104,9 @@ const Case kCases[] = {
      {{"price", "24.30"}, {"weight", "0.10"}}},  // the first row's 1,000 yen and 100 g
     {"TornLastJournalLine",  // regression: the torn line's product was silently taken from an older run
      {{"output/20200101000000/intermediate/prices.json", R"([{"asin":"B0MATCHA01","shopee_price_sgd":9.9}])"},
-      {"output/20200102000000/intermediate/prices.jsonl", "{\"asin\":\"B0OTHER001\",\"shopee_price_sgd\":5.5}\n"
-                                                          "{\"asin\":\"B0MATCHA01\",\"shopee_pri"}},
+      {"output/20200102000000/intermediate/prices.jsonl",
+       "{\"asin\":\"B0OTHER001\",\"shopee_price_sgd\":5.5}\n"
+       "{\"asin\":\"B0MATCHA01\",\"shopee_pri"}},
      {{{"export", "-i", "products.csv"}, Csv("B0MATCHA01,1980,100,Matcha\nB0OTHER001,500,100,Other\n")}},
      {"  warning: skipped damaged line 2 of output/20200102000000/intermediate/prices.jsonl: cut off (the step "
       "stopped while writing it)",
@@ -178,7 +177,8 @@ TEST_P(CurrentInputs, ExportUsesOnlyResultsOfTheCurrentInputs) {
   json workbook = ReadBack(dir.Path(book));
   const json& cells = SheetOf(workbook, "Template")["cells"];
   std::map<std::string, json> row = RowByKey(cells, 7);
-  EXPECT_EQ(RowByKey(cells, 7 + static_cast<int>(c.rows)).count("ps_sku_short"), 0u) << "more product rows than " << c.rows;
+  EXPECT_EQ(RowByKey(cells, 7 + static_cast<int>(c.rows)).count("ps_sku_short"), 0u)
+      << "more product rows than " << c.rows;
   for (const auto& [what, value] : c.cells) {
     auto cell = row.find(kKeys.at(what));
     std::string got = cell == row.end() || cell->second.is_null() ? "" : cell->second.get<std::string>();
@@ -191,7 +191,7 @@ TEST_P(CurrentInputs, ExportUsesOnlyResultsOfTheCurrentInputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CurrentInputs, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& each) { return std::string(each.param.name); });
 
 // Regression: `report --check` of an export without prices passed, reading the prices of a later
 // price-local run instead of those the workbook holds.

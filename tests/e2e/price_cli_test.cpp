@@ -29,8 +29,8 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
     return Text(404, "missing");
   });
   // "Rebate" is not exactly "rebate": the no-rebate option is chosen.
-  run.Config("price_calc_url: " + site.url() + "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\npage_wait: " +
-             GetParam() + "\n");
+  run.Config("price_calc_url: " + site.url() +
+             "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\npage_wait: " + GetParam() + "\n");
   run.dir.Write("products.csv",
                 "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
                 "B0PRICE001,1500,0,Tea,Food\n"
@@ -48,12 +48,14 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
             "  [1/4] Calculating price for B0PRICE001...\n"
             "  [2/4] Calculating price for B0PRICE002...\n"
             "  warning: price calculation failed for B0PRICE002: extracting price: could not find Shopee price in "
-            "output (page text: " + page_text_2 + ")\n"
-            "  [3/4] Calculating price for B0PRICE004...\n"
-            "  warning: price calculation failed for B0PRICE004: page did not answer within 15 s\n"
-            "  [4/4] Calculating price for B0PRICE003...\n"
-            "  weights: 1 from product pages, 3 from the CSV, 0 missing\n"
-            "\nDone! Calculated: 2/4\n");
+            "output (page text: " +
+                page_text_2 +
+                ")\n"
+                "  [3/4] Calculating price for B0PRICE004...\n"
+                "  warning: price calculation failed for B0PRICE004: page did not answer within 15 s\n"
+                "  [4/4] Calculating price for B0PRICE003...\n"
+                "  weights: 1 from product pages, 3 from the CSV, 0 missing\n"
+                "\nDone! Calculated: 2/4\n");
   EXPECT_EQ(r.err, "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n");
   // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52
   EXPECT_EQ(run.Intermediate("prices"), nlohmann::ordered_json::parse(R"([
