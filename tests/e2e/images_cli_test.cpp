@@ -159,7 +159,8 @@ TEST(ImagesCommand, PagesAreReadWithoutTheirPhotosFontsMediaOrOtherSites) {
     }
     if (r.path == "/js/tracker.js") return Text(200, "document.body.innerHTML = '';", "text/javascript");
     if (r.path == "/css/page.css") return Text(200, "p { color: #333; }", "text/css");
-    return Text(200, "bytes of " + r.path, "application/octet-stream");  // photos, fonts, media
+    if (util::StartsWith(r.path, "/images/")) return Text(200, EncodeJPEG(Solid(8, 8, {30, 30, 200})), "image/jpeg");
+    return Text(200, "bytes of " + r.path, "application/octet-stream");  // fonts, media
   });
   base = site.url();
   other = "http://localhost:" + std::to_string(site.port());
