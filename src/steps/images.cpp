@@ -166,6 +166,7 @@ void runImages(Context& ctx) {
     return info;
   };
   step.retries = static_cast<int>(ctx.cfg.MaxRetries);
+  step.own_site_only = true;
   step.after = [&](model::ImageInfo* info, Transcript& lines) {
     if (frame) FrameAndResize(ctx, *frame, info, lines);
     if (r2 && !Upload(*r2, info, lines)) ++upload_failed;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/browser.h"
 #include "price/inputs.h"
 #include "steps/page_feed.h"
 #include "steps/progress.h"
@@ -102,13 +103,17 @@ void RunLane(Lane* lane, ProgressBoard* board) {
   board->Finish(lane->ctx.progress);
 }
 
-// The site steps overlapped, each with its own browser and its own pacing toward its own site:
+// The site steps overlapped, in one browser where each reads in a context of its own (its own
+// cookies and storage), each with its own pacing toward its own site:
 // the JAN lookups run beside the images step, and so does the calculator, which prices each
 // product once the images step has read its page (the weight found there). The local engine
 // prices after the images step: it takes moments, with every weight known.
 void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
   ProgressBoard board(*ctx.out, *ctx.clock, util::StdoutIsLiveTerminal());
+  // Closed once every lane has ended: declared before the threads that are joined first.
+  std::shared_ptr<browser::SharedBrowser> shared = browser::NewSharedBrowser(ctx.cfg);
   Lane images{kSiteSteps[0], ctx}, jan{kSiteSteps[1], ctx}, price{kSiteSteps[2], ctx};
+  for (Lane* lane : {&images, &jan, &price}) lane->ctx.shared_browser = shared;
   std::mutex mu;
   std::condition_variable changed;
   auto run = [&](Lane* lane) {

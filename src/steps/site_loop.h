@@ -60,6 +60,9 @@ struct SiteStep {
   std::function<void(Record*, Transcript&)> finish_carried;
   // Starts the browser the visits share. Empty: the browser of the configuration.
   std::function<std::unique_ptr<browser::BrowserPool>()> start_browser;
+  // The visited pages load nothing from other sites (what they show is read from the site's
+  // own document and scripts).
+  bool own_site_only = false;
   // Called once the browser is up, before the first product (may be empty).
   std::function<void()> started;
   // Readies each product before its visit or carry-over, in product order (may be empty): the
@@ -153,7 +156,8 @@ class Pipeline {
 };
 
 std::unique_ptr<browser::BrowserPool> StartBrowser(const Context& ctx,
-                                                   const std::function<std::unique_ptr<browser::BrowserPool>()>& start);
+                                                   const std::function<std::unique_ptr<browser::BrowserPool>()>& start,
+                                                   bool own_site_only);
 
 // "  reused from <dir>: K products" when --resume carried any over.
 void PrintReused(const Context& ctx, const std::string& dir, int reused);
@@ -178,7 +182,7 @@ template <typename Record>
 std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Product>& products,
                                 const SiteStep<Record>& step) {
   util::InterruptScope interrupts;  // Ctrl-C while the browser starts ends the step too
-  std::unique_ptr<browser::BrowserPool> pool = detail::StartBrowser(ctx, step.start_browser);
+  std::unique_ptr<browser::BrowserPool> pool = detail::StartBrowser(ctx, step.start_browser, step.own_site_only);
   if (step.started) step.started();
   store::Earlier<Record> earlier;
   if (ctx.opts.resume) {
