@@ -39,6 +39,8 @@ recipes=(
   "tiff|libtiff-dev|zlib jpeg|"
   "gtest|libgtest-dev||"
   "libsodium|libsodium-dev||autoreconf --version"
+  "libdeflate|libdeflate-dev||"
+  "simdjson|libsimdjson-dev||"
 )
 # The helpers every recipe is made of; a change to one is a change to every recipe.
 shared=(cmake_configure cmake_build pc)
@@ -316,6 +318,28 @@ build_libsodium() {
     make -j "$jobs" >>"$log" 2>&1 &&
     make install >>"$log" 2>&1)
   pc libsodium "-DSODIUM_STATIC" "-L\${prefix}/lib -lsodium -ladvapi32"
+}
+
+
+build_libdeflate() {
+  # Debian's 1.14 builds with a Makefile for Unix only; the library is its C files and the CPU
+  # feature checks, -O2 as Debian's.
+  local src f
+  src=$(fetch libdeflate)
+  mkdir -p "$work/build" "$dest/lib" "$dest/include"
+  for f in deflate_decompress utils deflate_compress adler32 zlib_decompress zlib_compress crc32 \
+           gzip_decompress gzip_compress x86/cpu_features arm/cpu_features; do
+    $host-gcc-posix -O2 -fomit-frame-pointer -std=c99 -I"$src" -D_ANSI_SOURCE -c "$src/lib/$f.c" \
+      -o "$work/build/${f//\//_}.o" 2>>"$log"
+  done
+  $host-ar rcs "$dest/lib/libdeflate.a" "$work/build"/*.o
+  cp "$src/libdeflate.h" "$dest/include/"
+  pc libdeflate "" "-L\${prefix}/lib -ldeflate"
+}
+
+build_simdjson() {
+  # One static library; its pkg-config file is installed with it.
+  cmake_build "$(fetch simdjson)" -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=ON
 }
 
 main "$@"

@@ -9,7 +9,9 @@
 // secrets in its environment.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +135,14 @@ class Page {
   bool closed_ = false;
 };
 
+// How a new tab is opened: in the browser's own context or in one made by NewContext, and
+// whether its pages may load anything from other sites. A tab never loads images, media or
+// fonts: reading a page needs none of them.
+struct TabOptions {
+  std::string context;  // empty: the browser's own context
+  bool own_site_only = false;
+};
+
 class Browser {
  public:
   // Starts the browser with a fresh profile directory and connects to it. Downloads are
@@ -143,7 +153,11 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
 
   // A new blank tab with the desktop emulation applied.
-  std::unique_ptr<Page> NewPage();
+  std::unique_ptr<Page> NewPage(const TabOptions& options = {});
+  // A browser context of its own: cookies and storage that no other context sees.
+  std::string NewContext();
+  // Closes the context with its tabs; errors are ignored.
+  void DisposeContext(const std::string& context);
   // The addresses of the tabs open in the browser, ours and any others.
   std::vector<std::string> PageURLs();
   // False once the browser process has gone or the connection broke.
@@ -164,6 +178,29 @@ class Browser {
 // google-chrome on the PATH; else the pinned snapshot, downloaded into the cache. Throws an
 // error naming everything that was tried.
 std::string FindChromium(const config::Config& cfg);
+
+// The browser that one or more pools use, started when it is first asked for and again after it
+// has died. `run` with parallel_sites gives one to its three site steps, each of which reads in
+// a browser context of its own: one browser instead of three. Safe to use from several threads.
+class SharedBrowser {
+ public:
+  explicit SharedBrowser(LaunchOptions options, std::unique_ptr<Browser> browser = nullptr);
+  // `find` gives the launch options when the browser is first asked for.
+  explicit SharedBrowser(std::function<LaunchOptions()> find);
+  ~SharedBrowser();  // Close()
+  SharedBrowser(const SharedBrowser&) = delete;
+  SharedBrowser& operator=(const SharedBrowser&) = delete;
+
+  // The running browser: the one there is while it lives, else a freshly started one.
+  std::shared_ptr<Browser> Live();
+  void Close();
+
+ private:
+  std::mutex mu_;
+  std::function<LaunchOptions()> find_;  // while the executable is still to be found
+  std::optional<LaunchOptions> options_;
+  std::shared_ptr<Browser> browser_;
+};
 
 class BrowserPool;
 
@@ -193,11 +230,23 @@ class TabLease {
 // its product failed or its page stopped answering, and after kProductsPerTab products (a tab
 // that served thousands of pages grew slow). When the browser has died, the next product gets
 // a freshly started one.
+//
+// A pool given a shared browser reads in a browser context of its own and leaves the browser
+// running when it closes; its owner closes it.
 class BrowserPool {
  public:
-  BrowserPool(LaunchOptions options, std::unique_ptr<Browser> browser, bool share_tab = false)
-      : options_(std::move(options)), browser_(std::move(browser)), share_tab_(share_tab) {}
+  BrowserPool(LaunchOptions options, std::unique_ptr<Browser> browser, bool share_tab = false, TabOptions tabs = {})
+      : source_(std::make_shared<SharedBrowser>(std::move(options), std::move(browser))),
+        owns_browser_(true),
+        share_tab_(share_tab),
+        tabs_(std::move(tabs)) {}
+  BrowserPool(std::shared_ptr<SharedBrowser> shared, bool share_tab, TabOptions tabs)
+      : source_(std::move(shared)), share_tab_(share_tab), tabs_(std::move(tabs)), own_context_(true) {}
+  ~BrowserPool();  // Close()
   static constexpr int kProductsPerTab = 100;
+  // Opens the tab for the first product (starting the browser and the pool's context when
+  // needed), so that a browser that cannot start fails here rather than with a product.
+  void Open();
   // The tab for the next product.
   TabLease Tab();
   void Close();
@@ -208,15 +257,24 @@ class BrowserPool {
   // Called as each lease ends: whether its product failed.
   void Returned(bool failed);
 
-  LaunchOptions options_;
-  std::unique_ptr<Browser> browser_;
+  std::shared_ptr<SharedBrowser> source_;
+  bool owns_browser_ = false;
   bool share_tab_;
-  int tab_uses_ = 0;  // products the shared tab has served
-  std::unique_ptr<Page> tab_;  // declared after the browser: closed before it
+  TabOptions tabs_;
+  bool own_context_ = false;          // a context of its own in each browser it uses
+  std::shared_ptr<Browser> browser_;  // the browser its context and tab are in
+  int tab_uses_ = 0;                  // products the shared tab has served
+  std::unique_ptr<Page> tab_;         // declared after the browser: closed before it
 };
 
 // Clears the profile folders that killed runs left behind, then finds and starts the browser;
 // `no_sandbox` as CHROMIUM_NO_SANDBOX says. Products share a tab under page_wait: smart.
-std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg);
+// With `own_site_only` its pages load nothing from other sites.
+std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg, bool own_site_only = false);
+// A pool reading in a context of its own in the shared browser (started when none runs yet).
+std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg, std::shared_ptr<SharedBrowser> shared,
+                                            bool own_site_only = false);
+// A shared browser of the configuration, found and started when a pool first needs it.
+std::shared_ptr<SharedBrowser> NewSharedBrowser(const config::Config& cfg);
 
 }  // namespace marbek::browser

@@ -1,9 +1,13 @@
 #include "browser/connection.h"
 
+#include <cctype>
+
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "util/error.h"
 #include "util/platform.h"
+#include "util/text.h"
 
 namespace marbek::browser {
 
@@ -86,8 +90,46 @@ EventAction ReadEvent(const Json& event) {
     action.session = TextOf(Member(event, "sessionId"));
     action.loader_id = TextOf(Member(params, "loaderId"));
     action.status = StatusOf(Member(Member(params, "response"), "status"));
+  } else if (method == "Fetch.requestPaused") {
+    action.kind = Kind::kRequestPaused;
+    action.session = TextOf(Member(event, "sessionId"));
+    action.request_id = TextOf(Member(params, "requestId"));
+    action.url = TextOf(Member(Member(params, "request"), "url"));
+    action.resource_type = TextOf(Member(params, "resourceType"));
+    action.frame_id = TextOf(Member(params, "frameId"));
   }
   return action;
+}
+
+std::string HostOf(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string host;
+  char* part = nullptr;
+  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = util::AsciiLower(part);
+  }
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  return host;
+}
+
+bool SameSite(const std::string& page_host, const std::string& host) {
+  if (page_host.empty() || host.empty() || host == page_host || util::EndsWith(host, "." + page_host)) return true;
+  size_t last = page_host.rfind('.');
+  bool address = page_host.front() == '[' || (last != std::string::npos && last + 1 < page_host.size() &&
+                                              std::isdigit(static_cast<unsigned char>(page_host[last + 1])));
+  size_t first = page_host.find('.');
+  if (address || first == std::string::npos || first == last) return false;
+  std::string parent = page_host.substr(first + 1);
+  return host == parent || util::EndsWith(host, "." + parent);
+}
+
+bool ReadingLoads(const EventAction& request, const TabReading& tab) {
+  const std::string& type = request.resource_type;
+  if (type == "Image" || type == "Media" || type == "Font") return false;
+  if (!tab.own_site_only || (type == "Document" && request.frame_id == tab.main_frame)) return true;
+  return SameSite(tab.host, HostOf(request.url));
 }
 
 Json AnswerResult(const Json& answer) {
@@ -154,6 +196,22 @@ void Connection::HandleEvent(const Json& msg) {
     case EventAction::Kind::kDocumentStatus: {
       std::lock_guard<std::mutex> lock(mu_);
       document_status_[action.session][action.loader_id] = action.status;
+      break;
+    }
+    case EventAction::Kind::kRequestPaused: {
+      // Every paused request is answered, or its page would wait for it forever.
+      bool loads = true;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto tab = reading_.find(action.session);
+        loads = tab == reading_.end() || ReadingLoads(action, tab->second);
+      }
+      if (loads) {
+        Post("Fetch.continueRequest", {{"requestId", action.request_id}}, action.session);
+      } else {
+        Post("Fetch.failRequest", {{"requestId", action.request_id}, {"errorReason", "BlockedByClient"}},
+             action.session);
+      }
       break;
     }
     case EventAction::Kind::kNone:
@@ -274,6 +332,22 @@ void Connection::SetLeaving(const std::string& session, bool leaving) {
   } else {
     leaving_.erase(session);
   }
+}
+
+void Connection::StartReading(const std::string& session, TabReading reading) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reading_[session] = std::move(reading);
+}
+
+void Connection::ReadingHost(const std::string& session, const std::string& host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto tab = reading_.find(session);
+  if (tab != reading_.end()) tab->second.host = host;
+}
+
+void Connection::EndReading(const std::string& session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reading_.erase(session);
 }
 
 void Connection::Shutdown() {

@@ -47,17 +47,43 @@ Json AnswerResult(const Json& answer);
 
 // What the reader does about one event from the browser.
 struct EventAction {
-  enum class Kind { kNone, kDismissDialog, kCloseWindow, kDocumentStatus };
+  enum class Kind { kNone, kDismissDialog, kCloseWindow, kDocumentStatus, kRequestPaused };
   Kind kind = Kind::kNone;
   std::string session;    // the tab of the dialog or of the document
   std::string target_id;  // the window to close
   std::string loader_id;  // the navigation the document answers
   int status = 0;         // the document's HTTP status; 0 when not given
   bool leaving = false;   // the dialog asks "leave this page?"
+  // A request the tab holds until we let it through or refuse it.
+  std::string request_id;
+  std::string url;
+  std::string resource_type;  // "Document", "Script", "Image"...
+  std::string frame_id;       // of the frame that asks
 };
 
 // Reads an event; a field of another type than the protocol's reads as absent.
 EventAction ReadEvent(const Json& event);
+
+// What a tab loads while we read its pages. Its page's host is set by each navigation.
+struct TabReading {
+  std::string main_frame;  // the tab's own frame (its target id)
+  std::string host;        // of the page the tab was last sent to
+  bool own_site_only = false;
+};
+
+// The host of a web address, in lower case; empty when it has none.
+std::string HostOf(const std::string& url);
+
+// Whether the host belongs to the site of the page's host: the same host, one below it, or one
+// below the page host's parent domain (www.amazon.co.jp and m.amazon.co.jp, not
+// m.media-amazon.com); the parent of an address or of a name of two labels is not taken. An
+// address without a host (blob:) stays within the page.
+bool SameSite(const std::string& page_host, const std::string& host);
+
+// Whether a paused request is let through. Reading a page never needs its images, media or
+// fonts (the images we keep are downloaded by us); under `own_site_only` nothing from another
+// site is loaded either, except the tab's own navigation, wherever it leads.
+bool ReadingLoads(const EventAction& request, const TabReading& tab);
 
 class Connection {
  public:
@@ -82,6 +108,12 @@ class Connection {
   // While set, a "leave this page?" of the tab is accepted rather than dismissed: we are
   // navigating it ourselves and are done with the page that asks.
   void SetLeaving(const std::string& session, bool leaving);
+  // The tab holds every request for the reader to decide on (TabReading); until it is ended,
+  // the reader lets through or refuses each as ReadingLoads says.
+  void StartReading(const std::string& session, TabReading reading);
+  // The host of the page the tab is being sent to.
+  void ReadingHost(const std::string& session, const std::string& host);
+  void EndReading(const std::string& session);
   bool Alive();
   // Asks the browser to close, ends it when it does not within a few seconds, reaps it and
   // removes the profile directory.
@@ -106,7 +138,8 @@ class Connection {
   std::set<int64_t> unwanted_;  // commands whose answer nobody waits for
   // Per tab: the status of each document response by the loader that asked for it.
   std::map<std::string, std::map<std::string, int>> document_status_;
-  std::set<std::string> leaving_;  // tabs we are navigating away
+  std::set<std::string> leaving_;              // tabs we are navigating away
+  std::map<std::string, TabReading> reading_;  // by session
   bool dead_ = false;
   bool exited_ = false;
   bool shut_down_ = false;

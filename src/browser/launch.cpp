@@ -53,7 +53,13 @@ std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std
       "--remote-debugging-pipe",
       "--no-first-run",
       "--no-startup-window",
-      "--disable-features=site-per-process,TranslateUI",
+      // Background work a browser that only reads pages never needs: translation, optimisation
+      // hints and the on-device models they download, media routing, and the spare renderer it
+      // keeps warm for a next tab.
+      "--disable-features=site-per-process,TranslateUI,Translate,OptimizationHints,OptimizationHintsFetching,"
+      "OptimizationGuideModelDownloading,OptimizationTargetPrediction,OnDeviceModelService,MediaRouter,"
+      "DialMediaRouteProvider,InterestFeedContentSuggestions,CalculateNativeWinOcclusion,"
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,SpareRendererForSitePerProcess",
       "--disable-dev-shm-usage",
       "--disable-background-networking",
       "--disable-background-timer-throttling",
@@ -61,7 +67,10 @@ std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std
       "--disable-breakpad",
       "--disable-client-side-phishing-detection",
       "--disable-component-extensions-with-background-pages",
+      "--disable-component-update",
       "--disable-default-apps",
+      "--disable-domain-reliability",
+      "--disable-extensions",
       "--disable-hang-monitor",
       "--disable-ipc-flooding-protection",
       "--disable-popup-blocking",
@@ -73,6 +82,9 @@ std::vector<std::string> LaunchArguments(const LaunchOptions& options, const std
       "--enable-features=NetworkService,NetworkServiceInProcess",
       "--force-color-profile=srgb",
       "--metrics-recording-only",
+      "--mute-audio",
+      "--no-default-browser-check",
+      "--no-pings",
       "--use-mock-keychain",
       // Without it Chromium fills standard error with D-Bus complaints on most desktops.
       "--log-level=3",
@@ -121,9 +133,25 @@ bool Browser::Alive() const { return conn_->Alive(); }
 
 void Browser::Close() { conn_->Shutdown(); }
 
-std::unique_ptr<Page> Browser::NewPage() {
+std::string Browser::NewContext() {
+  Json made = conn_->Call("Target.createBrowserContext", Json::object(), "", Deadline::In(kBrowserLimit));
+  return made.value("browserContextId", "");
+}
+
+void Browser::DisposeContext(const std::string& context) {
+  if (context.empty() || !conn_->Alive()) return;
+  try {
+    conn_->Call("Target.disposeBrowserContext", {{"browserContextId", context}}, "", Deadline::In(kBrowserLimit));
+  } catch (const std::exception&) {
+    // A context that will not close goes with the browser.
+  }
+}
+
+std::unique_ptr<Page> Browser::NewPage(const TabOptions& options) {
   Deadline d = Deadline::In(kBrowserLimit);
-  Json target = conn_->Call("Target.createTarget", {{"url", "about:blank"}}, "", d);
+  Json create = {{"url", "about:blank"}};
+  if (!options.context.empty()) create["browserContextId"] = options.context;
+  Json target = conn_->Call("Target.createTarget", create, "", d);
   std::string target_id = target.value("targetId", "");
   Json attached = conn_->Call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "", d);
   std::string session = attached.value("sessionId", "");
@@ -141,6 +169,10 @@ std::unique_ptr<Page> Browser::NewPage() {
   // domain on, and the document's HTTP status only with the Network domain on.
   conn_->Call("Page.enable", Json::object(), session, d);
   conn_->Call("Network.enable", Json::object(), session, d);
+  // Every request of the tab waits for the reader's answer (Connection::StartReading).
+  conn_->StartReading(session, {target_id, "", options.own_site_only});
+  conn_->Call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
+              session, d);
   return page;
 }
 

@@ -158,6 +158,7 @@ void Page::Navigate(const std::string& url, const Deadline& deadline) {
     Call("Page.stopLoading", Json::object(), d);
     std::string before = CurrentLoader(d);
     conn_->ForgetSession(session_id_);
+    conn_->ReadingHost(session_id_, HostOf(url));
     Leaving leaving(*conn_, session_id_);
     Json result = Call("Page.navigate", {{"url", url}}, d);
     std::string error = result.value("errorText", "");
@@ -254,6 +255,7 @@ void Page::Close() {
   if (closed_) return;
   closed_ = true;
   conn_->ForgetSession(session_id_);
+  conn_->EndReading(session_id_);
   if (!conn_->Alive()) return;
   try {
     conn_->Call("Target.closeTarget", {{"targetId", target_id_}}, "", Deadline::In(std::chrono::seconds(5)));

@@ -73,8 +73,8 @@ std::string SnapshotURL() {
 void DownloadSnapshot(const std::string& cache, const std::string& url) {
   std::string sha256 = Env(kSnapshotSHA256Variable);
   if (sha256.empty()) {
-    throw Error(fmt::format("no checksum is pinned for it ({} is unset), so it was not downloaded",
-                            kSnapshotSHA256Variable));
+    throw Error(
+        fmt::format("no checksum is pinned for it ({} is unset), so it was not downloaded", kSnapshotSHA256Variable));
   }
   if (cache.empty()) throw Error("there is no user cache directory to keep it in");
   util::MakeDirs(util::DirName(cache), 0700);
@@ -123,29 +123,59 @@ std::string FindChromium(const config::Config& cfg) {
   throw Error(text);
 }
 
-std::unique_ptr<Page> BrowserPool::NewPage() {
-  if (browser_ && browser_->Alive()) {
-    try {
-      return browser_->NewPage();
-    } catch (const Error&) {
-      // A browser that died a moment ago may not have been noticed yet; only then restart.
-      if (browser_->Alive()) throw;
-    }
-  }
+SharedBrowser::SharedBrowser(LaunchOptions options, std::unique_ptr<Browser> browser)
+    : options_(std::move(options)), browser_(std::move(browser)) {}
+
+SharedBrowser::SharedBrowser(std::function<LaunchOptions()> find) : find_(std::move(find)) {}
+
+SharedBrowser::~SharedBrowser() { Close(); }
+
+std::shared_ptr<Browser> SharedBrowser::Live() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (browser_ && browser_->Alive()) return browser_;
   if (browser_) browser_->Close();
   browser_.reset();
-  browser_ = Browser::Launch(options_);
-  return browser_->NewPage();
+  if (!options_) options_ = find_();
+  browser_ = Browser::Launch(*options_);
+  return browser_;
 }
 
-TabLease::TabLease(BrowserPool* pool, Page* page)
-    : pool_(pool), page_(page), exceptions_(std::uncaught_exceptions()) {}
+void SharedBrowser::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (browser_) browser_->Close();
+}
+
+BrowserPool::~BrowserPool() { Close(); }
+
+std::unique_ptr<Page> BrowserPool::NewPage() {
+  for (bool restarted = false;; restarted = true) {
+    std::shared_ptr<Browser> live = source_->Live();
+    if (live != browser_) {
+      browser_ = live;
+      tabs_.context = own_context_ ? live->NewContext() : "";
+    }
+    try {
+      return browser_->NewPage(tabs_);
+    } catch (const Error&) {
+      // A browser that died a moment ago may not have been noticed yet; only then restart.
+      if (restarted || browser_->Alive()) throw;
+    }
+  }
+}
+
+TabLease::TabLease(BrowserPool* pool, Page* page) : pool_(pool), page_(page), exceptions_(std::uncaught_exceptions()) {}
 
 TabLease::~TabLease() { pool_->Returned(std::uncaught_exceptions() > exceptions_); }
 
 void BrowserPool::Returned(bool failed) {
   if (share_tab_ && !failed && ++tab_uses_ < kProductsPerTab) return;
   tab_.reset();
+  tab_uses_ = 0;
+}
+
+void BrowserPool::Open() {
+  if (tab_) return;
+  tab_ = NewPage();
   tab_uses_ = 0;
 }
 
@@ -160,15 +190,33 @@ TabLease BrowserPool::Tab() {
 
 void BrowserPool::Close() {
   tab_.reset();
-  if (browser_) browser_->Close();
+  if (browser_ && own_context_) browser_->DisposeContext(tabs_.context);
+  browser_.reset();
+  if (owns_browser_) source_->Close();
 }
 
-std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg) {
+std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg, bool own_site_only) {
   RemoveStaleProfiles();
   LaunchOptions options{FindChromium(cfg), NoSandboxRequested()};
   auto browser = Browser::Launch(options);
   bool share_tab = cfg.PageWaitMode == config::PageWait::kSmart;
-  return std::make_unique<BrowserPool>(std::move(options), std::move(browser), share_tab);
+  return std::make_unique<BrowserPool>(std::move(options), std::move(browser), share_tab,
+                                       TabOptions{"", own_site_only});
+}
+
+std::unique_ptr<BrowserPool> NewBrowserPool(const config::Config& cfg, std::shared_ptr<SharedBrowser> shared,
+                                            bool own_site_only) {
+  auto pool = std::make_unique<BrowserPool>(std::move(shared), cfg.PageWaitMode == config::PageWait::kSmart,
+                                            TabOptions{"", own_site_only});
+  pool->Open();
+  return pool;
+}
+
+std::shared_ptr<SharedBrowser> NewSharedBrowser(const config::Config& cfg) {
+  return std::make_shared<SharedBrowser>([cfg] {
+    RemoveStaleProfiles();
+    return LaunchOptions{FindChromium(cfg), NoSandboxRequested()};
+  });
 }
 
 }  // namespace marbek::browser

@@ -4,12 +4,17 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "util/clock.h"
 #include "util/progress.h"
+
+namespace marbek::browser {
+class SharedBrowser;
+}
 
 namespace marbek::steps {
 
@@ -66,6 +71,9 @@ struct Context {
   // `run` with parallel_sites: the images step tells the price step beside it of each product
   // whose page it has read; null otherwise.
   PageFeed* page_feed = nullptr;
+  // `run` with parallel_sites: the browser the site steps share, each in a context of its own;
+  // null when each step starts its own.
+  std::shared_ptr<browser::SharedBrowser> shared_browser;
 
   // The pause between two visits of the same site.
   std::chrono::milliseconds pause() const { return std::chrono::milliseconds(cfg.RequestIntervalMS); }

@@ -8,10 +8,13 @@ namespace marbek::steps {
 
 namespace detail {
 
-std::unique_ptr<browser::BrowserPool> StartBrowser(
-    const Context& ctx, const std::function<std::unique_ptr<browser::BrowserPool>()>& start) {
+std::unique_ptr<browser::BrowserPool> StartBrowser(const Context& ctx,
+                                                   const std::function<std::unique_ptr<browser::BrowserPool>()>& start,
+                                                   bool own_site_only) {
   try {
-    return start ? start() : browser::NewBrowserPool(ctx.cfg);
+    if (start) return start();
+    if (ctx.shared_browser) return browser::NewBrowserPool(ctx.cfg, ctx.shared_browser, own_site_only);
+    return browser::NewBrowserPool(ctx.cfg, own_site_only);
   } catch (const Error& e) {
     if (e.kind() != Error::Kind::kInterrupted && !util::Interrupted()) throw Wrap("starting browser", e);
     *ctx.out << "\nInterrupted while the browser started: no product was read\n";

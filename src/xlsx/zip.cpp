@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
 
 #include <cctype>
 #include <clocale>
@@ -23,15 +24,39 @@ void UseUTF8Names() {
   std::call_once(once, [] { std::setlocale(LC_CTYPE, "C.UTF-8"); });
 }
 
-// Entries get a fixed time so that the same workbook always gives the same bytes.
-constexpr time_t kEntryTime = 946684800;  // 2000-01-01
+// Entries get a fixed time so that the same workbook always gives the same bytes: 2000-01-01
+// 00:00 in the MS-DOS form zip keeps.
+constexpr uint16_t kEntryDate = (20 << 9) | (1 << 5) | 1;
+constexpr uint16_t kEntryTime = 0;
+
+// libdeflate's fastest level deflates the parts of filled workbooks in a third of the time zlib's
+// level 2 (used before) took, and a little smaller.
+constexpr int kDeflateLevel = 1;
+
+constexpr uint16_t kUTF8Names = 1 << 11;  // general purpose flag: names are UTF-8
+constexpr uint16_t kStored = 0, kDeflated = 8;
+constexpr uint16_t kVersionNeeded = 20;
+constexpr uint16_t kMadeOnUnix = (3 << 8) | kVersionNeeded;
+constexpr uint32_t kRegularFile = 0100644u << 16;  // external attributes: a file, rw-r--r--
 
 struct ReaderDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
+
+// Appends little-endian integers, as every field of a zip is written.
+void Put16(std::string* out, uint16_t v) {
+  out->push_back(static_cast<char>(v & 0xff));
+  out->push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string* out, uint32_t v) {
+  Put16(out, static_cast<uint16_t>(v & 0xffff));
+  Put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+uint32_t ZipSize(size_t n) {
+  if (n > UINT32_MAX) throw Error("writing zip: the archive would be larger than 4 GiB");
+  return static_cast<uint32_t>(n);
+}
 
 std::string ArchiveMessage(archive* a) {
   const char* msg = archive_error_string(a);
@@ -45,7 +70,8 @@ void ReadEntryData(archive* a, std::string* data, size_t* left, size_t limit) {
     la_ssize_t n = archive_read_data(a, buf, sizeof buf);
     if (n < 0) throw Error("reading zip: " + ArchiveMessage(a));
     if (n == 0) return;
-    if (static_cast<size_t>(n) > *left) throw Error(fmt::format("reading zip: entries hold more than {} bytes unpacked", limit));
+    if (static_cast<size_t>(n) > *left)
+      throw Error(fmt::format("reading zip: entries hold more than {} bytes unpacked", limit));
     *left -= static_cast<size_t>(n);
     data->append(buf, static_cast<size_t>(n));
   }
@@ -63,11 +89,6 @@ bool SafeEntryName(std::string_view name) {
     start = end + 1;
   }
   return true;
-}
-
-la_ssize_t AppendToString(archive*, void* client, const void* buf, size_t n) {
-  static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
-  return static_cast<la_ssize_t>(n);
 }
 
 }  // namespace
@@ -109,46 +130,76 @@ std::string WriteZip(const std::vector<ZipEntry>& entries) {
   return zip.Finish();
 }
 
-ZipWriter::ZipWriter() : a_(archive_write_new()) {
-  UseUTF8Names();
-  std::unique_ptr<archive, WriterDeleter> a(a_);
-  archive_write_set_format_zip(a_);
-  // zlib's level 2 deflates a filled workbook in about a third of the time of the default
-  // level 6; the files of 10,000 products per family came out 7 to 10 % larger (level 1 was no
-  // quicker and let the product list grow by 14 %).
-  if (archive_write_set_format_option(a_, "zip", "compression-level", "2") != ARCHIVE_OK) {
-    throw Error("writing zip: " + ArchiveMessage(a_));
-  }
-  archive_write_set_bytes_in_last_block(a_, 1);
-  if (archive_write_open2(a_, &out_, nullptr, AppendToString, nullptr, nullptr) != ARCHIVE_OK) {
-    throw Error("writing zip: " + ArchiveMessage(a_));
-  }
-  a.release();
+ZipWriter::ZipWriter() : compressor_(libdeflate_alloc_compressor(kDeflateLevel)) {
+  if (compressor_ == nullptr) throw Error("writing zip: out of memory");
 }
 
-ZipWriter::~ZipWriter() { archive_write_free(a_); }
+ZipWriter::~ZipWriter() { libdeflate_free_compressor(compressor_); }
 
 void ZipWriter::Add(const std::string& name, const std::vector<std::string_view>& pieces) {
-  // libarchive keeps no name for text that is not UTF-8 and would then crash writing the header.
   if (util::FindInvalidUTF8(name) != std::string_view::npos) throw Error("writing zip: entry name is not UTF-8");
-  size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
-  std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
-  archive_entry_set_pathname_utf8(e.get(), name.c_str());
-  archive_entry_set_filetype(e.get(), AE_IFREG);
-  archive_entry_set_perm(e.get(), 0644);
-  archive_entry_set_size(e.get(), static_cast<la_int64_t>(size));
-  archive_entry_set_mtime(e.get(), kEntryTime, 0);
-  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) throw Error("writing zip: " + ArchiveMessage(a_));
-  for (std::string_view piece : pieces) {
-    if (archive_write_data(a_, piece.data(), piece.size()) != static_cast<la_ssize_t>(piece.size())) {
-      throw Error("writing zip: " + ArchiveMessage(a_));
-    }
+  if (name.size() > UINT16_MAX) throw Error("writing zip: entry name too long");
+  if (entries_ == UINT16_MAX) throw Error("writing zip: more than 65535 entries");
+  std::string_view data = pieces.size() == 1 ? pieces[0] : std::string_view();
+  if (pieces.size() > 1) {
+    joined_.clear();
+    for (std::string_view piece : pieces) joined_.append(piece);
+    data = joined_;
   }
+  uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+  deflated_.resize(libdeflate_deflate_compress_bound(compressor_, data.size()));
+  size_t packed =
+      libdeflate_deflate_compress(compressor_, data.data(), data.size(), deflated_.data(), deflated_.size());
+  // Data that deflate cannot shrink is kept as it is.
+  const bool stored = packed == 0 || packed >= data.size();
+  std::string_view body = stored ? data : std::string_view(deflated_).substr(0, packed);
+  const uint32_t offset = ZipSize(out_.size());
+
+  std::string common;  // the fields the local header and the directory share
+  Put16(&common, kVersionNeeded);
+  Put16(&common, kUTF8Names);
+  Put16(&common, stored ? kStored : kDeflated);
+  Put16(&common, kEntryTime);
+  Put16(&common, kEntryDate);
+  Put32(&common, crc);
+  Put32(&common, ZipSize(body.size()));
+  Put32(&common, ZipSize(data.size()));
+  Put16(&common, static_cast<uint16_t>(name.size()));
+  Put16(&common, 0);  // no extra field
+
+  Put32(&out_, 0x04034b50);
+  out_ += common;
+  out_ += name;
+  out_.append(body);
+  ZipSize(out_.size());
+
+  Put32(&directory_, 0x02014b50);
+  Put16(&directory_, kMadeOnUnix);
+  directory_ += common;
+  Put16(&directory_, 0);  // no comment
+  Put16(&directory_, 0);  // disk 0
+  Put16(&directory_, 0);  // no internal attributes
+  Put32(&directory_, kRegularFile);
+  Put32(&directory_, offset);
+  directory_ += name;
+  ++entries_;
 }
 
 std::string ZipWriter::Finish() {
-  if (archive_write_close(a_) != ARCHIVE_OK) throw Error("writing zip: " + ArchiveMessage(a_));
+  const uint32_t at = ZipSize(out_.size());
+  out_ += directory_;
+  Put32(&out_, 0x06054b50);
+  Put16(&out_, 0);  // this disk
+  Put16(&out_, 0);  // the disk the directory starts on
+  Put16(&out_, static_cast<uint16_t>(entries_));
+  Put16(&out_, static_cast<uint16_t>(entries_));
+  Put32(&out_, ZipSize(directory_.size()));
+  Put32(&out_, at);
+  Put16(&out_, 0);  // no comment
+  ZipSize(out_.size());
+  std::string().swap(directory_);
+  std::string().swap(joined_);
+  std::string().swap(deflated_);
   return std::move(out_);
 }
 

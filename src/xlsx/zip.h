@@ -1,12 +1,13 @@
 #pragma once
-// Zip packages in memory, on libarchive.
+// Zip packages in memory: read with libarchive, written with libdeflate (a workbook part is
+// deflated whole, which libdeflate does several times faster than zlib).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct archive;
+struct libdeflate_compressor;
 
 namespace marbek::xlsx {
 
@@ -27,8 +28,10 @@ std::vector<ZipEntry> ReadZip(std::string_view bytes, size_t limit = kMaxPackage
 // A deflated zip archive of the entries, in the order given.
 std::string WriteZip(const std::vector<ZipEntry>& entries);
 
-// A deflated zip archive made entry by entry, an entry's data given in pieces that are written
-// one after another (a filled sheet is never copied into one text). Throws Error as WriteZip.
+// A deflated zip archive made entry by entry, an entry's data given in pieces (a filled sheet
+// is put together only once, to be deflated). Names are UTF-8, entries carry a fixed time, so
+// the same entries always give the same bytes. Throws Error for a name that is not UTF-8 and
+// for an archive beyond what a zip without its 64-bit extension holds (4 GiB, 65,535 entries).
 class ZipWriter {
  public:
   ZipWriter();
@@ -41,8 +44,12 @@ class ZipWriter {
   std::string Finish();
 
  private:
-  archive* a_;
+  libdeflate_compressor* compressor_;
   std::string out_;
+  std::string directory_;  // the central directory, written at the end
+  size_t entries_ = 0;
+  std::string joined_;  // an entry given in several pieces
+  std::string deflated_;
 };
 
 }  // namespace marbek::xlsx

@@ -123,5 +123,56 @@ TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
   }
 }
 
+TEST(DevToolsMessages, PausedRequestsAreLetThroughAsReadingNeeds) {
+  const TabReading own{"MAIN", "www.amazon.co.jp", true};
+  const TabReading any{"MAIN", "www.amazon.co.jp", false};
+  struct Case {
+    std::string type, url, frame;
+    bool own_site, any_site;  // let through under each
+  } cases[] = {
+      {"Document", "https://www.amazon.co.jp/dp/B0X", "MAIN", true, true},
+      {"Script", "https://www.amazon.co.jp/a.js", "MAIN", true, true},
+      {"XHR", "https://m.amazon.co.jp/api", "MAIN", true, true},
+      {"Script", "https://m.media-amazon.com/a.js", "MAIN", false, true},
+      {"Stylesheet", "https://fls-fe.amazon-adsystem.com/x.css", "MAIN", false, true},
+      // The tab's own navigation goes wherever it leads; another site's frame does not load.
+      {"Document", "https://www.amazon.com/dp/B0X", "MAIN", true, true},
+      {"Document", "https://ads.example.com/frame", "F2", false, true},
+      {"Image", "https://www.amazon.co.jp/photo.jpg", "MAIN", false, false},
+      {"Media", "https://www.amazon.co.jp/clip.mp4", "MAIN", false, false},
+      {"Font", "https://www.amazon.co.jp/f.woff2", "MAIN", false, false},
+      {"Script", "blob:https://www.amazon.co.jp/0f1e", "MAIN", true, true},
+      {"Script", "wss://push.example.com/socket", "MAIN", false, true},
+  };
+  for (const Case& c : cases) {
+    EventAction request = ReadEvent(Json::parse(
+        R"({"method":"Fetch.requestPaused","sessionId":"S1","params":{"requestId":"R1","request":{"url":)" +
+        Json(c.url).dump() + R"(},"resourceType":")" + c.type + R"(","frameId":")" + c.frame + R"("}})"));
+    ASSERT_EQ(request.kind, EventAction::Kind::kRequestPaused);
+    EXPECT_EQ(request.session, "S1");
+    EXPECT_EQ(request.request_id, "R1");
+    EXPECT_EQ(ReadingLoads(request, own), c.own_site) << c.type << " " << c.url;
+    EXPECT_EQ(ReadingLoads(request, any), c.any_site) << c.type << " " << c.url;
+  }
+}
+
+TEST(DevToolsMessages, HostsOfOneSite) {
+  struct Case {
+    const char* page;
+    const char* host;
+    bool same;
+  } cases[] = {
+      {"www.amazon.co.jp", "www.amazon.co.jp", true},  {"www.amazon.co.jp", "m.amazon.co.jp", true},
+      {"www.amazon.co.jp", "amazon.co.jp", true},      {"www.amazon.co.jp", "m.media-amazon.com", false},
+      {"www.amazon.co.jp", "evil-amazon.co.jp", false}, {"example.com", "cdn.example.com", true},
+      {"example.com", "example.org", false},
+      {"127.0.0.1", "127.0.0.1", true},                {"127.0.0.1", "10.0.0.1", false},
+      {"127.0.0.1", "localhost", false},                {"[::1]", "[::2]", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameSite(c.page, c.host), c.same) << c.page << " " << c.host;
+  EXPECT_EQ(HostOf("HTTPS://WWW.Amazon.co.jp:443/dp/B0X?x=1"), "www.amazon.co.jp");
+  EXPECT_EQ(HostOf("about:blank"), "");
+}
+
 }  // namespace
 }  // namespace marbek::browser

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 
 #include "browser/browser.h"
 #include "browser/chromium_support.h"
@@ -142,6 +143,51 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   // Five fetched images of the first product, the loop's first request and its 10 redirects,
   // and three of the last product.
   EXPECT_EQ(downloads, 5 + 11 + 3);
+}
+
+// The browser reads a product page without fetching its photos, fonts, media or anything from
+// another site; what the page's own script draws is still read, and we download the images.
+TEST(ImagesCommand, PagesAreReadWithoutTheirPhotosFontsMediaOrOtherSites) {
+  StepRun run;
+  std::string base, other;
+  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
+    if (r.path == "/dp/B0HEAVY001") {
+      return Html(util::ReplaceAll(util::ReplaceAll(Fixture("heavy_page"), "{{IMG}}", base), "{{OTHER}}", other));
+    }
+    if (r.path == "/js/page.js") {
+      return Text(200, "document.getElementById('productDescription').innerHTML += '<p>Hand-sewn bag.</p>';",
+                  "text/javascript");
+    }
+    if (r.path == "/js/tracker.js") return Text(200, "document.body.innerHTML = '';", "text/javascript");
+    if (r.path == "/css/page.css") return Text(200, "p { color: #333; }", "text/css");
+    if (util::StartsWith(r.path, "/images/")) return Text(200, EncodeJPEG(Solid(8, 8, {30, 30, 200})), "image/jpeg");
+    return Text(200, "bytes of " + r.path, "application/octet-stream");  // fonts, media
+  });
+  base = site.url();
+  other = "http://localhost:" + std::to_string(site.port());
+  run.Config("amazon_base_url: " + base + "\nmax_retries: 0\nuser_agent: marbek-e2e/1.0\n");
+  run.Products({"B0HEAVY001"});
+
+  CliResult r = run.Run("images");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(AfterBanner(r.out),
+            "Processing 1 products...\n"
+            "[1/1] Downloading images for B0HEAVY001...\n"
+            "  Weight: 450g, InStock: true, AmazonShipped: true\n"
+            "\nDone! Success: 1, Failed: 0\n");
+  nlohmann::ordered_json record = run.Intermediate("images").at(0);
+  EXPECT_EQ(record.at("product_name"), "Heavy page");
+  EXPECT_EQ(record.at("description"), "Drawn by the page's own script:\n\nHand-sewn bag.");
+  EXPECT_EQ(record.at("sub_image_paths").size(), 1u);
+
+  std::multiset<std::string> browser, ours;
+  for (const auto& req : site.requests()) {
+    EXPECT_EQ(req.headers.at("host"), "127.0.0.1:" + std::to_string(site.port())) << req.path;
+    (req.headers.at("user-agent") == browser::kUserAgent ? browser : ours).insert(req.path);
+  }
+  browser.erase("/favicon.ico");
+  EXPECT_EQ(browser, (std::multiset<std::string>{"/dp/B0HEAVY001", "/css/page.css", "/js/page.js"}));
+  EXPECT_EQ(ours, (std::multiset<std::string>{"/images/I/81Main._AC_SL1500_.jpg", "/images/I/71Sub1._AC_SL1500_.jpg"}));
 }
 
 TEST(ImagesCommand, AllFailedSavesNull) {
