@@ -141,6 +141,8 @@ class Page {
 struct TabOptions {
   std::string context;  // empty: the browser's own context
   bool own_site_only = false;
+  // False: the tab loads everything, as a person's browser would (for opening our own report).
+  bool only_reading = true;
 };
 
 class Browser {

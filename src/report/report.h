@@ -72,11 +72,12 @@ struct Inputs {
 // outlive the report. Never throws for damaged or missing files: each becomes a note.
 Report Build(const std::vector<model::Product>& products, const Inputs& in);
 
-// Rows a page of the report's table shows; the rows of the other pages are in the file,
-// hidden, so filters and the search still see every product.
+// Rows a page of the report's table shows. Every row is in the page's data, so the filters and
+// the search see every product; only the page on view is drawn.
 inline constexpr size_t kRowsPerPage = 200;
 
-// The page; every text from outside (names, titles, page texts, paths) is escaped. The first
+// The page; every text from outside (names, titles, page texts, paths) is escaped, in the
+// markup and in the rows' data block alike. The first
 // form hands it to `sink` in pieces, so that a page of many thousands of products is never held
 // whole; WriteHTML writes it so into a file that appears whole or not at all.
 using Sink = std::function<void(std::string_view)>;
