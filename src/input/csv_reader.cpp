@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <unordered_set>
 
 #include "input/csv.h"
 #include "util/encoding.h"
@@ -155,16 +156,19 @@ void NoteRewrittenNumbers(const std::string& path, size_t rows, std::ostream& er
 }
 
 // "duplicate ASIN B000000001 on lines 2, 5" for each ASIN on more than one row, in the order of
-// their first lines. `rows` holds ASIN and line in file order.
-std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, size_t>> rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+// their first lines, with ": only line 2 is used" when `first_used`. `rows` holds ASIN and line.
+std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, size_t>> rows,
+                                        bool first_used = false) {
+  std::sort(rows.begin(), rows.end());
   std::vector<std::pair<size_t, std::string>> found;
   for (size_t i = 0, j; i < rows.size(); i = j) {
     std::string lines = std::to_string(rows[i].second);
     for (j = i + 1; j < rows.size() && rows[j].first == rows[i].first; ++j)
       lines += ", " + std::to_string(rows[j].second);
     if (j - i > 1)
-      found.emplace_back(rows[i].second, fmt::format("duplicate ASIN {} on lines {}", rows[i].first, lines));
+      found.emplace_back(rows[i].second,
+                         fmt::format("duplicate ASIN {} on lines {}{}", rows[i].first, lines,
+                                     first_used ? fmt::format(": only line {} is used", rows[i].second) : ""));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> texts;
@@ -376,6 +380,8 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   std::optional<ProductColumns> cols;
   std::optional<Record> header;
   std::vector<size_t> lines;  // the line of each product, for the duplicate check
+  std::unordered_set<std::string> seen;
+  std::vector<std::pair<std::string, size_t>> refused;  // the later rows of an ASIN, with their lines
   std::vector<std::string> warnings;
   size_t count = 0, rewritten = 0;
   try {
@@ -397,9 +403,15 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
             warnings.push_back(std::move(warning));
             return;
           }
+          if (row.rewritten) ++rewritten;
+          // One row per product: the results are kept by ASIN, so a later row's price or title
+          // would be written on the first row too.
+          if (!seen.emplace(row.asin).second) {
+            refused.emplace_back(std::string(row.asin), index + 1);
+            return;
+          }
           on_row(row);
           lines.push_back(index + 1);
-          if (row.rewritten) ++rewritten;
         },
         text.separator);
   } catch (const std::exception& e) {
@@ -409,11 +421,13 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   WarnMistypedColumns(*header, ProductColumnNames(), path, err);
   if (!cols->missing.empty()) throw Error(cols->missing);
   NoteRewrittenNumbers(path, rewritten, err);
-  // The same product twice is listed twice; the rows are still read, as the seller may mean it.
   std::vector<std::pair<std::string_view, size_t>> rows;
-  rows.reserve(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) rows.emplace_back(asin_of(i), lines[i]);
-  for (auto& w : DuplicateASINs(std::move(rows))) warnings.push_back(std::move(w));
+  std::set<std::string_view> twice;
+  for (const auto& [asin, line] : refused) rows.emplace_back(asin, line), twice.insert(asin);
+  for (size_t i = 0; i < lines.size() && !twice.empty(); ++i) {
+    if (twice.count(asin_of(i)) > 0) rows.emplace_back(asin_of(i), lines[i]);
+  }
+  for (auto& w : DuplicateASINs(std::move(rows), true)) warnings.push_back(std::move(w));
   PrintWarnings(warnings, err);
   if (lines.empty()) throw Error("no valid products found in CSV");
 }

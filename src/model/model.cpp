@@ -111,6 +111,7 @@ Json ToJson(const ImageInfo& r) {
   if (!r.CountryOfOrigin.empty()) j["country_of_origin"] = r.CountryOfOrigin;
   if (!r.JANCode.empty()) j["jan_code"] = r.JANCode;
   if (!r.Ingredients.empty()) j["ingredients"] = r.Ingredients;
+  if (!r.ReadAt.empty()) j["read_at"] = r.ReadAt;
   return j;
 }
 
@@ -135,6 +136,7 @@ Json ToJson(const StepFailure& r) {
   Json j = Json::object();
   j["asin"] = r.ASIN;
   j["error"] = r.Error;
+  if (!r.FailedAt.empty()) j["failed_at"] = r.FailedAt;
   return j;
 }
 
@@ -143,6 +145,18 @@ Json ToJson(const PriceResult& r) {
   j["asin"] = r.ASIN;
   j["shopee_price_sgd"] = r.ShopeePriceSGD;
   if (!r.RawOutput.empty()) j["raw_output"] = r.RawOutput;
+  if (!r.Made.Source.empty()) {
+    const PriceInputs& m = r.Made;
+    Json made = {{"source", m.Source},
+                 {"cost_jpy", m.CostJPY},
+                 {"weight_g", m.WeightG},
+                 {"profit_rate", m.ProfitRate},
+                 {"domestic_shipping", m.DomesticShipping},
+                 {"shipping_type", m.ShippingType}};
+    if (!m.Fees.empty()) made["fees"] = m.Fees;
+    if (!m.Rates.empty()) made["rates"] = m.Rates;
+    j["made_from"] = std::move(made);
+  }
   return j;
 }
 
@@ -150,6 +164,10 @@ Json ToJson(const TitleResult& r) {
   Json j = Json::object();
   j["asin"] = r.ASIN;
   j["generated_title"] = r.GeneratedTitle;
+  if (r.Made.RulesVersion > 0) {
+    j["made_from"] = {
+        {"source_name", r.Made.SourceName}, {"prefix", r.Made.Prefix}, {"rules_version", r.Made.RulesVersion}};
+  }
   return j;
 }
 
@@ -169,6 +187,7 @@ void FromJson(const Json& j, ImageInfo* r) {
   Get(j, "country_of_origin", &r->CountryOfOrigin);
   Get(j, "jan_code", &r->JANCode);
   Get(j, "ingredients", &r->Ingredients);
+  Get(j, "read_at", &r->ReadAt);
 }
 
 void FromJson(const Json& j, JANResult* r) {
@@ -190,6 +209,7 @@ void FromJson(const Json& j, StepFailure* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "error", &r->Error);
+  Get(j, "failed_at", &r->FailedAt);
 }
 
 void FromJson(const Json& j, PriceResult* r) {
@@ -197,12 +217,30 @@ void FromJson(const Json& j, PriceResult* r) {
   Get(j, "asin", &r->ASIN);
   Get(j, "shopee_price_sgd", &r->ShopeePriceSGD);
   Get(j, "raw_output", &r->RawOutput);
+  auto made = j.find("made_from");
+  if (made == j.end() || made->is_null()) return;
+  RequireObject(*made);
+  PriceInputs& m = r->Made;
+  Get(*made, "source", &m.Source);
+  Get(*made, "cost_jpy", &m.CostJPY);
+  Get(*made, "weight_g", &m.WeightG);
+  Get(*made, "profit_rate", &m.ProfitRate);
+  Get(*made, "domestic_shipping", &m.DomesticShipping);
+  Get(*made, "shipping_type", &m.ShippingType);
+  Get(*made, "fees", &m.Fees);
+  Get(*made, "rates", &m.Rates);
 }
 
 void FromJson(const Json& j, TitleResult* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "generated_title", &r->GeneratedTitle);
+  auto made = j.find("made_from");
+  if (made == j.end() || made->is_null()) return;
+  RequireObject(*made);
+  Get(*made, "source_name", &r->Made.SourceName);
+  Get(*made, "prefix", &r->Made.Prefix);
+  Get(*made, "rules_version", &r->Made.RulesVersion);
 }
 
 }  // namespace marbek::model

@@ -53,12 +53,27 @@ struct ImageInfo {
   std::string CountryOfOrigin;
   std::string JANCode;
   std::string Ingredients;
+  std::string ReadAt;  // when the page was read (UTC, RFC 3339); empty in records of earlier versions
 };
 
 struct JANResult {
   std::string ASIN;
   std::string JANCode;
 };
+
+// What a price was made from. Records of earlier versions do not say: `Source` is empty.
+struct PriceInputs {
+  std::string Source;  // kByCalculator or kByLocalEngine; empty: unknown
+  int64_t CostJPY = 0;
+  int64_t WeightG = 0;
+  int64_t ProfitRate = 0;  // percent
+  int64_t DomesticShipping = 0;
+  std::string ShippingType;  // "rebate" or "no_rebate"
+  std::string Fees;          // the fee file's SHA-256 (local engine only)
+  std::string Rates;         // when the exchange rates used were fetched (local engine only)
+};
+inline constexpr const char* kByCalculator = "calculator";
+inline constexpr const char* kByLocalEngine = "local";
 
 // What `sync` reads from a product page today: the price of a new item in the buy box, the
 // stock and the weight.
@@ -74,17 +89,27 @@ struct PriceResult {
   std::string ASIN;
   double ShopeePriceSGD = 0;
   std::string RawOutput;
+  PriceInputs Made;
+};
+
+// What a title was made from. Records of earlier versions do not say: `RulesVersion` is 0.
+struct TitleInputs {
+  std::string SourceName;
+  std::string Prefix;
+  int64_t RulesVersion = 0;
 };
 
 struct TitleResult {
   std::string ASIN;
   std::string GeneratedTitle;
+  TitleInputs Made;
 };
 
 // A product that a step could not process, and why (the error the step printed).
 struct StepFailure {
   std::string ASIN;
   std::string Error;
+  std::string FailedAt;  // UTC, RFC 3339; empty in records of earlier versions
 };
 
 using store::Json;

@@ -68,12 +68,11 @@ void applyStyle(xlsx::Workbook& wb, const std::string& cell, int style) {
 void writeProductRow(const RowTarget& t, const model::Product& p) {
   PutText(t, "A", p.ASIN);
   PutText(t, "B", p.JapaneseName.empty() ? p.ShopeeProductName : p.JapaneseName);
-  PutText(t, "C", fmt::format("{:.2f}", p.ShopeePriceSGD));
+  PutText(t, "C", p.ShopeePriceSGD > 0 ? fmt::format("{:.2f}", p.ShopeePriceSGD) : "");
   PutText(t, "D", fmt::format("{}", p.AmazonPriceJPY));
   PutText(t, "E", p.CountryOfOrigin.empty() ? "Japan" : p.CountryOfOrigin);
   PutText(t, "F", p.JANCode);
 }
-
 
 // Fills the list and packs it; what filling prints goes to `log`.
 std::string packExcelList(const std::vector<model::Product>& products, std::ostream& log) {

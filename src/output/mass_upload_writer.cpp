@@ -157,7 +157,8 @@ void writeProduct(const ProductRow& row, const model::Product& p, const Template
   if (std::string sku = formatParentSKU(p); !sku.empty()) row.Text("ps_sku_parent_short", sku);
   if (std::string ingredients = resolveIngredients(p); !ingredients.empty())
     row.Text(KeyName(kIngredientKey), ingredients);
-  row.Text("ps_price", fmt::format("{:.2f}", p.ShopeePriceSGD));
+  // A product without a price has an empty cell, never 0.00: Shopee refuses the row rather than sell at 0.
+  if (p.ShopeePriceSGD > 0) row.Text("ps_price", fmt::format("{:.2f}", p.ShopeePriceSGD));
   row.Text("ps_stock", std::to_string(ListedStock(p)));
   row.Text("ps_sku_short", p.ASIN);
   row.Text("ps_weight", formatWeight(p.WeightG, layout.weight_in_grams));

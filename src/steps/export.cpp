@@ -6,6 +6,7 @@
 #include "input/csv_reader.h"
 #include "output/output.h"
 #include "price/fees.h"
+#include "price/inputs.h"
 #include "report/listing.h"
 #include "steps/repeated.h"
 #include "steps/results.h"
@@ -24,10 +25,20 @@ void warnMissingKinds(const StepResults& r, std::ostream& out) {
   if (r.images.empty()) {
     out << "  warning: no image results found for these products: no images, page names or page weights\n";
   }
-  if (r.prices.empty()) out << "  warning: no price results found for these products: every price is 0.00\n";
+  if (r.prices.empty()) out << "  warning: no price results found for these products: the workbooks have no prices\n";
   if (r.titles.empty()) {
     out << "  warning: no title results found for these products: the titles are the Shopee product names\n";
   }
+}
+
+// The products whose page could not be read in their newest run: listed without what an earlier
+// run read, which the page may no longer show.
+void printFailedPages(const Context& ctx, const StepResults& r) {
+  if (r.failed_pages.empty()) return;
+  *ctx.out << fmt::format(
+      "  warning: page not read for {} products: {} (listed without page data; `marbek images -i {}` reads "
+      "them again)\n",
+      r.failed_pages.size(), price::ListOf(r.failed_pages), util::ShownPath(ctx.opts.input));
 }
 
 // "Results taken from 2 run directories": a batch may take its results from several runs.
@@ -143,12 +154,14 @@ Exported ExportProducts(Context& ctx) {
   products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   StepResults results = LoadStepResults(ctx, products);
   warnMissingKinds(results, *ctx.out);
+  printFailedPages(ctx, results);
+  done.failed_pages = results.failed_pages;
   MergeInto(ctx, results, &products);
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
   // The report reads the merged products as the workbooks do and changes nothing: it is built
   // and written while they are filled and packed.
-  std::future<RunReport> report =
-      std::async(std::launch::async, [&ctx, &products, notes = results.notes] { return BuildRunReport(ctx, products, notes); });
+  std::future<RunReport> report = std::async(
+      std::launch::async, [&ctx, &products, notes = results.notes] { return BuildRunReport(ctx, products, notes); });
   std::vector<output::WorkbookRow> rows =
       output::WriteExportWorkbooks(products, ctx.run_dir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);

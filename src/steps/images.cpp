@@ -10,6 +10,7 @@
 #include "image/composer.h"
 #include "input/csv_reader.h"
 #include "scrape/scrape.h"
+#include "steps/made_from.h"
 #include "steps/page_feed.h"
 #include "steps/site_loop.h"
 #include "steps/steps.h"
@@ -139,9 +140,9 @@ void runImages(Context& ctx) {
   auto tell = [&](const std::string& asin, std::optional<int64_t> weight_g) {
     if (ctx.page_feed != nullptr) ctx.page_feed->Done(asin, weight_g);
   };
-  step.carry = [&](const store::Earlier<model::ImageInfo>& earlier, const std::string& asin) {
-    std::optional<model::ImageInfo> info = CarryOver(ctx, earlier, asin);
-    if (info) tell(asin, info->WeightG);
+  step.carry = [&](const store::Earlier<model::ImageInfo>& earlier, const model::Product& p) {
+    std::optional<model::ImageInfo> info = CarryOver(ctx, earlier, p.ASIN);
+    if (info) tell(p.ASIN, info->WeightG);
     return info;
   };
   step.finish_carried = [&](model::ImageInfo* info, Transcript& lines) {
@@ -161,6 +162,7 @@ void runImages(Context& ctx) {
     model::ImageInfo info =
         scrape::DownloadImages(*pool, p.ASIN, ImageDir(ctx, p.ASIN), ctx.cfg, *ctx.clock, lines.out(), lines.err());
     tell(p.ASIN, info.WeightG);
+    info.ReadAt = RecordTime(ctx);
     return info;
   };
   step.retries = static_cast<int>(ctx.cfg.MaxRetries);

@@ -1,5 +1,6 @@
 // price-local: prices every product for the seven Shopee markets without a browser.
 
+#include <map>
 #include <ostream>
 
 #include "input/csv_reader.h"
@@ -8,6 +9,7 @@
 #include "price/fees.h"
 #include "price/inputs.h"
 #include "report/listing.h"
+#include "steps/made_from.h"
 #include "steps/repeated.h"
 #include "steps/results.h"
 #include "steps/steps.h"
@@ -77,9 +79,23 @@ void warnPricesOutOfRange(const Context& ctx, const std::vector<price::LocalPric
   warnings.Print(*ctx.out);
 }
 
-void save(const Context& ctx, const std::vector<price::LocalPriceResult>& results) {
+// Each Singapore price is saved with what it was made from.
+void save(const Context& ctx, const std::vector<model::Product>& products,
+          const std::vector<price::LocalPriceResult>& results) {
+  std::string fees = FeesIdentity(ctx);
+  std::map<std::string, const model::Product*> by_asin;
+  for (const auto& p : products) by_asin.emplace(p.ASIN, &p);
   std::vector<model::PriceResult> stored;
-  for (const auto& r : results) stored.push_back(r.ToPriceResult());
+  for (const auto& r : results) {
+    model::PriceResult sg = r.ToPriceResult();
+    if (auto it = by_asin.find(r.ASIN); it != by_asin.end()) {
+      sg.Made = PriceInputsOf(ctx, *it->second, model::kByLocalEngine, fees);
+      for (const auto& m : r.Prices) {
+        if (m.Country == "SG") sg.Made.Rates = m.RateDate;
+      }
+    }
+    stored.push_back(std::move(sg));
+  }
   try {
     store::Save(ctx.run_dir, store::kPrices, stored);
     store::Save(ctx.run_dir, price::kLocalPrices, results);
@@ -107,7 +123,7 @@ void runPriceLocal(Context& ctx) {
   price::WarnMissingFigures(products, *ctx.err);
   printPriceTable(results, *ctx.out);
   warnPricesOutOfRange(ctx, results);
-  save(ctx, results);
+  save(ctx, products, results);
   *ctx.out << fmt::format("\nDone! Calculated {} products \u00d7 7 countries\n", products.size());
   *ctx.out << fmt::format("Results saved to: {}\n", util::ShownPath(store::SavedPath(ctx.run_dir, store::kPrices)));
   *ctx.out << fmt::format("Every market's prices and rates: {}\n",

@@ -25,6 +25,7 @@ struct StepResults {
   std::map<std::string, std::string> jans;  // only codes that are not empty
   std::set<std::string> sources;            // the run directories that gave any result
   std::vector<std::string> notes;           // the files that could not be used, for the report
+  std::vector<std::string> failed_pages;    // products whose page failed in their newest run
 };
 
 // Loads the four kinds in the order images, prices, titles, jan. A file that cannot be read
@@ -41,8 +42,9 @@ class PageWeights {
   // warning on standard output.
   PageWeights(const Context& ctx, const std::vector<model::Product>& products);
   // Gives the product its weight: that of the page this run has just read when `read` is
-  // given, else that of the newest image result for it.
-  void Apply(model::Product* p, std::optional<int64_t> read = std::nullopt);
+  // given, else that of the newest image result for it. With `this_run`, the page was for this
+  // run to read: no earlier result stands in for one it could not read.
+  void Apply(model::Product* p, std::optional<int64_t> read = std::nullopt, bool this_run = false);
   // How many of the products given so far took their weight from where
   // ("  weights: 12 from product pages, 3 from the CSV, 1 missing\n"); empty when no product
   // had an image result.
@@ -85,6 +87,7 @@ std::vector<std::string> FinishRunReport(const Context& ctx, const RunReport& r,
 struct Exported {
   std::vector<model::Product> products;
   std::vector<std::string> refusals;
+  std::vector<std::string> failed_pages;  // as StepResults names them
 };
 
 // The export step: writes the workbooks and the report.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "price/inputs.h"
 #include "steps/page_feed.h"
 #include "steps/progress.h"
 #include "steps/results.h"
@@ -154,7 +155,8 @@ void OverlapSites(Context& ctx, std::vector<Failure>* failures) {
 
 // One line per failed step, per kind of result that some products lack and per market that
 // would refuse products; nothing when every step worked and every product has all of them.
-// Returns the products framed but not uploaded while uploads are on: failures too.
+// Returns the products framed but not uploaded while uploads are on and those whose page was
+// not read: failures too.
 size_t printSummary(const std::vector<Failure>& failures, const Exported& exported, bool uploads, std::ostream& out) {
   const std::vector<model::Product>& products = exported.products;
   size_t unframed = 0, unpriced = 0, without_jan = 0, not_uploaded = 0;
@@ -164,10 +166,16 @@ size_t printSummary(const std::vector<Failure>& failures, const Exported& export
     unpriced += p.ShopeePriceSGD > 0 ? 0 : 1;
     without_jan += p.JANCode.empty() ? 1 : 0;
   }
-  if (failures.empty() && unframed + unpriced + without_jan + not_uploaded == 0 && exported.refusals.empty()) return 0;
+  const size_t failed = exported.failed_pages.size();
+  if (failures.empty() && unframed + unpriced + without_jan + not_uploaded + failed == 0 && exported.refusals.empty()) {
+    return 0;
+  }
   out << "\nSummary:\n";
   for (const auto& f : failures) out << fmt::format("  {} step failed: {}\n", f.step, f.cause);
   const size_t n = products.size();
+  if (failed > 0) {
+    out << fmt::format("  page not read: {} of {} products ({})\n", failed, n, price::ListOf(exported.failed_pages));
+  }
   if (unframed > 0) out << fmt::format("  no framed image: {} of {} products\n", unframed, n);
   if (not_uploaded > 0) {
     out << fmt::format("  not uploaded to R2: {} of {} products (`marbek images --resume` uploads them)\n",
@@ -176,7 +184,7 @@ size_t printSummary(const std::vector<Failure>& failures, const Exported& export
   if (unpriced > 0) out << fmt::format("  no price: {} of {} products\n", unpriced, n);
   if (without_jan > 0) out << fmt::format("  no JAN code: {} of {} products\n", without_jan, n);
   for (const auto& line : exported.refusals) out << fmt::format("  listing checks: {}; see report.html\n", line);
-  return not_uploaded;
+  return not_uploaded + failed;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "browser/browser.h"
 #include "model/model.h"
 #include "steps/context.h"
+#include "steps/made_from.h"
 #include "steps/transcript.h"
 #include "store/kinds.h"
 #include "store/store.h"
@@ -51,9 +52,9 @@ struct SiteStep {
   bool null_if_empty = false;                               // an empty list is saved as null
   bool (*reusable)(const Record&) = nullptr;                // what --resume may carry over
 
-  // --resume: the earlier run's record made this run's own; none sends the product to the site
-  // again. Empty: the record as the earlier run left it.
-  std::function<std::optional<Record>(const store::Earlier<Record>&, const std::string& asin)> carry;
+  // --resume: the earlier run's record made this run's own for the product (readied); none sends
+  // the product to the site again. Empty: the record as the earlier run left it.
+  std::function<std::optional<Record>(const store::Earlier<Record>&, const model::Product&)> carry;
   // Finishes a carried-over record before it is kept, such as uploading images framed but not
   // uploaded by the earlier run (may be empty). Runs in product order; its lines print as it goes.
   std::function<void(Record*, Transcript&)> finish_carried;
@@ -191,9 +192,9 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
   store::StepRecords<Record> records(ctx.run_dir, step.kind);
   std::optional<store::StepRecords<model::StepFailure>> failures;
   if (step.failures) failures.emplace(ctx.run_dir, *step.failures);
-  auto carry = [&](const std::string& asin) -> std::optional<Record> {
-    if (step.carry) return step.carry(earlier, asin);
-    auto it = earlier.records.find(asin);
+  auto carry = [&](const model::Product& product) -> std::optional<Record> {
+    if (step.carry) return step.carry(earlier, product);
+    auto it = earlier.records.find(product.ASIN);
     return it == earlier.records.end() ? std::nullopt : std::optional<Record>(it->second);
   };
   auto visit = [&](const model::Product& product, Transcript& lines) {
@@ -225,7 +226,7 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
       product = &readied;
     }
     std::unique_ptr<Transcript> lines = pipeline.Start();
-    if (std::optional<Record> carried = carry(asin)) {
+    if (std::optional<Record> carried = carry(*product)) {
       pipeline.Settle(lines.get());
       if (step.finish_carried) step.finish_carried(&*carried, *lines);
       records.Add(std::move(*carried));
@@ -242,7 +243,7 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
       if (util::Interrupted()) break;  // the product in progress is abandoned
       std::optional<Record> kept = step.failed(asin, e.what(), lines->out(), lines->err());
       if (kept) records.Add(std::move(*kept));
-      if (failures) failures->Add({asin, e.what()});
+      if (failures) failures->Add({asin, e.what(), RecordTime(ctx)});
       ++counts.failed;
       if (ctx.progress) ctx.progress->Done(i + 1, n, false);
       continue;

@@ -26,6 +26,7 @@ std::string MakeTitles(const input::ProductNames& products, const config::Config
   for (size_t i = 0; i < products.size(); ++i) {
     result.ASIN = products.asin(i);
     result.GeneratedTitle = generator.Next(products.asin(i), products.name(i));
+    result.Made = model::TitleInputs{std::string(products.name(i)), cfg.TitlePrefix, title::kRulesVersion};
     titles.Add(model::ToJson(result));
   }
   return titles.Finish();

@@ -14,6 +14,10 @@ namespace marbek::store {
 
 namespace {
 
+// No results file of ours comes near this (9,000 products' page results take about 50 MB): a
+// larger one is refused before it is read into memory.
+constexpr uint64_t kMaxResultBytes = uint64_t{1} << 30;
+
 std::string FilePath(const std::string& dir, const std::string& name) {
   return util::JoinPath(dir, "intermediate", name + ".json");
 }
@@ -24,7 +28,7 @@ std::string ParentDir(const std::string& dir) { return util::DirName(dir); }
 bool IsJournal(const std::string& path) { return util::EndsWith(path, ".jsonl"); }
 
 // One record a line. A last line without its line feed that does not parse is what a crash
-// in the middle of a write leaves: it is left out. Any other line that does not hold a record
+// in the middle of a write leaves: it is left out, and named in `skipped`. Any other line that does not hold a record
 // is left out too and named in `skipped`, so that one damaged line costs one product rather
 // than the journal; without `skipped` it is an error naming the line.
 void ForEachJournalRecord(const std::string& path, const std::string& text, std::vector<std::string>* skipped,
@@ -42,9 +46,10 @@ void ForEachJournalRecord(const std::string& path, const std::string& text, std:
       if (!record.is_object()) throw Error(fmt::format("json: a {} is not a record", record.type_name()));
       each(record);
     } catch (const std::exception& e) {
-      if (torn) break;
+      if (torn && skipped == nullptr) break;
       if (skipped == nullptr) throw Error(fmt::format("line {}: {}", number, e.what()));
-      skipped->push_back(fmt::format("line {} of {}: {}", number, util::ShownPath(path), e.what()));
+      std::string cause = torn ? "cut off (the step stopped while writing it)" : e.what();
+      skipped->push_back(fmt::format("line {} of {}: {}", number, util::ShownPath(path), cause));
     }
   }
 }
@@ -80,7 +85,7 @@ std::string FileOf(const std::string& dir, const std::string& name) {
 }
 
 Json ReadKindFile(const std::string& path, std::vector<std::string>* skipped) {
-  std::string text = util::ReadFile(path);
+  std::string text = util::ReadFile(path, kMaxResultBytes);
   try {
     return Decode(path, text, skipped);
   } catch (const std::exception& e) {
@@ -90,7 +95,7 @@ Json ReadKindFile(const std::string& path, std::vector<std::string>* skipped) {
 
 void ForEachRecord(const std::string& path, std::vector<std::string>* skipped,
                    const std::function<void(const Json&)>& each) {
-  std::string text = util::ReadFile(path);
+  std::string text = util::ReadFile(path, kMaxResultBytes);
   try {
     if (IsJournal(path)) {
       ForEachJournalRecord(path, text, skipped, each);
@@ -145,7 +150,7 @@ Json Load(const std::string& dir, const std::string& name) {
   std::string own = FileOf(dir, name);
   bool found = false;
   try {
-    text = util::ReadFile(own);
+    text = util::ReadFile(own, kMaxResultBytes);
     found = true;
   } catch (const std::exception&) {
   }
@@ -155,7 +160,7 @@ Json Load(const std::string& dir, const std::string& name) {
     throw Error(fmt::format("intermediate file {} not found in {} or sibling dirs", name, dir), Error::Kind::kNotFound);
   }
   try {
-    text = util::ReadFile(sibling);
+    text = util::ReadFile(sibling, kMaxResultBytes);
   } catch (const std::exception& e) {
     throw Wrap(fmt::format("reading intermediate file {}", name), e);
   }
@@ -178,8 +183,12 @@ std::vector<std::string> SearchOrder(const std::string& dir, const std::string& 
   std::vector<std::string> dirs;
   std::string own = util::JoinPath(dir, ".");
   if (!FileOf(own, name).empty()) dirs.push_back(own);
+  // A run started after this one (`report` of an earlier run) made nothing this run used.
+  std::optional<std::time_t> start = util::RunDirStart(own);
   for (auto& sub : util::RunDirsNewestFirst(ParentDir(dir))) {
-    if (sub != own && !FileOf(sub, name).empty()) dirs.push_back(std::move(sub));
+    if (sub == own || FileOf(sub, name).empty()) continue;
+    if (start && util::RunDirStart(sub).value_or(0) > *start) continue;
+    dirs.push_back(std::move(sub));
   }
   return dirs;
 }
@@ -189,7 +198,7 @@ Json LoadFrom(const std::string& run_dir, const std::string& name, std::vector<s
   if (path.empty()) path = FilePath(run_dir, name);  // the read names the missing file
   std::string text;
   try {
-    text = util::ReadFile(path);
+    text = util::ReadFile(path, kMaxResultBytes);
   } catch (const std::exception& e) {
     throw Wrap(fmt::format("reading intermediate file {}", name), e);
   }

@@ -56,7 +56,7 @@ bool Exists(const std::string& dir, const std::string& name);
 std::string findLatestIntermediate(const std::string& parent, const std::string& name);
 
 // The run directories that hold a file of kind `name`, in the order results are taken from
-// them: `dir` itself first, then its siblings, the newest first. Only folders named as run
+// them: `dir` itself first, then its siblings started no later than `dir`, the newest first. Only folders named as run
 // directories are named (util::RunDirsNewestFirst): a seller's "backup" is never a run.
 std::vector<std::string> SearchOrder(const std::string& dir, const std::string& name);
 
@@ -122,10 +122,11 @@ class StepRecords {
 // One kind of result gathered for a set of products.
 template <typename T>
 struct Found {
-  std::map<std::string, T> records;  // by ASIN
-  std::set<std::string> sources;     // the run directories that gave at least one record
-  std::vector<std::string> errors;   // one per file that could not be read or decoded ("<path>: <cause>")
-  std::vector<std::string> skipped;  // one per damaged journal line left out ("line 3 of <path>: <cause>")
+  std::map<std::string, T> records;         // by ASIN
+  std::map<std::string, std::string> from;  // by ASIN: the run directory that gave the record
+  std::set<std::string> sources;            // the run directories that gave at least one record
+  std::vector<std::string> errors;          // one per file that could not be read or decoded ("<path>: <cause>")
+  std::vector<std::string> skipped;         // one per damaged journal line left out ("line 3 of <path>: <cause>")
   // The newest file searched that is damaged, in whole or in a line (empty: none), and the
   // products whose record was taken from an older run directory than that file's: results
   // that may be stale because of the damage.
@@ -135,14 +136,24 @@ struct Found {
 
 // The records of one file, a later entry winning; an error is thrown as ReadKindFile throws it,
 // or as "<path>: <cause>" for a file that does not hold a list of such records.
+// With `skipped`, a record that does not decode is left out and named there ("record 3 of <path>:
+// <cause>"): it costs only its own product.
 template <typename T>
 std::map<std::string, T> ReadRecords(const std::string& path, std::vector<std::string>* skipped,
                                      bool (*counts)(const T&) = nullptr) {
   std::map<std::string, T> latest;
+  size_t number = 0;
   ForEachRecord(path, skipped, [&](const Json& item) {
     T rec;
     using model::FromJson;  // or the FromJson beside T
-    if (!item.is_null()) FromJson(item, &rec);
+    ++number;
+    try {
+      if (!item.is_null()) FromJson(item, &rec);
+    } catch (const std::exception& e) {
+      if (skipped == nullptr) throw;
+      skipped->push_back(fmt::format("record {} of {}: {}", number, util::ShownPath(path), e.what()));
+      return;
+    }
     if (counts == nullptr || counts(rec)) latest[rec.ASIN] = std::move(rec);
   });
   return latest;
@@ -175,6 +186,7 @@ Found<T> FindForProducts(const std::string& dir, const std::string& name, const 
     for (auto& [asin, rec] : latest) {
       if (wanted.count(asin) == 0 || found.records.count(asin) > 0) continue;
       found.records.emplace(asin, std::move(rec));
+      found.from.emplace(asin, run);
       used = true;
       if (older) ++found.older_than_damaged;
     }

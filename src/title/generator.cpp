@@ -41,13 +41,14 @@ std::string_view Generator::Next(std::string_view asin, std::string_view name) {
   return title_;
 }
 
-std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products,
-                                         const config::Config& cfg, std::ostream& out) {
+std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products, const config::Config& cfg,
+                                         std::ostream& out) {
   std::vector<model::TitleResult> results;
   results.reserve(products.size());
   Generator generator(cfg.TitlePrefix, products.size(), out);
   for (const model::Product& p : products) {
-    results.push_back({p.ASIN, std::string(generator.Next(p.ASIN, p.ShopeeProductName))});
+    model::TitleInputs made{p.ShopeeProductName, cfg.TitlePrefix, kRulesVersion};
+    results.push_back({p.ASIN, std::string(generator.Next(p.ASIN, p.ShopeeProductName)), std::move(made)});
   }
   return results;
 }

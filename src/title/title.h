@@ -2,6 +2,7 @@
 // Listing titles: the rule-based cleaner that strips counts, pack sizes, weights and volumes
 // from a product name, and the generator that puts the configured prefix in front.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "model/model.h"
 
 namespace marbek::title {
+
+// The version of the cleaning rules, saved with each title: a title made by other rules is made
+// again. Raise it with every change to what CleanTitle gives.
+inline constexpr int64_t kRulesVersion = 1;
 
 // Runs the fixed list of replacements over `name` and trims the result. Pure; never fails,
 // also not on text that is not valid UTF-8.
@@ -45,7 +50,7 @@ class Generator {
 };
 
 // One result per product, in input order; prints one progress line per product to `out`.
-std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products,
-                                         const config::Config& cfg, std::ostream& out);
+std::vector<model::TitleResult> Generate(const std::vector<model::Product>& products, const config::Config& cfg,
+                                         std::ostream& out);
 
 }  // namespace marbek::title

@@ -29,8 +29,13 @@ std::string ReadFile(const std::string& path, uint64_t max_bytes) {
   if (int err = sys.OpenFile(path, os::Open::kRead, 0, &fd)) {
     throw Error(SystemErrorText("open", path, err), err == ENOENT ? Error::Kind::kNotFound : Error::Kind::kGeneric);
   }
+  uint64_t size = sys.SizeOf(fd);
+  if (size > max_bytes) {  // refused before a byte is read
+    sys.Close(fd);
+    throw Error(fmt::format("{} is larger than {} MB", ShownPath(path), max_bytes >> 20));
+  }
   std::string data;
-  data.reserve(static_cast<size_t>(std::min(sys.SizeOf(fd), max_bytes)));
+  data.reserve(static_cast<size_t>(size));
   char buf[1 << 16];
   for (;;) {
     size_t got = 0;

@@ -8,6 +8,7 @@
 #include "util/files.h"
 #include "util/os.h"
 #include "util/platform.h"
+#include "util/text.h"
 
 namespace marbek::util {
 
@@ -29,6 +30,28 @@ void MakeMissing(const std::string& dir, std::vector<std::string>* made) {
   if (MakeOneDir(dir, 0755) == 0) made->push_back(dir);
 }
 
+// A marker that cannot be written leaves the run dated by its name, as runs of earlier versions are.
+void Mark(const std::string& dir, std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm utc = UtcTime(secs);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  try {
+    WriteFile(JoinPath(dir, kRunMarker), std::to_string(static_cast<long long>(secs)) + " " + text + "\n");
+  } catch (const std::exception&) {
+  }
+}
+
+std::optional<std::time_t> MarkerTime(const std::string& dir) {
+  try {
+    std::string text = ReadFile(JoinPath(dir, kRunMarker), 4096);
+    auto secs = ParseInt(text.substr(0, text.find(' ')));
+    if (secs) return static_cast<std::time_t>(*secs);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string RunDirectory(const std::string& output_dir, std::chrono::system_clock::time_point t) {
@@ -43,6 +66,7 @@ std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::
     int err = MakeOneDir(dir, 0755);
     if (err == 0) {
       made->push_back(dir);
+      Mark(dir, now);
       return dir;
     }
     if (err != EEXIST) return dir;
@@ -52,6 +76,11 @@ std::string ClaimRunDirectory(const std::string& output_dir, Clock& clock, std::
 }
 
 void RemoveUnused(const std::vector<std::string>& made) {
+  if (!made.empty()) {
+    std::vector<std::string> names;
+    os::Current().ListNames(made.back(), &names);
+    if (names.size() == 1 && names[0] == kRunMarker) RemoveFile(JoinPath(made.back(), kRunMarker));
+  }
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     if (!RemoveEmptyDir(*it)) return;
   }
@@ -83,16 +112,32 @@ std::optional<std::time_t> RunStart(std::string_view name) {
   return t;
 }
 
-std::vector<std::string> RunDirsNewestFirst(const std::string& output_dir) {
+std::optional<std::time_t> RunDirStart(const std::string& dir) {
+  std::optional<std::time_t> by_name = RunStart(PathText(FsPath(dir).filename()));
+  if (!by_name) return std::nullopt;
+  std::optional<std::time_t> marked = MarkerTime(dir);
+  return marked ? marked : by_name;
+}
+
+std::vector<std::string> RunDirsNewestFirst(const std::string& output_dir, std::vector<std::string>* future) {
   std::vector<std::string> names;
   os::Current().ListNames(output_dir, &names);
-  // Names of one length and all digits sort by their start time.
-  std::sort(names.begin(), names.end(), std::greater<>());
-  std::vector<std::string> dirs;
+  const std::time_t limit = std::time(nullptr) + 24 * 60 * 60;
+  std::vector<std::pair<std::time_t, std::string>> runs;
   for (const auto& name : names) {
     std::string dir = JoinPath(output_dir, name);
-    if (RunStart(name) && IsDir(dir)) dirs.push_back(std::move(dir));
+    std::optional<std::time_t> start = RunStart(name) ? RunDirStart(dir) : std::nullopt;
+    if (!start || !IsDir(dir)) continue;
+    if (*start > limit) {
+      if (future) future->push_back(std::move(dir));
+      continue;
+    }
+    runs.emplace_back(*start, std::move(dir));
   }
+  // The later start first; of two started in the same second, the later name.
+  std::sort(runs.begin(), runs.end(), std::greater<>());
+  std::vector<std::string> dirs;
+  for (auto& run : runs) dirs.push_back(std::move(run.second));
   return dirs;
 }
 

@@ -64,8 +64,9 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   dir.Write("config.yaml", "category_map:\n  Beauty: 100630\n");
   dir.Write("data/category_all.json", kCategories);
   dir.Write("output/20200101000000/intermediate/images.json", kImages);
-  dir.Write("output/20200102000000/intermediate/titles.json",
-            R"([{"asin":"B0TEA00001","generated_title":"Premium Green Tea"},{"asin":"B0CREAM002","generated_title":""}])");
+  dir.Write(
+      "output/20200102000000/intermediate/titles.json",
+      R"([{"asin":"B0TEA00001","generated_title":"Premium Green Tea"},{"asin":"B0CREAM002","generated_title":""}])");
   dir.Write("output/20200102000000/intermediate/jan.json",
             R"([{"asin":"B0TEA00001","jan_code":"4901234567894"},{"asin":"B0CREAM002","jan_code":""}])");
   dir.Write("output/20200102000000/intermediate/prices.json", R"([{"asin":"B0TEA00001","shopee_price_sgd":12.3}])");
@@ -81,37 +82,64 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   } catch (const Error& e) {
     decode_error = e.what();
   }
+  const std::string unknown =
+      " results do not say what they were made from (saved by an earlier version): used as "
+      "they are\n";
   EXPECT_EQ(r.out,
             "Kolvane dev\n\n"
-            "  warning: could not load price data: output/20200103000000/intermediate/prices.json: " + decode_error + "\n"
-            "  warning: price data of 1 products taken from runs older than the damaged "
-            "output/20200103000000/intermediate/prices.json\n"
-            "  warning: ASIN B0CREAM002 category ID 100630 is not a leaf category (name: Beauty)\n"
-            "  warning: ASIN B0WIDGET03 category ID 12345 is not a leaf category (name: )\n"
-            "Exporting 5 products...\n"
-            "  Excel list saved: " + run + "/product_list.xlsx\n"
-            "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (2 products, template: basic)\n"
-            "  note: built-in basic template used; for uploads put Shopee's current template at "
-            "data/template/basic.xlsx (marbek templates --install)\n"
-            "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
-            "  note: built-in beauty template used; for uploads put Shopee's current template at "
-            "data/template/beauty.xlsx (marbek templates --install)\n"
-            "  Mass upload Excel saved: " + run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"
-            "  note: built-in food_beverages template used; for uploads put Shopee's current template at "
-            "data/template/food_beverages.xlsx (marbek templates --install)\n"
-            "Results taken from 2 run directories\n"
-            "  stock 0 for 1 products shown out of stock on Amazon\n"
-            "  listing checks: 3 products would be refused in SG (no cover image: 3, category not a leaf: 2, no "
-            "category: 1); see report.html\n"
-            "  listing checks: 3 products with warnings (see report.html)\n"
-            "  Rows to fix before uploading (3 products): " + run + "/needs_fixing.csv\n"
-            "  Report saved: " + run + "/report.html\n"
-            "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
-            "\nExport complete!\n");
-  EXPECT_EQ(r.err, "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6\n");
+            "  note: 2 image" +
+                unknown + "  warning: could not load price data: output/20200103000000/intermediate/prices.json: " +
+                decode_error +
+                "\n"
+                "  warning: price data of 1 products taken from runs older than the damaged "
+                "output/20200103000000/intermediate/prices.json\n"
+                "  note: 1 price" +
+                unknown +
+                "  Singapore prices: 0 from the web calculator, 1 from the local engine\n"
+                "  note: 2 title" +
+                unknown +
+                "  warning: ASIN B0CREAM002 category ID 100630 is not a leaf category (name: Beauty)\n"
+                "  warning: ASIN B0WIDGET03 category ID 12345 is not a leaf category (name: )\n"
+                "Exporting 4 products...\n"
+                "  Excel list saved: " +
+                run +
+                "/product_list.xlsx\n"
+                "  Mass upload Excel saved: " +
+                run +
+                "/mass_upload.xlsx (2 products, template: basic)\n"
+                "  note: built-in basic template used; for uploads put Shopee's current template at "
+                "data/template/basic.xlsx (marbek templates --install)\n"
+                "  Mass upload Excel saved: " +
+                run +
+                "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"
+                "  note: built-in beauty template used; for uploads put Shopee's current template at "
+                "data/template/beauty.xlsx (marbek templates --install)\n"
+                "  Mass upload Excel saved: " +
+                run +
+                "/mass_upload_food_beverages.xlsx (1 products, template: food_beverages)\n"
+                "  note: built-in food_beverages template used; for uploads put Shopee's current template at "
+                "data/template/food_beverages.xlsx (marbek templates --install)\n"
+                "Results taken from 2 run directories\n"
+                "  stock 0 for 1 products shown out of stock on Amazon\n"
+                "  listing checks: 3 products would be refused in SG (no cover image: 3, category not a leaf: 2, no "
+                "category: 1); see report.html\n"
+                "  listing checks: 3 products with warnings (see report.html)\n"
+                "  Rows to fix before uploading (3 products): " +
+                run +
+                "/needs_fixing.csv\n"
+                "  Report saved: " +
+                run +
+                "/report.html\n"
+                "  Open it in your browser: file://" +
+                dir.Path(run) +
+                "/report.html\n"
+                "\nExport complete!\n");
+  EXPECT_EQ(r.err,
+            "CSV validation warnings (1 issues):\n  - duplicate ASIN B0TEA00001 on lines 2, 6: only line 2 is used\n");
 
   json food = Cells(dir.Path(run + "/mass_upload_food_beverages.xlsx"));
-  for (const char* row : {"7", "8"}) {  // the same ASIN twice gets the same results
+  EXPECT_FALSE(food.contains("R8"));  // the second row of the ASIN is left out
+  for (const char* row : {"7"}) {
     std::string n = row;
     EXPECT_EQ(food["A" + n], 100780);
     EXPECT_EQ(food["B" + n], "Premium Green Tea");
@@ -139,10 +167,9 @@ TEST(ExportCommand, MergesResultsFromSiblingRunDirectories) {
   json list = Cells(dir.Path(run + "/product_list.xlsx"), "Sheet1");
   EXPECT_EQ(list["A3"], "【Green Tea】");
   EXPECT_EQ(list["B4"], "緑茶");
-  EXPECT_EQ(list["B5"], "緑茶");  // the second row of the ASIN gets the same page name
-  EXPECT_EQ(list["A7"], "【Beauty】");
-  EXPECT_EQ(list["A10"], "【12345】");
-  EXPECT_EQ(list["A13"], "【abc】");
+  EXPECT_EQ(list["A6"], "【Beauty】");
+  EXPECT_EQ(list["A9"], "【12345】");
+  EXPECT_EQ(list["A12"], "【abc】");
 }
 
 // Regression: a later batch's prices hid this batch's, which sit one run directory further
@@ -155,8 +182,9 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
             "B0BATCH102,2000,100,Cup,0\n");
   dir.Write("output/20200101000000/intermediate/prices.json",
             R"([{"asin":"B0BATCH101","shopee_price_sgd":11.1},{"asin":"B0BATCH102","shopee_price_sgd":22.2}])");
-  dir.Write("output/20200101000000/intermediate/titles.json",
-            R"([{"asin":"B0BATCH101","generated_title":"Kyoto Tea"},{"asin":"B0BATCH102","generated_title":"Kyoto Cup"}])");
+  dir.Write(
+      "output/20200101000000/intermediate/titles.json",
+      R"([{"asin":"B0BATCH101","generated_title":"Kyoto Tea"},{"asin":"B0BATCH102","generated_title":"Kyoto Cup"}])");
   dir.Write("output/20200102000000/intermediate/prices.json",
             R"([{"asin":"B0OTHER001","shopee_price_sgd":99},{"asin":"B0BATCH102","shopee_price_sgd":33.3}])");
   dir.Write("output/20200102000000/intermediate/images.json", R"([{"asin":"B0OTHER001","weight_g":500}])");
@@ -164,19 +192,32 @@ TEST(ExportCommand, BatchesPricedInTurnDoNotMix) {
   CliResult r = RunCli({"export", "-i", "batch1.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(util::StartsWith(
-      r.out, "Kolvane dev\n\n"
-             "  warning: no image results found for these products: no images, page names or page weights\n"
-             "Exporting 2 products...\n"))
+      r.out,
+      "Kolvane dev\n\n"
+      "  note: 2 price results do not say what they were made from (saved by an earlier version): used as they "
+      "are\n"
+      "  Singapore prices: 0 from the web calculator, 2 from the local engine\n"
+      "  note: 2 title results do not say what they were made from (saved by an earlier version): used as they "
+      "are\n"
+      "  warning: no image results found for these products: no images, page names or page weights\n"
+      "Exporting 2 products...\n"))
       << r.out;
   std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000"});
-  EXPECT_TRUE(util::EndsWith(r.out, "Results taken from 2 run directories\n"
-                                    "  listing checks: 2 products would be refused in SG (no category: 2, no cover "
-                                    "image: 2); see report.html\n"
-                                    "  listing checks: 2 products with warnings (see report.html)\n"
-                                    "  Rows to fix before uploading (2 products): " + run + "/needs_fixing.csv\n"
-                                    "  Report saved: " + run + "/report.html\n"
-                                    "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
-                                    "\nExport complete!\n"))
+  EXPECT_TRUE(util::EndsWith(r.out,
+                             "Results taken from 2 run directories\n"
+                             "  listing checks: 2 products would be refused in SG (no category: 2, no cover "
+                             "image: 2); see report.html\n"
+                             "  listing checks: 2 products with warnings (see report.html)\n"
+                             "  Rows to fix before uploading (2 products): " +
+                                 run +
+                                 "/needs_fixing.csv\n"
+                                 "  Report saved: " +
+                                 run +
+                                 "/report.html\n"
+                                 "  Open it in your browser: file://" +
+                                 dir.Path(run) +
+                                 "/report.html\n"
+                                 "\nExport complete!\n"))
       << r.out;
   json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
   EXPECT_EQ(basic["B7"], "Kyoto Tea");
@@ -215,8 +256,7 @@ TEST(ExportCommand, ADamagedJournalLineAndForeignFoldersHideNothing) {
       r.out, "\n  warning: image data of 1 products taken from runs older than the damaged " + journal + "\n"))
       << r.out;
   EXPECT_TRUE(util::Contains(r.out, "\nResults taken from 2 run directories\n")) << r.out;
-  std::string run =
-      "output/" + NewRunDir(dir, {"20200101000000", "20200102000000", "backup", "old copy"});
+  std::string run = "output/" + NewRunDir(dir, {"20200101000000", "20200102000000", "backup", "old copy"});
   json basic = Cells(dir.Path(run + "/mass_upload.xlsx"));
   EXPECT_EQ(basic["AD7"], "0.55");
   EXPECT_EQ(basic["AD8"], "0.11");  // its line is the damaged one
@@ -225,27 +265,36 @@ TEST(ExportCommand, ADamagedJournalLineAndForeignFoldersHideNothing) {
 
 TEST(ExportCommand, NoResultsAnywhereIsOneWarningPerKind) {
   TempDir dir;
-  dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0ALONE001,1000,100,Tea,0\n");
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0ALONE001,1000,100,Tea,0\n");
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(util::StartsWith(
-      r.out, "Kolvane dev\n\n"
-             "  warning: no image results found for these products: no images, page names or page weights\n"
-             "  warning: no price results found for these products: every price is 0.00\n"
-             "  warning: no title results found for these products: the titles are the Shopee product names\n"
-             "Exporting 1 products...\n"))
+  EXPECT_TRUE(
+      util::StartsWith(r.out,
+                       "Kolvane dev\n\n"
+                       "  warning: no image results found for these products: no images, page names or page weights\n"
+                       "  warning: no price results found for these products: the workbooks have no prices\n"
+                       "  warning: no title results found for these products: the titles are the Shopee product names\n"
+                       "Exporting 1 products...\n"))
       << r.out;
   std::string run = "output/" + NewRunDir(dir, {});
-  EXPECT_TRUE(util::EndsWith(r.out, "template: basic)\n"
-                                    "  note: built-in basic template used; for uploads put Shopee's current template at "
-                                    "data/template/basic.xlsx (marbek templates --install)\n"
-                                    "  listing checks: 1 product would be refused in SG (no category: 1, no cover "
-                                    "image: 1); see report.html\n"
-                                    "  listing checks: 1 products with warnings (see report.html)\n"
-                                    "  Rows to fix before uploading (1 products): " + run + "/needs_fixing.csv\n"
-                                    "  Report saved: " + run + "/report.html\n"
-                                    "  Open it in your browser: file://" + dir.Path(run) + "/report.html\n"
-                                    "\nExport complete!\n"))
+  EXPECT_TRUE(util::EndsWith(r.out,
+                             "template: basic)\n"
+                             "  note: built-in basic template used; for uploads put Shopee's current template at "
+                             "data/template/basic.xlsx (marbek templates --install)\n"
+                             "  listing checks: 1 product would be refused in SG (no category: 1, no cover "
+                             "image: 1); see report.html\n"
+                             "  listing checks: 1 products with warnings (see report.html)\n"
+                             "  Rows to fix before uploading (1 products): " +
+                                 run +
+                                 "/needs_fixing.csv\n"
+                                 "  Report saved: " +
+                                 run +
+                                 "/report.html\n"
+                                 "  Open it in your browser: file://" +
+                                 dir.Path(run) +
+                                 "/report.html\n"
+                                 "\nExport complete!\n"))
       << r.out;
 }
 
@@ -257,8 +306,9 @@ TEST(ExportCommand, WithoutACategoryTableOneWarningSaysIDsAreNotChecked) {
             "B0CAT00001,1000,100,Tea,100780\nB0CAT00002,1000,100,Cream,100630\n");
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(util::Contains(r.out, "\n  warning: no category table (data/category_all.json beside the configuration): "
-                                    "category IDs are not checked\nExporting 2 products...\n"))
+  EXPECT_TRUE(util::Contains(r.out,
+                             "\n  warning: no category table (data/category_all.json beside the configuration): "
+                             "category IDs are not checked\nExporting 2 products...\n"))
       << r.out;
   EXPECT_FALSE(util::Contains(r.out, "not a leaf category")) << r.out;
 }
@@ -276,11 +326,15 @@ TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string run = "output/" + NewRunDir(dir, {});
-  EXPECT_TRUE(util::Contains(r.out,
-                             "  warning: template not available (data/template/basic.xlsx), creating minimal file\n"
-                             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"
-                             "  warning: template not available (data/template/beauty.xlsx), creating minimal file\n"
-                             "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"))
+  EXPECT_TRUE(
+      util::Contains(r.out,
+                     "  warning: template not available (data/template/basic.xlsx), creating minimal file\n"
+                     "  Mass upload Excel saved: " +
+                         run +
+                         "/mass_upload.xlsx (1 products, template: basic)\n"
+                         "  warning: template not available (data/template/beauty.xlsx), creating minimal file\n"
+                         "  Mass upload Excel saved: " +
+                         run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"))
       << r.out;
 
   for (const char* file : {"mass_upload.xlsx", "mass_upload_beauty.xlsx"}) {
@@ -293,7 +347,7 @@ TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
     EXPECT_EQ(cells["B3"], "Product Name");
     EXPECT_EQ(cells["AH3"], "Doorstep Delivery (Overseas)");
     EXPECT_EQ(cells["AZ3"], "Region of Origin");
-    EXPECT_EQ(cells["P7"], "0.00");
+    EXPECT_FALSE(cells.contains("P7"));  // no price: an empty cell, never 0.00
   }
   EXPECT_EQ(Cells(dir.Path(run + "/mass_upload_beauty.xlsx"))["AW7"], "Japan");
   EXPECT_EQ(Cells(dir.Path(run + "/mass_upload.xlsx"))["AD7"], "0.01");
@@ -313,20 +367,23 @@ TEST(ExportCommand, DamagedTemplatesOnDiskAreNeverFilled) {
       {"truncated sheet", EditPackage(SmallTemplate(), {{sheet, whole.substr(0, whole.size() - 30)}})},
       {"sheet part missing", EditPackage(SmallTemplate(), {{sheet, std::nullopt}})},
       {"row number overflows",
-       EditPackage(SmallTemplate(), {{sheet, "<worksheet><sheetData><row r=\"2147483647\"/><row/></sheetData></worksheet>"}})},
+       EditPackage(SmallTemplate(),
+                   {{sheet, "<worksheet><sheetData><row r=\"2147483647\"/><row/></sheetData></worksheet>"}})},
       {"entry outside the package", EditPackage(SmallTemplate(), {{"../../evil.sh", "rm -rf ~"}})},
       {"300 MiB of zeros", TemplateWithZeros(size_t{300} << 20)},
   };
   for (const auto& [name, package] : cases) {
     TempDir dir;
-    dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
+    dir.Write("products.csv",
+              "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
     dir.Write("data/template/basic.xlsx", package);
     CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     std::string run = "output/" + NewRunDir(dir, {});
     EXPECT_TRUE(util::Contains(r.out,
                                "  warning: template not available (data/template/basic.xlsx), creating minimal file\n"
-                               "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"))
+                               "  Mass upload Excel saved: " +
+                                   run + "/mass_upload.xlsx (1 products, template: basic)\n"))
         << name << ": " << r.out;
     json book = ReadBack(dir.Path(run + "/mass_upload.xlsx"));
     EXPECT_EQ(SheetOf(book, "Template")["cells"]["R7"], "B0WIDGET03") << name;
@@ -336,12 +393,14 @@ TEST(ExportCommand, DamagedTemplatesOnDiskAreNeverFilled) {
 
 TEST(ExportCommand, FillsATemplateWrittenWithANamespacePrefix) {
   TempDir dir;
-  dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
   dir.Write("data/template/basic.xlsx",
-            EditPackage(SmallTemplate(), {{"xl/worksheets/sheet1.xml",
-                                           R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-                                           R"(<x:sheetData><x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t>Product Name</x:t>)"
-                                           R"(</x:is></x:c></x:row></x:sheetData></x:worksheet>)"}}));
+            EditPackage(SmallTemplate(),
+                        {{"xl/worksheets/sheet1.xml",
+                          R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                          R"(<x:sheetData><x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t>Product Name</x:t>)"
+                          R"(</x:is></x:c></x:row></x:sheetData></x:worksheet>)"}}));
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(util::Contains(r.out, "template not available")) << r.out;
@@ -372,7 +431,7 @@ TEST(ExportCommand, ValuesLandUnderTheirKeysWhenShopeeMovesTheColumns) {
   CliResult r = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(util::Contains(r.out, "warning: template")) << r.out;
-  EXPECT_FALSE(util::Contains(r.out, "note:")) << r.out;
+  EXPECT_FALSE(util::Contains(r.out, "note: built-in")) << r.out;
 
   json cells = Cells(dir.Path("output/" + NewRunDir(dir, {"20200101000000"}) + "/mass_upload_food_beverages.xlsx"));
   const std::map<std::string, json> want = {
@@ -380,7 +439,6 @@ TEST(ExportCommand, ValuesLandUnderTheirKeysWhenShopeeMovesTheColumns) {
       {"ps_product_name", "Green Tea"},
       {"ps_product_description", "Fine tea."},
       {"ps_sku_parent_short", "ASIN:B0TEA00001 ¥1980"},
-      {"ps_price", "0.00"},
       {"ps_stock", "50"},
       {"ps_sku_short", "B0TEA00001"},
       {"ps_item_cover_image", "https://r2.example/tea/main.jpg"},
@@ -409,8 +467,8 @@ TEST(ExportCommand, AKeyTheTemplateLacksIsWrittenNowhereWithOneWarning) {
   EXPECT_TRUE(util::Contains(r.out,
                              "  warning: template data/template/food_beverages.xlsx has no column for Ingredient "
                              "(ps_product_global_attribute.100974|0|0): not written\n"
-                             "  Mass upload Excel saved: " + run +
-                                 "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"))
+                             "  Mass upload Excel saved: " +
+                                 run + "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n"))
       << r.out;
   EXPECT_EQ(r.out.find("has no column"), r.out.rfind("has no column")) << "one warning per workbook";
 
@@ -437,9 +495,12 @@ TEST(ExportCommand, FillsA2026TemplateInGramsWithTheGTINAndWithoutItsOldProducts
   EXPECT_TRUE(util::Contains(r.out,
                              "  warning: template data/template/basic.xlsx holds 1 product row below its heading "
                              "(row 7 on): left out of the upload\n"
-                             "  warning: " + run + "/mass_upload.xlsx: JAN code is not a valid EAN-13 or EAN-8 for "
-                             "B0CUP00002: left out of the GTIN column\n"
-                             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (2 products, template: basic)\n"))
+                             "  warning: " +
+                                 run +
+                                 "/mass_upload.xlsx: JAN code is not a valid EAN-13 or EAN-8 for "
+                                 "B0CUP00002: left out of the GTIN column\n"
+                                 "  Mass upload Excel saved: " +
+                                 run + "/mass_upload.xlsx (2 products, template: basic)\n"))
       << r.out;
 
   json cells = ReadSheetXml(dir.Path(run + "/mass_upload.xlsx"), "xl/worksheets/sheet1.xml")["cells"];

@@ -29,8 +29,8 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
     return Text(404, "missing");
   });
   // "Rebate" is not exactly "rebate": the no-rebate option is chosen.
-  run.Config("price_calc_url: " + site.url() + "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\npage_wait: " +
-             GetParam() + "\n");
+  run.Config("price_calc_url: " + site.url() +
+             "/calc\ndomestic_shipping: 500\nshipping_type: Rebate\npage_wait: " + GetParam() + "\n");
   run.dir.Write("products.csv",
                 "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
                 "B0PRICE001,1500,0,Tea,Food\n"
@@ -48,12 +48,14 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
             "  [1/4] Calculating price for B0PRICE001...\n"
             "  [2/4] Calculating price for B0PRICE002...\n"
             "  warning: price calculation failed for B0PRICE002: extracting price: could not find Shopee price in "
-            "output (page text: " + page_text_2 + ")\n"
-            "  [3/4] Calculating price for B0PRICE004...\n"
-            "  warning: price calculation failed for B0PRICE004: page did not answer within 15 s\n"
-            "  [4/4] Calculating price for B0PRICE003...\n"
-            "  weights: 1 from product pages, 3 from the CSV, 0 missing\n"
-            "\nDone! Calculated: 2/4\n");
+            "output (page text: " +
+                page_text_2 +
+                ")\n"
+                "  [3/4] Calculating price for B0PRICE004...\n"
+                "  warning: price calculation failed for B0PRICE004: page did not answer within 15 s\n"
+                "  [4/4] Calculating price for B0PRICE003...\n"
+                "  weights: 1 from product pages, 3 from the CSV, 0 missing\n"
+                "\nDone! Calculated: 2/4\n");
   EXPECT_EQ(r.err, "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n");
   // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52
   EXPECT_EQ(run.Intermediate("prices"), nlohmann::ordered_json::parse(R"([
@@ -84,6 +86,37 @@ TEST(PriceCommand, SmartWaitReadsAPriceShownLate) {
   EXPECT_TRUE(util::EndsWith(r.out, "  [1/1] Calculating price for B0PRICE001...\n\nDone! Calculated: 1/1\n")) << r.out;
   // 1000 x 1.2 / 100 + 100 g / 100
   EXPECT_EQ(run.Intermediate("prices")[0]["shopee_price_sgd"], 13);
+}
+
+// Regression: --resume carried over prices made at another profit rate, so one prices.json
+// mixed two rates.
+TEST(PriceCommand, ResumeRepricesWhatWasMadeFromOtherInputs) {
+  StepRun run;
+  HttpServer site([&](const HttpRequest& r) -> HttpResponse {
+    if (r.path != "/calc") return Text(404, "missing");
+    return Html(util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages/calculator.html")));
+  });
+  run.Config("price_calc_url: " + site.url() + "/calc\n");
+  run.Products({"B0PRICE001", "B0PRICE002"});
+  // An interrupted run: the first product priced at 40 %, the second at 20 %.
+  const std::string made = R"("source":"calculator","domestic_shipping":0,"shipping_type":"rebate")";
+  run.dir.Write("out/20200101000000/intermediate/prices.jsonl",
+                R"({"asin":"B0PRICE001","shopee_price_sgd":13,"raw_output":"SGD 13.00","made_from":{)" + made +
+                    R"(,"cost_jpy":1000,"weight_g":100,"profit_rate":40}})" + "\n" +
+                    R"({"asin":"B0PRICE002","shopee_price_sgd":26,"raw_output":"SGD 26.00","made_from":{)" + made +
+                    R"(,"cost_jpy":2000,"weight_g":200,"profit_rate":20}})" + "\n");
+  CliResult r = run.Run("price", {}, {"-p", "40", "--resume"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(util::EndsWith(r.out,
+                             "  [2/2] Calculating price for B0PRICE002...\n"
+                             "  not reused: 1 products whose earlier price was made from another cost, weight, profit "
+                             "rate or shipping (priced again)\n"
+                             "\nDone! Calculated: 2/2\n"
+                             "  reused from out/20200101000000: 1 products\n"))
+      << r.out;
+  nlohmann::ordered_json prices = run.Intermediate("prices");
+  ASSERT_EQ(prices.size(), 2u);
+  for (const auto& p : prices) EXPECT_EQ(p["made_from"]["profit_rate"], 40) << p;
 }
 
 TEST(PriceCommand, CalculatorAddressIsRequired) {

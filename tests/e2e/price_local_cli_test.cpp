@@ -10,6 +10,7 @@
 
 #include "support/cli_runner.h"
 #include "support/http_server.h"
+#include "util/sha256.h"
 
 namespace marbek {
 namespace {
@@ -95,7 +96,7 @@ struct Workspace {
   explicit Workspace(const std::string& api_url, const char* fees = kFees.c_str()) {
     dir.Write("products.csv", kProducts);
     dir.Write("conf/config.yaml", "exchange_rate_api_url: " + api_url +
-                                      "\noutput_dir: out\ndomestic_shipping: 500\ntarget_profit_rate: 20\n"
+                                      "\noutput_dir: ../out\ndomestic_shipping: 500\ntarget_profit_rate: 20\n"
                                       "shipping_type: rebate\n");
     if (fees != nullptr) dir.Write("conf/data/fees.yaml", fees);
   }
@@ -116,7 +117,9 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
   Workspace ws(server.url());
   CliResult r = ws.Run();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "  warning: heavier than the last SLS tier of VN (1000 g), priced with that tier's fee: B000TEST02 (1500 g)\n");
+  EXPECT_EQ(
+      r.err,
+      "  warning: heavier than the last SLS tier of VN (1000 g), priced with that tier's fee: B000TEST02 (1500 g)\n");
   std::string run = testing::OnlySubdir(ws.dir.Path("out"));
   ASSERT_FALSE(run.empty());
   std::string run_dir = "out/" + run.substr(run.rfind('/') + 1);
@@ -125,7 +128,16 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
                                     "Results saved to: " + run_dir + "/intermediate/prices.json\n" +
                                     "Every market's prices and rates: " + run_dir +
                                     "/intermediate/prices_local.json\n");
-  EXPECT_EQ(ws.dir.Read(run_dir + "/intermediate/prices.json"), kStoredPrices);
+  nlohmann::json stored = nlohmann::json::parse(ws.dir.Read(run_dir + "/intermediate/prices.json"));
+  // Each price says what it was made from, so that a later export can tell whether it still holds.
+  nlohmann::json made = stored.at(0).at("made_from");
+  EXPECT_FALSE(made.value("rates", "").empty()) << made;  // when the rates used were fetched
+  made.erase("rates");
+  EXPECT_EQ(made, nlohmann::json::parse(R"({"source":"local","cost_jpy":2000,"weight_g":300,"profit_rate":20,)"
+                                        R"("domestic_shipping":500,"shipping_type":"rebate","fees":")" +
+                                        util::Sha256Hex(kFees) + "\"}"));
+  for (auto& price : stored) price.erase("made_from");
+  EXPECT_EQ(stored, nlohmann::json::parse(kStoredPrices));
 
   std::string cache = ws.dir.Read(run_dir + "/exchange_rates.json");
   std::string fetched_at;
@@ -147,13 +159,16 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
   // Every market of the fee file, with the rate used and when it was fetched.
   auto every = nlohmann::ordered_json::parse(ws.dir.Read(run_dir + "/intermediate/prices_local.json"));
   ASSERT_EQ(every.size(), 3u);
-  EXPECT_EQ(every[0].dump(), R"({"asin":"B000TEST01","prices":[)"
-                             R"({"country":"SG","currency":"SGD","price":40.5,"price_jpy":4500,"rate":0.009,"rate_date":")" +
-                                 fetched_at + R"("},)"
-                             R"({"country":"MY","currency":"XXX","price":0,"price_jpy":0,"rate":0,"rate_date":")" +
-                                 fetched_at + R"("},)"
-                             R"({"country":"VN","currency":"VND","price":690000,"price_jpy":4059,"rate":170,"rate_date":")" +
-                                 fetched_at + R"("}]})");
+  EXPECT_EQ(every[0].dump(),
+            R"({"asin":"B000TEST01","prices":[)"
+            R"({"country":"SG","currency":"SGD","price":40.5,"price_jpy":4500,"rate":0.009,"rate_date":")" +
+                fetched_at +
+                R"("},)"
+                R"({"country":"MY","currency":"XXX","price":0,"price_jpy":0,"rate":0,"rate_date":")" +
+                fetched_at +
+                R"("},)"
+                R"({"country":"VN","currency":"VND","price":690000,"price_jpy":4059,"rate":170,"rate_date":")" +
+                fetched_at + R"("}]})");
 }
 
 // The research CSV gives every product weight 0; the weight found on its product page makes
@@ -271,7 +286,8 @@ TEST(PriceLocalCli, MistypedFeeKeysAreNamedAndMarketCodesReadInUpperCase) {
 }
 
 TEST(PriceLocalCli, ServiceFailureWithoutCacheIsTheCombinedError) {
-  HttpResponse error_result = testing::Text(200, R"({"result":"error","error-type":"quota-reached","rates":{"SGD":0.009}})");
+  HttpResponse error_result =
+      testing::Text(200, R"({"result":"error","error-type":"quota-reached","rates":{"SGD":0.009}})");
   auto closed = std::make_unique<HttpServer>(Answer(testing::Text(200, kRates)));
   std::string closed_url = closed->url();
   closed.reset();  // nothing listens on this port any more
@@ -286,7 +302,8 @@ TEST(PriceLocalCli, ServiceFailureWithoutCacheIsTheCombinedError) {
       {testing::Html("<html>maintenance</html>"),
        "decoding exchange rate response: parse error at line 1, column 1: syntax error while parsing value - invalid "
        "literal; last read: '<'"},
-      {HttpResponse{}, "fetching exchange rates: GET " + closed_url + "/v6/latest/JPY: Failed to connect to 127.0.0.1 port*"},
+      {HttpResponse{},
+       "fetching exchange rates: GET " + closed_url + "/v6/latest/JPY: Failed to connect to 127.0.0.1 port*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.api_error);
@@ -297,10 +314,12 @@ TEST(PriceLocalCli, ServiceFailureWithoutCacheIsTheCombinedError) {
     EXPECT_EQ(r.status, 1);
     std::string line = FirstLine(r.err);
     std::string stamp;
-    ASSERT_TRUE(RE2::PartialMatch(line, R"(cache: reading cache: open out/(\d{14})/exchange_rates\.json)", &stamp)) << line;
+    ASSERT_TRUE(RE2::PartialMatch(line, R"(cache: reading cache: open out/(\d{14})/exchange_rates\.json)", &stamp))
+        << line;
     std::string api = c.api_error;
     if (size_t at = api.find("{url}"); at != std::string::npos) api.replace(at, 5, server.url());
-    std::string cache = ", cache: reading cache: open out/" + stamp + "/exchange_rates.json: no such file or directory)";
+    std::string cache =
+        ", cache: reading cache: open out/" + stamp + "/exchange_rates.json: no such file or directory)";
     if (api.back() == '*') {
       api.pop_back();
       EXPECT_EQ(line.rfind("Error: getting exchange rates: failed to get exchange rates (API: " + api, 0), 0u) << line;
@@ -324,11 +343,12 @@ TEST(PriceLocalCli, FallsBackToTheNewestSiblingCacheAndSaysWhich) {
   ws.dir.Write("out/20200101000000/intermediate/jan.json", "[]");  // newest run, but priced nothing
   CliResult r = ws.Run();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "  warning: exchange rate API returned status 500\n"
-            "  warning: using cached exchange rates from out/20100101000000/exchange_rates.json "
-            "(fetched at 2010-01-01T09:00:00.25+09:00)\n"
-            "  warning: heavier than the last SLS tier of VN (1000 g), priced with that tier's fee: B000TEST02 (1500 g)\n");
+  EXPECT_EQ(
+      r.err,
+      "  warning: exchange rate API returned status 500\n"
+      "  warning: using cached exchange rates from out/20100101000000/exchange_rates.json "
+      "(fetched at 2010-01-01T09:00:00.25+09:00)\n"
+      "  warning: heavier than the last SLS tier of VN (1000 g), priced with that tier's fee: B000TEST02 (1500 g)\n");
   EXPECT_NE(AfterBanner(r.out).find(kTable), std::string::npos) << r.out;
 }
 
@@ -346,13 +366,15 @@ TEST(PriceLocalCli, ProblemsFoundBeforeAnyRequest) {
        "directory"},
       {"- SG\n- MY\n",
        {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"},
-       "Error: loading fee config: parsing fee config: line 1: cannot read a list as a mapping with a countries key for "
+       "Error: loading fee config: parsing fee config: line 1: cannot read a list as a mapping with a countries key "
+       "for "
        "the fee file"},
       {"countries:\n  SG:\n    commission_rate: 10%\n",
        {"price-local", "-i", "products.csv", "-c", "conf/config.yaml", "--fees", "data/fees.yaml"},
        "Error: loading fee config: parsing fee config: line 3: cannot read '10%' as a number for "
        "countries.SG.commission_rate"},
-      {"", {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"},
+      {"",
+       {"price-local", "-i", "products.csv", "-c", "conf/config.yaml"},
        "Error: loading fee config: fee config has no countries defined"},
   };
   for (const auto& c : cases) {

@@ -40,6 +40,9 @@ constexpr const char* kPrices = R"([{"asin":"B0TEA00001","shopee_price_sgd":38.7
                                 R"({"asin":"B0LONG0001","shopee_price_sgd":14.2,"raw_output":"SGD 14.20"},)"
                                 R"({"asin":"B0ROBOT001","shopee_price_sgd":0,"raw_output":"Price unavailable"}])";
 
+constexpr const char* kUnknown =
+    " results do not say what they were made from (saved by an earlier version): used as they are\n";
+
 constexpr const char* kFailures = R"([{"asin":"B0ROBOT001","error":"blocked by a robot check"}])";
 
 // Everything the page does, read back in one go: image sizes once decoded, the counts, the
@@ -137,7 +140,10 @@ TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
   dir_.Write("data/fees.yaml", "countries:\n  SG: {currency: SGD, title_max_chars: 40, image_min_px: 40}\n");
   CliResult r = Report({"--run", kRun});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, std::string("Kolvane dev\n\n") + kRun + "/report.html\n");
+  // The fixture's results come from an earlier version: they do not say what they were made from.
+  EXPECT_EQ(r.out, std::string("Kolvane dev\n\n") + "  note: 2 image" + kUnknown + "  note: 2 price" + kUnknown +
+                       "  Singapore prices: 2 from the web calculator, 0 from the local engine\n" + "  note: 3 title" +
+                       kUnknown + kRun + "/report.html\n");
 
   std::string page = std::filesystem::absolute(dir_.Path(std::string(kRun) + "/report.html")).string();
   auto browser = browser::Browser::Launch({browser::FindChromium(config::DefaultConfig()), true});
@@ -270,7 +276,9 @@ TEST_F(ReportCommand, ReportAfterExportRebuildsTheSamePage) {
 
   r = Report({});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Kolvane dev\n\n" + run + "/report.html\n");
+  EXPECT_EQ(r.out, "Kolvane dev\n\n" + std::string("  note: 2 price") + kUnknown +
+                       "  Singapore prices: 2 from the web calculator, 0 from the local engine\n" + "  note: 3 title" +
+                       kUnknown + run + "/report.html\n");
   EXPECT_EQ(dir_.Read(run + "/report.html"), exported);
 
   // The CSV gone: the recorded ASINs still make the page, without the CSV's fields.

@@ -51,8 +51,9 @@ class RunPipeline : public ::testing::Test {
     site_ = std::make_unique<HttpServer>([this](const HttpRequest& r) { return Serve(r); });
     run_.Config("amazon_base_url: " + site_->url() + "\njan_lookup_url: " + site_->url() +
                 "/\nprice_calc_url: " + site_->url() + "/calc\nmax_retries: 0\nmax_sub_images: 3\n");
-    run_.dir.Write("data/category_all.json",
-                   R"([{"id":100629,"name":"Food & Beverages","parent_id":0},{"id":100645,"name":"Tea","parent_id":100629}])");
+    run_.dir.Write(
+        "data/category_all.json",
+        R"([{"id":100629,"name":"Food & Beverages","parent_id":0},{"id":100645,"name":"Tea","parent_id":100629}])");
     run_.dir.Write("research.csv",
                    "asin,amazon_price_jpy,weight_g,shopee_product_name,shopee_category_id,shopee_category\n"
                    "B0RUNTEA01,1980,120,Organic Uji Matcha 100g (Pack of 2),100645,\n"
@@ -95,9 +96,9 @@ class RunPipeline : public ::testing::Test {
   }
 
   std::map<std::string, std::string> R2Env() const {
-    return {{"R2_ACCESS_KEY_ID", "S3RVER"}, {"R2_SECRET_ACCESS_KEY", "S3RVER"}, {"R2_ACCOUNT_ID", "acct"},
-            {"R2_BUCKET", "listing-images"}, {"R2_ENDPOINT", store_->url()},
-            {"R2_PUBLIC_URL", "https://cdn.example.test/"}};
+    return {{"R2_ACCESS_KEY_ID", "S3RVER"}, {"R2_SECRET_ACCESS_KEY", "S3RVER"},
+            {"R2_ACCOUNT_ID", "acct"},      {"R2_BUCKET", "listing-images"},
+            {"R2_ENDPOINT", store_->url()}, {"R2_PUBLIC_URL", "https://cdn.example.test/"}};
   }
 
   StepRun run_;
@@ -121,47 +122,52 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines
 }
 
 TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
+  // A product whose page could not be read is a failure of the run: status 3.
   CliResult first = Run(R2Env());
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
-  ExpectInOrder(first.out, {
-                               "=== Step 1/6: CSV変換 (convert) ===\n",
-                               "Converted: 2 products, Skipped: 0 (empty ASIN)\n",
-                               "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n",
-                               "R2 upload enabled\n",
-                               "[1/2] Downloading images for B0RUNTEA01...\n",
-                               "  Weight: 1500g, InStock: true, AmazonShipped: true\n",
-                               "  Framed image saved: ",
-                               "  Uploading images to R2...\n",
-                               "  Uploaded: cover + 1 sub images\n",
-                               "[2/2] Downloading images for B0RUNBOT01...\n",
-                               "\nDone! Success: 1, Failed: 1\n",
-                               "\n=== Step 3/6: JANコード取得 ===\n",
-                               "[1/2] B0RUNTEA01 ... 4901234567894\n",
-                               "[2/2] B0RUNBOT01 ... not found\n",
-                               "\n=== Step 4/6: 価格計算 ===\n",
-                               "Calculating prices for 2 products...\n",
-                               // The research CSV's weight stands where the page gave none.
-                               "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
-                               "\nDone! Calculated: 2/2\n",
-                               "\n=== Step 5/6: タイトル生成 ===\n",
-                               "\nDone! Generated 2 titles\n",
-                               "\n=== Step 6/6: ファイル出力 ===\n",
-                               "Exporting 2 products...\n",
-                               "Results taken from 1 run directory\n"
-                               "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
-                               "report.html\n"
-                               "  listing checks: 1 products with warnings (see report.html)\n"
-                               "  Rows to fix before uploading (1 products): ",
-                               "/needs_fixing.csv\n  Report saved: ",
-                               "/report.html\n  Open it in your browser: file:///",
-                               "/report.html\n\nExport complete!\n",
-                               "\n=== 全ステップ完了 ===\n",
-                               "\nSummary:\n"
-                               "  no framed image: 1 of 2 products\n"
-                               "  no JAN code: 1 of 2 products\n"
-                               "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
-                               "report.html\n",
-                           });
+  ASSERT_EQ(first.status, 3) << first.out << first.err;
+  ExpectInOrder(first.out,
+                {
+                    "=== Step 1/6: CSV変換 (convert) ===\n",
+                    "Converted: 2 products, Skipped: 0 (empty ASIN)\n",
+                    "\n=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n",
+                    "R2 upload enabled\n",
+                    "[1/2] Downloading images for B0RUNTEA01...\n",
+                    "  Weight: 1500g, InStock: true, AmazonShipped: true\n",
+                    "  Framed image saved: ",
+                    "  Uploading images to R2...\n",
+                    "  Uploaded: cover + 1 sub images\n",
+                    "[2/2] Downloading images for B0RUNBOT01...\n",
+                    "\nDone! Success: 1, Failed: 1\n",
+                    "\n=== Step 3/6: JANコード取得 ===\n",
+                    "[1/2] B0RUNTEA01 ... 4901234567894\n",
+                    "[2/2] B0RUNBOT01 ... not found\n",
+                    "\n=== Step 4/6: 価格計算 ===\n",
+                    "Calculating prices for 2 products...\n",
+                    // The research CSV's weight stands where the page gave none.
+                    "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
+                    "\nDone! Calculated: 2/2\n",
+                    "\n=== Step 5/6: タイトル生成 ===\n",
+                    "\nDone! Generated 2 titles\n",
+                    "\n=== Step 6/6: ファイル出力 ===\n",
+                    "  warning: page not read for 1 products: B0RUNBOT01 (listed without page data; "
+                    "`marbek images -i ",
+                    "Exporting 2 products...\n",
+                    "Results taken from 1 run directory\n"
+                    "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
+                    "report.html\n"
+                    "  listing checks: 1 products with warnings (see report.html)\n"
+                    "  Rows to fix before uploading (1 products): ",
+                    "/needs_fixing.csv\n  Report saved: ",
+                    "/report.html\n  Open it in your browser: file:///",
+                    "/report.html\n\nExport complete!\n",
+                    "\n=== 全ステップ完了 ===\n",
+                    "\nSummary:\n"
+                    "  page not read: 1 of 2 products (B0RUNBOT01)\n"
+                    "  no framed image: 1 of 2 products\n"
+                    "  no JAN code: 1 of 2 products\n"
+                    "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); see "
+                    "report.html\n",
+                });
   EXPECT_TRUE(util::EndsWith(first.out, "see report.html\n"));
   EXPECT_TRUE(util::Contains(first.err, "  ERROR: B0RUNBOT01: blocked by a robot check\n")) << first.err;
   EXPECT_FALSE(util::Contains(first.err, "S3RVER")) << "a secret must never be printed";
@@ -205,14 +211,14 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
   // Finished, with failed steps: status 3 after the closing line and the summary.
   CliResult second = Run({{"CHROMIUM_PATH", "/nonexistent/chromium"}});
   ASSERT_EQ(second.status, 3) << second.out << second.err;
-  ExpectInOrder(second.out, {"warning: images step failed: starting browser: ",
-                             "warning: jan step failed: starting browser: ",
-                             "warning: price step failed: starting browser: ", "Results taken from 2 run directories\n",
-                             "\n=== 全ステップ完了 ===\n", "\nSummary:\n  images step failed: starting browser: ",
-                             "\n  jan step failed: starting browser: ", "\n  price step failed: starting browser: ",
-                             "\n  no framed image: 1 of 2 products\n  no JAN code: 1 of 2 products\n"
-                             "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); "
-                             "see report.html\n"});
+  ExpectInOrder(second.out,
+                {"warning: images step failed: starting browser: ", "warning: jan step failed: starting browser: ",
+                 "warning: price step failed: starting browser: ", "Results taken from 2 run directories\n",
+                 "\n=== 全ステップ完了 ===\n", "\nSummary:\n  images step failed: starting browser: ",
+                 "\n  jan step failed: starting browser: ", "\n  price step failed: starting browser: ",
+                 "\n  no framed image: 1 of 2 products\n  no JAN code: 1 of 2 products\n"
+                 "  listing checks: 1 product would be refused in SG (no category: 1, no cover image: 1); "
+                 "see report.html\n"});
   EXPECT_TRUE(util::EndsWith(second.out, "see report.html\n"));
   std::string second_dir;
   for (const auto& e : std::filesystem::directory_iterator(run_.dir.Path("out"))) {
@@ -271,8 +277,9 @@ TEST_F(RunPipeline, FailedUploadsAreCountedAndResumeUploadsThem) {
   // `run` with the wrong key: the summary counts what was not uploaded, and the status is 3.
   CliResult all = Run(wrong);
   EXPECT_EQ(all.status, 3) << all.out << all.err;
-  EXPECT_TRUE(util::Contains(all.out, "  not uploaded to R2: 1 of 2 products (`marbek images --resume` uploads "
-                                      "them)\n"))
+  EXPECT_TRUE(util::Contains(all.out,
+                             "  not uploaded to R2: 1 of 2 products (`marbek images --resume` uploads "
+                             "them)\n"))
       << all.out;
 }
 
@@ -288,8 +295,7 @@ TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
                         "price_calc_url is not set: pricing with the local engine and data/fees.yaml\n"
                         "Calculating prices for 2 products (local engine, 7 countries)...\n"
                         "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
-                        "\nDone! Calculated 2 products × 7 countries\n",
-                        "\nSummary:\n  images step failed: ",
+                        "\nDone! Calculated 2 products × 7 countries\n", "\nSummary:\n  images step failed: ",
                         "\n  no framed image: 2 of 2 products\n  no JAN code: 2 of 2 products\n"});
   // Without a lookup site the JAN step is passed over, not counted as failed.
   ExpectInOrder(r.out, {"\n=== Step 3/6: JANコード取得 ===\n"
@@ -318,7 +324,7 @@ TEST_F(RunPipeline, WithoutCalculatorPageOrFeeFileThePriceStepSaysWhatToAdd) {
 // calculator prices a product as soon as its page has been read, before the next page.
 TEST_F(RunPipeline, ParallelSitesWithSmartWaitsMatchTheSequentialRun) {
   CliResult fixed = Run({});
-  ASSERT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+  ASSERT_EQ(fixed.status, 3) << fixed.out << fixed.err;  // one page is not read
   std::string fixed_dir = run_.RunDir();
   sleep(1);  // a new second, so a new run directory
   run_.dir.Write("config.yaml", run_.dir.Read("config.yaml") + "parallel_sites: true\npage_wait: smart\n");
@@ -329,7 +335,7 @@ TEST_F(RunPipeline, ParallelSitesWithSmartWaitsMatchTheSequentialRun) {
   EXPECT_TRUE(priced_before_second_page_);
   std::string fast_dir = run_.RunDir();
   ASSERT_NE(fast_dir, fixed_dir);
-  EXPECT_EQ(fast.status, 0);
+  EXPECT_EQ(fast.status, 3);
   EXPECT_EQ(util::ReplaceAll(fast.out, fast_dir, "RUN"), util::ReplaceAll(fixed.out, fixed_dir, "RUN"));
   EXPECT_EQ(util::ReplaceAll(fast.err, fast_dir, "RUN"), util::ReplaceAll(fixed.err, fixed_dir, "RUN"));
   EXPECT_FALSE(util::Contains(fast.out, "\x1b[")) << "no progress lines without a terminal";

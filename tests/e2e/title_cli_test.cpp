@@ -29,13 +29,18 @@ const char kProgress[] =
     "  [3/4] Generating title for B0TEST0003...\n"
     "  [4/4] Generating title for B0TEST0004...\n";
 
-std::string TitlesJson(const char* t1, const char* t2, const char* t3, const char* t4) {
+// The saved titles, each with what it was made from: the name, the prefix, the rules' version.
+std::string TitlesJson(const char* prefix, const char* t1, const char* t2, const char* t3, const char* t4) {
   std::string out = "[\n";
   const char* asins[] = {"B0TEST0001", "B0TEST0002", "B0TEST0003", "B0TEST0004"};
+  const char* names[] = {"Organic Matcha Green Tea Powder 100g (Pack of 2) - 30 Sticks, Value Pack |",
+                         "Kyotofu Dessert Mix \\u0026 Bowl", "500ml",
+                         "緑茶 ティーバッグ 2g×50袋 お徳用\u3000(100個入)"};
   const char* titles[] = {t1, t2, t3, t4};
   for (int i = 0; i < 4; ++i) {
     out += std::string("  {\n    \"asin\": \"") + asins[i] + "\",\n    \"generated_title\": \"" + titles[i] +
-           "\"\n  }" + (i < 3 ? ",\n" : "\n");
+           "\",\n    \"made_from\": {\n      \"source_name\": \"" + names[i] + "\",\n      \"prefix\": \"" + prefix +
+           "\",\n      \"rules_version\": 1\n    }\n  }" + (i < 3 ? ",\n" : "\n");
   }
   return out + "]\n";
 }
@@ -47,10 +52,10 @@ TEST(TitleCommand, CleansEveryProductAndSavesTheTitles) {
     std::string want;
   } cases[] = {
       {"title_prefix: \"Kyoto\"\noutput_dir: out\n", "out",
-       TitlesJson("Kyoto Organic Matcha Green Tea Powder", "Kyotofu Dessert Mix \\u0026 Bowl", "Kyoto ",
+       TitlesJson("Kyoto", "Kyoto Organic Matcha Green Tea Powder", "Kyotofu Dessert Mix \\u0026 Bowl", "Kyoto ",
                   "Kyoto 緑茶 ティーバッグ")},
       {nullptr, "output",
-       TitlesJson("Organic Matcha Green Tea Powder", "Kyotofu Dessert Mix \\u0026 Bowl", "", "緑茶 ティーバッグ")},
+       TitlesJson("", "Organic Matcha Green Tea Powder", "Kyotofu Dessert Mix \\u0026 Bowl", "", "緑茶 ティーバッグ")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config ? c.config : "no config.yaml");
@@ -82,11 +87,15 @@ TEST(TitleCommand, Failures) {
     bool usage;
   } cases[] = {
       {{"title"}, kBanner, "Error: --input is required\n", true},
-      {{"title", "-i", "missing.csv"}, kBanner, "Error: opening CSV: open missing.csv: no such file or directory\n",
+      {{"title", "-i", "missing.csv"},
+       kBanner,
+       "Error: opening CSV: open missing.csv: no such file or directory\n",
        false},
       // The output directory is a file: the titles were made but cannot be stored.
-      {{"title", "-i", "products.csv", "-c", "blocked.yaml"}, std::string(kBanner) + kProgress,
-       "Error: saving intermediate data: creating intermediate dir: ", false},
+      {{"title", "-i", "products.csv", "-c", "blocked.yaml"},
+       std::string(kBanner) + kProgress,
+       "Error: saving intermediate data: creating intermediate dir: ",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -93,7 +93,8 @@ TEST(ReadCSV, FileLevelErrors) {
     std::string error;
   } cases[] = {
       {"", "CSV must have a header row and at least one data row"},
-      {"asin,amazon_price_jpy,weight_g,shopee_product_name\n\n\n", "CSV must have a header row and at least one data row"},
+      {"asin,amazon_price_jpy,weight_g,shopee_product_name\n\n\n",
+       "CSV must have a header row and at least one data row"},
       {"asin,amazon_price_jpy,shopee_product_name\nA,1,n\n", "missing required column: weight_g"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,n\nB,1,1\n",
        "reading CSV: record on line 3: wrong number of fields"},
@@ -120,9 +121,9 @@ TEST(ReadCSV, EncodingsSellersSave) {
     bool shift_jis;    // the notice is printed
     std::string error;
   } cases[] = {
-      {"\xEF\xBB\xBF" + header + "B1,1,1,緑茶\n", "緑茶", false, ""},                 // Excel's "CSV UTF-8"
+      {"\xEF\xBB\xBF" + header + "B1,1,1,緑茶\n", "緑茶", false, ""},                            // Excel's "CSV UTF-8"
       {header + "B1,1,1,\x97\xce\x92\x83 \x83\x5c\x81\x5b\x83\x5c\n", "緑茶 ソーソ", true, ""},  // plain "CSV"
-      {header + "B1,1,1,\xef\xbf\xbd\n", "\xef\xbf\xbd", false, ""},               // a real U+FFFD is text
+      {header + "B1,1,1,\xef\xbf\xbd\n", "\xef\xbf\xbd", false, ""},  // a real U+FFFD is text
       {header + "B1,1,1,ok\nB2,1,1,\x80\n", "", false,
        "reading CSV: line 3 (byte offset 68): neither UTF-8 nor Shift_JIS text"},
       {"\xEF\xBB\xBF" + header + "B1,1,1,\xe7\xb7\n", "", false,  // the mark says UTF-8: no second guess
@@ -144,7 +145,8 @@ TEST(ReadCSV, EncodingsSellersSave) {
   }
 }
 
-TEST(ReadCSV, DuplicateASINsWarnOncePerASINAndStayInTheList) {
+// Regression: every row of an ASIN got the results of its last row, as results are kept by ASIN.
+TEST(ReadCSV, DuplicateASINsWarnOncePerASINAndOnlyTheFirstRowCounts) {
   auto o = Read(
       "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
       "B2,1,1,a\n"
@@ -156,12 +158,15 @@ TEST(ReadCSV, DuplicateASINsWarnOncePerASINAndStayInTheList) {
       "B3,1,1,e\n"
       "B2,1,1,f\n");
   EXPECT_EQ(o.error, "");
-  EXPECT_EQ(o.products.size(), 6u);
+  ASSERT_EQ(o.products.size(), 3u);
+  EXPECT_EQ(o.products[0].ShopeeProductName, "a");
+  EXPECT_EQ(o.products[1].ShopeeProductName, "b");
+  EXPECT_EQ(o.products[2].ShopeeProductName, "e");
   EXPECT_EQ(o.warnings,
             "CSV validation warnings (3 issues):\n"
             "  - line 4: invalid amazon_price_jpy 'x'\n"
-            "  - duplicate ASIN B2 on lines 2, 6, 8\n"
-            "  - duplicate ASIN B1 on lines 3, 5\n");
+            "  - duplicate ASIN B2 on lines 2, 6, 8: only line 2 is used\n"
+            "  - duplicate ASIN B1 on lines 3, 5: only line 3 is used\n");
 }
 
 // A file ending in "\n\r" failed as a record of one field; Go's reader takes the stray carriage
@@ -190,7 +195,8 @@ TEST(ReadCSV, GarbageNeverCrashes) {
   for (int i = 0; i < 20000; ++i) garbage += static_cast<char>((i * 7919) % 256);
   auto o = Read(garbage);
   EXPECT_FALSE(o.error.empty());
-  std::string long_line = "asin,amazon_price_jpy,weight_g,shopee_product_name\nB1,1,1," + std::string(1 << 20, 'x') + "\n";
+  std::string long_line =
+      "asin,amazon_price_jpy,weight_g,shopee_product_name\nB1,1,1," + std::string(1 << 20, 'x') + "\n";
   auto big = Read(long_line);
   ASSERT_EQ(big.products.size(), 1u);
   EXPECT_EQ(big.products[0].ShopeeProductName.size(), 1u << 20);
@@ -248,10 +254,11 @@ TEST(ReadCSV, NumbersAsExcelShowsThemAndTheJapaneseName) {
   EXPECT_EQ(o.products[1].WeightG, 120);
   EXPECT_EQ(o.products[1].JapaneseName, "");
   EXPECT_EQ(o.products[2].AmazonPriceJPY, 980);
-  EXPECT_EQ(o.warnings, "  note: " + o.path +
-                            ": numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers (2 rows)\n"
-                            "CSV validation warnings (1 issues):\n"
-                            "  - line 5: invalid amazon_price_jpy '12,80'\n");
+  EXPECT_EQ(o.warnings,
+            "  note: " + o.path +
+                ": numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers (2 rows)\n"
+                "CSV validation warnings (1 issues):\n"
+                "  - line 5: invalid amazon_price_jpy '12,80'\n");
 }
 
 // A mistyped header gave "missing required column" with no hint, or, for an optional column,
