@@ -1,6 +1,7 @@
 #include "browser/connection.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "util/error.h"
 #include "util/platform.h"
@@ -86,6 +87,11 @@ EventAction ReadEvent(const Json& event) {
     action.session = TextOf(Member(event, "sessionId"));
     action.loader_id = TextOf(Member(params, "loaderId"));
     action.status = StatusOf(Member(Member(params, "response"), "status"));
+  } else if (method == "Fetch.requestPaused") {
+    action.kind = Kind::kServe;
+    action.session = TextOf(Member(event, "sessionId"));
+    action.request_id = TextOf(Member(params, "requestId"));
+    action.url = TextOf(Member(Member(params, "request"), "url"));
   }
   return action;
 }
@@ -156,8 +162,47 @@ void Connection::HandleEvent(const Json& msg) {
       document_status_[action.session][action.loader_id] = action.status;
       break;
     }
+    case EventAction::Kind::kServe:
+      Answer(action);
+      break;
     case EventAction::Kind::kNone:
       break;
+  }
+}
+
+void Connection::Answer(const EventAction& action) {
+  Server server;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = servers_.find(action.session);
+    if (it != servers_.end()) server = it->second;
+  }
+  Served served;
+  if (server) {
+    try {
+      served = server(action.url);
+    } catch (const std::exception& e) {
+      served = {500, "text/plain", e.what()};
+    }
+  }
+  std::string body(sodium_base64_ENCODED_LEN(served.body.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(body.data(), body.size(), reinterpret_cast<const unsigned char*>(served.body.data()),
+                    served.body.size(), sodium_base64_VARIANT_ORIGINAL);
+  body.resize(body.find('\0'));
+  Post("Fetch.fulfillRequest",
+       {{"requestId", action.request_id},
+        {"responseCode", served.status},
+        {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", served.content_type}}})},
+        {"body", body}},
+       action.session);
+}
+
+void Connection::Serve(const std::string& session, Server server) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (server) {
+    servers_[session] = std::move(server);
+  } else {
+    servers_.erase(session);
   }
 }
 

@@ -47,13 +47,15 @@ Json AnswerResult(const Json& answer);
 
 // What the reader does about one event from the browser.
 struct EventAction {
-  enum class Kind { kNone, kDismissDialog, kCloseWindow, kDocumentStatus };
+  enum class Kind { kNone, kDismissDialog, kCloseWindow, kDocumentStatus, kServe };
   Kind kind = Kind::kNone;
   std::string session;    // the tab of the dialog or of the document
   std::string target_id;  // the window to close
   std::string loader_id;  // the navigation the document answers
   int status = 0;         // the document's HTTP status; 0 when not given
   bool leaving = false;   // the dialog asks "leave this page?"
+  std::string request_id;  // the request to answer ourselves
+  std::string url;         // its address
 };
 
 // Reads an event; a field of another type than the protocol's reads as absent.
@@ -82,6 +84,9 @@ class Connection {
   // While set, a "leave this page?" of the tab is accepted rather than dismissed: we are
   // navigating it ourselves and are done with the page that asks.
   void SetLeaving(const std::string& session, bool leaving);
+  // Requests of the tab that the browser holds for us (Fetch.requestPaused) are answered by
+  // `server`; an empty one stops serving the tab.
+  void Serve(const std::string& session, Server server);
   bool Alive();
   // Asks the browser to close, ends it when it does not within a few seconds, reaps it and
   // removes the profile directory.
@@ -91,6 +96,7 @@ class Connection {
   void ReadLoop();
   void Deliver(std::string_view message);
   void HandleEvent(const Json& msg);
+  void Answer(const EventAction& action);
   // Marks the connection dead with the reason callers will read; takes `mu_`.
   void MarkDead(const std::string& reason);
   // Non-blocking check of the process; marks the connection dead once it has ended.
@@ -107,6 +113,7 @@ class Connection {
   // Per tab: the status of each document response by the loader that asked for it.
   std::map<std::string, std::map<std::string, int>> document_status_;
   std::set<std::string> leaving_;  // tabs we are navigating away
+  std::map<std::string, Server> servers_;  // tabs whose requests we answer
   bool dead_ = false;
   bool exited_ = false;
   bool shut_down_ = false;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "browser/connection.h"
 #include "util/error.h"
@@ -250,10 +251,36 @@ std::string Page::Text(const std::string& selector, const Deadline& deadline) {
   });
 }
 
+void Page::ServeFrom(Server server) {
+  conn_->Serve(session_id_, std::move(server));
+  Bounded({}, [&](const Deadline& d) {
+    return Call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, d);
+  });
+}
+
+std::string Page::Html(const Deadline& deadline) {
+  Json html = Evaluate("() => document.documentElement ? document.documentElement.outerHTML : ''", deadline);
+  return html.is_string() ? html.get<std::string>() : "";
+}
+
+std::string Page::Screenshot(const Deadline& deadline) {
+  Json shot = Bounded(deadline, [&](const Deadline& d) { return Call("Page.captureScreenshot", {{"format", "png"}}, d); });
+  std::string text = shot.value("data", "");
+  std::string png(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    throw Error("the browser's screenshot is not Base64");
+  }
+  png.resize(len);
+  return png;
+}
+
 void Page::Close() {
   if (closed_) return;
   closed_ = true;
   conn_->ForgetSession(session_id_);
+  conn_->Serve(session_id_, nullptr);
   if (!conn_->Alive()) return;
   try {
     conn_->Call("Target.closeTarget", {{"targetId", target_id_}}, "", Deadline::In(std::chrono::seconds(5)));

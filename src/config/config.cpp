@@ -79,6 +79,8 @@ const std::vector<std::pair<std::string, Field>>& Settings() {
       {"exchange_rate_api_url", &Config::ExchangeRateAPIURL},
       {"chromium_path", &Config::ChromiumPath},
       {"parallel_sites", &Config::ParallelSites},
+      {"evidence_max_products", &Config::EvidenceMaxProducts},
+      {"evidence_max_mb", &Config::EvidenceMaxMB},
   };
   return settings;
 }

@@ -46,6 +46,11 @@ struct Config {
   PageWait PageWaitMode = PageWait::kFixed;
   bool ParallelSites = false;
 
+  // Odd pages kept in evidence/ of a run: at most this many products, and this many
+  // megabytes in all.
+  int64_t EvidenceMaxProducts = 20;
+  int64_t EvidenceMaxMB = 50;
+
   // Only from the environment, never from the file.
   std::string R2AccessKeyID;
   std::string R2SecretAccessKey;

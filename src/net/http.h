@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ struct Response {
 // refused scheme. Any HTTP status is a response, not an error; the body of an answer that is
 // not 2xx is cut at the limit.
 Response Send(const Request& request);
+
+// The time of an HTTP Date header ("Fri, 18 Dec 2026 03:55:49 GMT"); nothing when it is none.
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(const std::string& text);
 
 // Percent-encodes a text for a URL path segment or query value (RFC 3986 unreserved kept).
 std::string UrlEncode(const std::string& text);

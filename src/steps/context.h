@@ -35,6 +35,9 @@ struct Options {
   int keep = 30;                        // clean: the newest run directories kept
   int older_than = -1;                  // clean: days; -1 when not given
   bool dry_run = false;                 // clean: only list what would be removed
+  std::string pages;                    // images and run: read product pages saved in this folder
+  bool json = false;                    // doctor: print the checks as JSON
+  std::string bundle;                   // doctor: pack the last run's evidence into this zip
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.

@@ -20,6 +20,8 @@ class R2Client {
   virtual ~R2Client() = default;
   // Uploads a local file under the key; returns its public address.
   virtual std::string UploadFile(const std::string& path, const std::string& key) = 0;
+  // Removes the object (`marbek doctor` cleans up its test object). Throws "deleting from R2: ...".
+  virtual void DeleteObject(const std::string& key) = 0;
   // Cover (framed image, else main image) then the sub images; a failed sub image is a
   // warning on `err`, a failed cover throws "uploading cover image: ...".
   virtual ProductUpload UploadProductImages(const std::string& asin, const std::string& main_path,
