@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CHECK_FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
-# Base64 of the Ed25519 public key that `update` checks archives against (README, Updates).
+# Base64 of the Ed25519 public key that `update` checks archives against (docs/updates.md).
 # Empty: a build that tells the seller to download new versions by hand. The test builds embed
 # the test key of tests/update, whose private half signs the test archives.
 UPDATE_PUBLIC_KEY ?=
@@ -120,7 +120,7 @@ test-windows: build
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	tests/windows/run.sh $(WINDOWS_TEST_BUILD) $(BUILD)/marbek
 
-# Signs with the private key named by MARBEK_RELEASE_KEY and embeds its public key (README, Updates).
+# Signs with the private key named by MARBEK_RELEASE_KEY and embeds its public key (docs/updates.md).
 windows-release:
 	cmake/windows/release.sh $(WINDOWS_BUILD) marbek-windows-amd64.zip
 

@@ -16,7 +16,7 @@ zip=$(realpath -m "$2")
 key=${MARBEK_RELEASE_KEY:-}
 if [ -z "$key" ]; then
   echo "MARBEK_RELEASE_KEY is not set: it names the release's Ed25519 private key (PEM file)," \
-       "which signs the zip for \`marbek update\` (README: Updates)" >&2
+       "which signs the zip for \`marbek update\` (docs/updates.md)" >&2
   exit 1
 fi
 if [ ! -r "$key" ]; then
