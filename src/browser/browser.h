@@ -231,7 +231,7 @@ class BrowserPool {
   LaunchOptions options_;
   std::unique_ptr<Browser> browser_;
   bool share_tab_;
-  int tab_uses_ = 0;  // products the shared tab has served
+  int tab_uses_ = 0;           // products the shared tab has served
   std::unique_ptr<Page> tab_;  // declared after the browser: closed before it
 };
 

@@ -49,11 +49,11 @@ Json AnswerResult(const Json& answer);
 struct EventAction {
   enum class Kind { kNone, kDismissDialog, kCloseWindow, kDocumentStatus, kServe };
   Kind kind = Kind::kNone;
-  std::string session;    // the tab of the dialog or of the document
-  std::string target_id;  // the window to close
-  std::string loader_id;  // the navigation the document answers
-  int status = 0;         // the document's HTTP status; 0 when not given
-  bool leaving = false;   // the dialog asks "leave this page?"
+  std::string session;     // the tab of the dialog or of the document
+  std::string target_id;   // the window to close
+  std::string loader_id;   // the navigation the document answers
+  int status = 0;          // the document's HTTP status; 0 when not given
+  bool leaving = false;    // the dialog asks "leave this page?"
   std::string request_id;  // the request to answer ourselves
   std::string url;         // its address
 };
@@ -112,7 +112,7 @@ class Connection {
   std::set<int64_t> unwanted_;  // commands whose answer nobody waits for
   // Per tab: the status of each document response by the loader that asked for it.
   std::map<std::string, std::map<std::string, int>> document_status_;
-  std::set<std::string> leaving_;  // tabs we are navigating away
+  std::set<std::string> leaving_;          // tabs we are navigating away
   std::map<std::string, Server> servers_;  // tabs whose requests we answer
   bool dead_ = false;
   bool exited_ = false;

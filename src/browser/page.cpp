@@ -80,7 +80,8 @@ void ThrowIfInterrupted() {
 void SleepWithin(std::chrono::milliseconds pause, const Deadline& deadline) {
   ThrowIfInterrupted();
   if (deadline.at()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline.at() - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline.at() - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
     pause = std::min(pause, left);
   }
@@ -97,8 +98,7 @@ std::string ExceptionText(const Json& details) {
 
 }  // namespace
 
-Page::Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id,
-           std::chrono::seconds limit)
+Page::Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id, std::chrono::seconds limit)
     : conn_(std::move(conn)), target_id_(std::move(target_id)), session_id_(std::move(session_id)), limit_(limit) {}
 
 Page::~Page() { Close(); }
@@ -205,7 +205,8 @@ Json Page::EvaluateWithin(const std::string& function, const Deadline& deadline)
 }
 
 Json Page::Dom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline) {
-  std::string call = fmt::format("() => ({})({}, {}, {})", kDomHelper, Literal(helper), Literal(selector), Literal(arg));
+  std::string call =
+      fmt::format("() => ({})({}, {}, {})", kDomHelper, Literal(helper), Literal(selector), Literal(arg));
   return EvaluateWithin(call, deadline);
 }
 
@@ -264,7 +265,9 @@ std::string Page::Html(const Deadline& deadline) {
 }
 
 std::string Page::Screenshot(const Deadline& deadline) {
-  Json shot = Bounded(deadline, [&](const Deadline& d) { return Call("Page.captureScreenshot", {{"format", "png"}}, d); });
+  Json shot = Bounded(deadline, [&](const Deadline& d) {
+    return Call("Page.captureScreenshot", {{"format", "png"}}, d);
+  });
   std::string text = shot.value("data", "");
   std::string png(text.size(), '\0');
   size_t len = 0;

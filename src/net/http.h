@@ -20,7 +20,7 @@ struct Request {
   std::chrono::milliseconds timeout{30000};  // connecting, redirects and the whole body
   bool follow_redirects = true;
   size_t max_body_bytes = 64u << 20;
-  std::string user_agent;  // empty: no User-Agent header
+  std::string user_agent;   // empty: no User-Agent header
   bool https_only = false;  // refuse anything but https:// before any request is made
   // Give up (Error kind kInterrupted) within about a second of util::Interrupted() turning true:
   // for downloads that belong to the product in progress, which an interrupt abandons.

@@ -262,7 +262,16 @@ void Images(std::string& out, const Row& row, bool deferred) {
   });
 }
 
-void Asin(std::string& out, const model::Product& p) {
+// Links to what evidence/<ASIN>/ keeps of an odd page: the page as read and its first screen.
+std::string EvidenceLinks(const std::string& asin) {
+  std::string dir = "evidence/" + EscapeHTML(asin) + "/";
+  return fmt::format(
+      " <a class=\"evidence\" href=\"{0}screen.png\">screen</a> <a class=\"evidence\" "
+      "href=\"{0}page.html.gz\">page</a>",
+      dir);
+}
+
+void Asin(std::string& out, const model::Product& p, bool evidence) {
   bool web = util::StartsWith(p.AmazonURL, "https://") || util::StartsWith(p.AmazonURL, "http://");
   Cell(out, p.ASIN, "code", [&] {
     if (web) {
@@ -272,6 +281,7 @@ void Asin(std::string& out, const model::Product& p) {
     }
     AppendEscaped(out, p.ASIN);
     if (web) out += "</a>";
+    if (evidence) out += EvidenceLinks(p.ASIN);
   });
 }
 
@@ -341,7 +351,8 @@ void Warnings(std::string& out, const Row& row) {
 
 // A market's own refusals, without the market's name before each.
 void MarketRefusals(std::string& out, const Row& row, const std::string& market) {
-  size_t n = std::count_if(row.refusals.begin(), row.refusals.end(), [&](const Refusal& r) { return r.market == market; });
+  size_t n =
+      std::count_if(row.refusals.begin(), row.refusals.end(), [&](const Refusal& r) { return r.market == market; });
   List(out, n, [&](const auto& item) {
     for (const auto& r : row.refusals) {
       if (r.market == market) item(std::string_view(r.text).substr(market.size() + 2));
@@ -356,7 +367,8 @@ std::string RuleKey(const Refusal& r) { return r.market.empty() ? r.rule : r.mar
 // file; the script pages through the rest.
 void ProductRow(std::string& out, const Row& row, const std::vector<std::string>& markets, bool hidden) {
   const model::Product& p = *row.product;
-  fmt::format_to(std::back_inserter(out), "<tr data-warnings=\"{}\" data-workbook=\"", row.warnings.size() + row.refusals.size());
+  fmt::format_to(std::back_inserter(out), "<tr data-warnings=\"{}\" data-workbook=\"",
+                 row.warnings.size() + row.refusals.size());
   AppendEscaped(out, row.workbook);
   out += "\" data-rules=\"|";
   for (const auto& r : row.refusals) {
@@ -365,7 +377,7 @@ void ProductRow(std::string& out, const Row& row, const std::vector<std::string>
   }
   out += hidden ? "\" hidden>" : "\">";
   Images(out, row, hidden);
-  Asin(out, p);
+  Asin(out, p, row.evidence);
   Names(out, p);
   std::string weight = std::to_string(p.WeightG), cost = std::to_string(p.AmazonPriceJPY);
   Cell(out, weight, "num", [&] { out += weight + " g"; });
@@ -399,7 +411,8 @@ std::string Summary(const Report& r) {
     html += "<h2>Failures</h2><ul id=\"failures\">";
     for (const auto& [cause, asins] : r.failures) {
       std::string list;
-      for (const auto& a : asins) list += (list.empty() ? "" : ", ") + EscapeHTML(a);
+      for (const auto& a : asins)
+        list += (list.empty() ? "" : ", ") + EscapeHTML(a) + (r.evidence.count(a) ? EvidenceLinks(a) : "");
       html += fmt::format("<li><b>{}</b> ({}): {}</li>", EscapeHTML(cause), asins.size(), list);
     }
     html += "</ul>\n";

@@ -221,7 +221,8 @@ model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& a
     // Amazon's "page not found" has pictures of its own, so the status must be looked at first.
     if (read.status == 404) throw Error("product page not found (HTTP 404)");
     if (!read.gallery_error.empty()) throw Error("extracting image URLs: " + read.gallery_error);
-    if (read.urls.empty()) throw Error(read.robot_check ? "blocked by a robot check" : "no images found for ASIN " + asin);
+    if (read.urls.empty())
+      throw Error(read.robot_check ? "blocked by a robot check" : "no images found for ASIN " + asin);
   }
   model::ImageInfo info = std::move(read.info);
   try {

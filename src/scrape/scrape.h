@@ -67,8 +67,8 @@ struct PageRead {
   model::ImageInfo info;          // the facts; no image paths yet
   std::vector<std::string> urls;  // the gallery's addresses, main image first
   bool robot_check = false;
-  int status = 0;   // the document's HTTP status; 0 when not known
-  std::string odd;  // what is odd about the page, empty when nothing is
+  int status = 0;             // the document's HTTP status; 0 when not known
+  std::string odd;            // what is odd about the page, empty when nothing is
   std::string gallery_error;  // the image script failed: its error
 };
 

@@ -1,5 +1,6 @@
 // `marbek doctor --bundle FILE.zip`: what a seller sends us when a run went wrong.
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 
@@ -57,7 +58,8 @@ void WriteBundle(Context& ctx) {
   }
   std::vector<xlsx::ZipEntry> entries;
   entries.push_back({"version.txt", fmt::format("marbek {}\n", ctx.version)});
-  if (util::Exists(ctx.opts.config)) entries.push_back({"config.yaml", WithoutSecrets(util::ReadFile(ctx.opts.config))});
+  if (util::Exists(ctx.opts.config))
+    entries.push_back({"config.yaml", WithoutSecrets(util::ReadFile(ctx.opts.config))});
   std::vector<std::string> runs = util::RunDirsNewestFirst(cfg.OutputDir);
   std::string run = runs.empty() ? "" : util::JoinPath(cfg.OutputDir, runs.front());
   if (!run.empty()) {

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/templates.h"
 #include "assets/embedded.h"
+#include "assets/templates.h"
 #include "browser/browser.h"
 #include "input/csv_reader.h"
 #include "net/http.h"
@@ -110,8 +110,8 @@ void CheckBrowser(Doctor& d) {
     d.Add(Ok("browser", fmt::format("{} ({})", util::ShownPath(path), d.browser->Version())));
   } catch (const std::exception& e) {
     d.browser.reset();
-    d.Add(Fail("browser", path.empty() ? e.what() : fmt::format("{} does not start: {}", util::ShownPath(path), e.what()),
-               fix));
+    d.Add(Fail("browser",
+               path.empty() ? e.what() : fmt::format("{} does not start: {}", util::ShownPath(path), e.what()), fix));
   }
 }
 
@@ -243,9 +243,9 @@ void CheckR2(Doctor& d) {
   if (!d.cfg.R2Enabled()) return d.Add(Skip("r2", "not configured: images stay on this PC"));
   const char* fix = "check R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, R2_ACCOUNT_ID and R2_BUCKET in .env";
   std::unique_ptr<storage::R2Client> r2;
-  std::string key = fmt::format("marbek-doctor/check-{}.txt",
-                                std::chrono::duration_cast<std::chrono::seconds>(
-                                    d.ctx.clock->Now().time_since_epoch()).count());
+  std::string key =
+      fmt::format("marbek-doctor/check-{}.txt",
+                  std::chrono::duration_cast<std::chrono::seconds>(d.ctx.clock->Now().time_since_epoch()).count());
   std::string body = "marbek doctor " + key + "\n";
   std::string url;
   try {
@@ -288,9 +288,10 @@ void CheckTemplates(Doctor& d) {
       d.Add(Ok(name, "built-in stand-in"));
       continue;
     }
-    std::string fix = fmt::format("download the {} template from your market's Seller Centre and run `marbek templates "
-                                  "--install FILE`",
-                                  family);
+    std::string fix = fmt::format(
+        "download the {} template from your market's Seller Centre and run `marbek templates "
+        "--install FILE`",
+        family);
     try {
       xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, std::string(family) + ".xlsx");
       output::KeyRow row = output::KeyRow::Read(wb);

@@ -11,7 +11,7 @@ namespace marbek::steps {
 enum class Level { kOk, kWarn, kFail, kSkip };
 
 struct Check {
-  std::string name;    // "browser", "template beauty"
+  std::string name;  // "browser", "template beauty"
   Level level;
   std::string detail;  // what was found
   std::string fix;     // what to do about a warning or a failure; empty otherwise

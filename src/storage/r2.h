@@ -25,8 +25,8 @@ class R2Client {
   // Cover (framed image, else main image) then the sub images; a failed sub image is a
   // warning on `err`, a failed cover throws "uploading cover image: ...".
   virtual ProductUpload UploadProductImages(const std::string& asin, const std::string& main_path,
-                                            const std::string& framed_path,
-                                            const std::vector<std::string>& sub_paths, std::ostream& err) = 0;
+                                            const std::string& framed_path, const std::vector<std::string>& sub_paths,
+                                            std::ostream& err) = 0;
 };
 
 // Throws Error("R2 credentials not configured") when a required setting is empty. Contacts

@@ -51,7 +51,8 @@ std::string Gunzip(std::string_view bytes, size_t limit) {
   archive_read_support_format_raw(a.get());
   archive_entry* entry = nullptr;
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK ||
-      archive_read_next_header(a.get(), &entry) != ARCHIVE_OK || archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+      archive_read_next_header(a.get(), &entry) != ARCHIVE_OK ||
+      archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
     throw Error(fmt::format("not gzip data: {}", ArchiveError(a.get())));
   }
   std::string out;

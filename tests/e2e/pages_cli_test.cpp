@@ -16,6 +16,12 @@ std::string Fixture(const std::string& name) {
   return util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html"));
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The records with the run directory taken out of their paths.
 std::string WithoutRunDir(const nlohmann::ordered_json& records, const std::string& run_dir) {
   return util::ReplaceAll(records.dump(), run_dir, "RUN");
@@ -44,6 +50,12 @@ TEST(SavedPages, OddPagesKeptWithinTheLimitAndReplayReadsAsLive) {
   EXPECT_EQ(run.dir.Read(kept + "why.txt"), "robot check\n");
   EXPECT_FALSE(util::Exists(run.dir.Path(live_dir + "/evidence/B0ROBOT002")));
   EXPECT_FALSE(util::Exists(run.dir.Path(live_dir + "/evidence/B0MATCHA01")));  // a page that is not odd
+  // The report links the kept page in the product's row and in the failures block.
+  CliResult report = run.Run("report", {}, {"--run", live_dir});
+  ASSERT_EQ(report.status, 0) << report.err;
+  std::string html = run.dir.Read(live_dir + "/report.html");
+  EXPECT_EQ(Occurrences(html, "<a class=\"evidence\" href=\"evidence/B0ROBOT001/screen.png\">screen</a>"), 2u);
+  EXPECT_FALSE(util::Contains(html, "evidence/B0ROBOT002/"));
 
   // The same page saved as a browser saves it, with the images it showed.
   run.dir.Write("pages/B0MATCHA01.html.gz", util::Gzip(util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base)));
@@ -54,8 +66,8 @@ TEST(SavedPages, OddPagesKeptWithinTheLimitAndReplayReadsAsLive) {
   CliResult replay = run.Run("images", {}, {"--pages", "pages"});
   ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
   EXPECT_EQ(site.requests().size(), asked) << "a run on saved pages reached the site";
-  nlohmann::ordered_json live_records = nlohmann::ordered_json::parse(
-      util::ReadFile(run.dir.Path(live_dir + "/intermediate/images.json")));
+  nlohmann::ordered_json live_records =
+      nlohmann::ordered_json::parse(util::ReadFile(run.dir.Path(live_dir + "/intermediate/images.json")));
   nlohmann::ordered_json first = nlohmann::ordered_json::array({live_records[0]});
   EXPECT_EQ(WithoutRunDir(run.Intermediate("images"), run.RunDir()), WithoutRunDir(first, live_dir));
 
