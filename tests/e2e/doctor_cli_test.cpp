@@ -30,8 +30,15 @@ std::string HttpDateNow() {
   return text;
 }
 
-// Amazon (a product or a robot check), the JAN site, the calculator and the rate service.
+// Amazon (a product or a robot check), the JAN site, the calculator, the rate service, and an
+// object store that refuses every key, as R2 answers an unknown one.
 HttpResponse Sites(const HttpRequest& r, const std::string& base, bool robot) {
+  if (r.method == "PUT") {
+    return Text(403,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>InvalidAccessKeyId</Code><Message>The "
+                "AWS Access Key Id you provided does not exist in our records.</Message></Error>",
+                "application/xml");
+  }
   if (util::StartsWith(r.path, "/dp/"))
     return Html(robot ? Fixture("robot_check") : util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base));
   if (r.path == "/jan/") return Html(Fixture("jan_form"));
@@ -60,10 +67,12 @@ class Doctor : public ::testing::Test {
     run_.Products({"B0MATCHA01"});
   }
 
-  std::map<std::string, std::string> R2(const std::string& secret) const {
-    return {{"R2_ACCESS_KEY_ID", "S3RVER"}, {"R2_SECRET_ACCESS_KEY", secret},
+  // The R2 settings for an S3 store at `endpoint`, s3rver unless another is given.
+  std::map<std::string, std::string> R2(std::string endpoint = "") const {
+    if (endpoint.empty()) endpoint = store_->url();
+    return {{"R2_ACCESS_KEY_ID", "S3RVER"}, {"R2_SECRET_ACCESS_KEY", "S3RVER"},
             {"R2_ACCOUNT_ID", "acct"},      {"R2_BUCKET", "doctor-bucket"},
-            {"R2_ENDPOINT", store_->url()}, {"R2_PUBLIC_URL", store_->url() + "/doctor-bucket"}};
+            {"R2_ENDPOINT", endpoint},      {"R2_PUBLIC_URL", endpoint + "/doctor-bucket"}};
   }
 
   // The line of a check, or empty text.
@@ -83,7 +92,7 @@ TEST_F(Doctor, EverythingWorks) {
   HttpServer site([&](const HttpRequest& r) { return Sites(r, base, false); });
   base = site.url();
   Setup(base);
-  CliResult r = run_.Run("doctor", R2("S3RVER"));
+  CliResult r = run_.Run("doctor", R2());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string out = AfterBanner(r.out);
   EXPECT_EQ(LineOf(out, "[ OK ] version"), "[ OK ] version: marbek dev");
@@ -148,14 +157,16 @@ TEST_F(Doctor, RobotCheckRefusedKeyAndAnotherMarketsTemplate) {
   Setup(base);
   run_.dir.Write("data/template/basic.xlsx",
                  Template2026("kg", {{"S1", "channel_id.8003|0|0"}, {"T1", "channel_id.8005|0|0"}}));
-  CliResult r = run_.Run("doctor", R2("wrong-secret"));
+  CliResult r = run_.Run("doctor", R2(base));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(LineOf(r.out, "[FAIL] amazon"),
             "[FAIL] amazon: " + base +
                 "/dp/B0MATCHA01 shows a robot check instead of the product => Amazon takes this connection for a "
                 "robot: wait an hour, raise request_interval_ms, or try another network");
-  std::string r2 = LineOf(r.out, "[FAIL] r2");
-  EXPECT_TRUE(util::StartsWith(r2, "[FAIL] r2: uploading to R2: status 403: SignatureDoesNotMatch")) << r.out;
+  EXPECT_EQ(LineOf(r.out, "[FAIL] r2"),
+            "[FAIL] r2: uploading to R2: status 403: InvalidAccessKeyId: The AWS Access Key Id you provided does not "
+            "exist in our records. => check R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, R2_ACCOUNT_ID and R2_BUCKET in "
+            ".env");
   EXPECT_EQ(LineOf(r.out, "[FAIL] template basic"),
             "[FAIL] template basic: data/template/basic.xlsx: this template's shipping channels are 8003, 8005: it "
             "comes from another market's Seller Centre; download the template of your Singapore shop => download "

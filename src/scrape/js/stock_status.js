@@ -2,8 +2,7 @@
 // offers too: a used offer, another size or a Kindle edition, a sponsored product (some above
 // the title, each with an element of the same id="availability"). The buy box speaks for the
 // product; outside it only what follows the title does, and nothing inside those other blocks.
-// Pages of amazon.co.jp shown in English write "In stock", "Only 3 left in stock",
-// "Currently unavailable".
+// Pages of amazon.co.jp shown in English write "In stock", "Only 3 left in stock".
 () => {
   const contains = (text, words) => {
     const lower = text.toLowerCase();
@@ -34,10 +33,9 @@
   const availability = pick('[id="availability"]');
   if (availability) {
     const text = (availability.textContent || '').trim();
-    // Out-of-stock words first: "一時的に在庫切れ" and "out of stock" hold the in-stock words.
-    if (contains(text, ['在庫切れ', 'out of stock', 'currently unavailable', '現在お取り扱いできません'])) {
-      return 'out_of_stock';
-    }
+    // Out-of-stock words first: English pages go on "We don't know when this item will be back
+    // in stock."
+    if (contains(text, ['在庫切れ', 'out of stock'])) return 'out_of_stock';
     if (contains(text, ['在庫あり', 'in stock', '残り'])) return 'in_stock';
   }
   if (pick('[id="outOfStock"]')) return 'out_of_stock';
