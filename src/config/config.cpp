@@ -79,6 +79,7 @@ const std::vector<std::pair<std::string, Field>>& Settings() {
       {"exchange_rate_api_url", &Config::ExchangeRateAPIURL},
       {"chromium_path", &Config::ChromiumPath},
       {"parallel_sites", &Config::ParallelSites},
+      {"sync_max_change_percent", &Config::SyncMaxChangePercent},
       {"evidence_max_products", &Config::EvidenceMaxProducts},
       {"evidence_max_mb", &Config::EvidenceMaxMB},
   };
@@ -100,6 +101,17 @@ void ReadCategoryMap(const YAML::Node& root, Config* cfg) {
   }
 }
 
+void ReadImageHosts(const YAML::Node& root, Config* cfg) {
+  YAML::Node n = root["image_hosts"];
+  if (!n || n.IsNull()) return;
+  if (!n.IsSequence()) TypeError(n, "image_hosts", "a list of host names");
+  cfg->ImageHosts.clear();
+  for (const auto& host : n) {
+    if (!host.IsScalar() || host.Scalar().empty()) TypeError(host, "image_hosts", "a host name");
+    cfg->ImageHosts.push_back(util::AsciiLower(host.Scalar()));
+  }
+}
+
 void ReadPageWait(const YAML::Node& root, Config* cfg) {
   YAML::Node n = root["page_wait"];
   if (!n || n.IsNull()) return;
@@ -115,7 +127,7 @@ void ReadPageWait(const YAML::Node& root, Config* cfg) {
 
 // Keys the file holds that no setting reads, with the nearest known key when there is one.
 void WarnUnknownKeys(const YAML::Node& root, LoadReport* report) {
-  std::vector<std::string> known = {"category_map", "page_wait"};
+  std::vector<std::string> known = {"category_map", "page_wait", "image_hosts"};
   for (const auto& [key, field] : Settings()) known.push_back(key);
   for (const auto& k : util::UnknownKeys(root, known)) report->warnings.push_back(util::UnknownKeyText("setting", k));
 }
@@ -130,6 +142,7 @@ void ParseInto(const std::string& text, Config* cfg, LoadReport* report) {
   }
   ReadCategoryMap(root, cfg);
   ReadPageWait(root, cfg);
+  ReadImageHosts(root, cfg);
   // Product pages are the site's root followed by /dp/<ASIN>.
   while (!cfg->AmazonBaseURL.empty() && cfg->AmazonBaseURL.back() == '/') cfg->AmazonBaseURL.pop_back();
 
@@ -223,6 +236,7 @@ void Config::loadEnv() {
   R2AccountID = Env("R2_ACCOUNT_ID");
   R2Bucket = Env("R2_BUCKET");
   R2PublicURL = Env("R2_PUBLIC_URL");
+  R2Endpoint = Env("R2_ENDPOINT");
 }
 
 void Config::loadCategoryNames(const std::string& dir) {
@@ -260,7 +274,7 @@ Config Load(const std::string& path, LoadReport* report) {
   LoadReport ignored;
   if (report == nullptr) report = &ignored;
   Config cfg = DefaultConfig();
-  for (const auto& name : LoadDotEnv(".env")) {
+  for (const auto& name : LoadDotEnv(".env", &cfg.R2FromDotEnv)) {
     report->warnings.push_back(
         fmt::format(".env sets only the R2 settings: {} ignored (set it in the environment)", name));
   }
@@ -316,7 +330,7 @@ std::string DotEnvValue(std::string_view v) {
 
 }  // namespace
 
-std::vector<std::string> LoadDotEnv(const std::string& path) {
+std::vector<std::string> LoadDotEnv(const std::string& path, std::set<std::string>* loaded) {
   std::vector<std::string> ignored;
   std::string text;
   try {
@@ -340,7 +354,9 @@ std::vector<std::string> LoadDotEnv(const std::string& path) {
       ignored.push_back(std::move(name));
       continue;
     }
+    if (!util::os::EnvVar(name.c_str()).empty()) continue;
     util::SetEnvDefault(name, DotEnvValue(line.substr(eq + 1)));
+    if (loaded != nullptr && !util::os::EnvVar(name.c_str()).empty()) loaded->insert(name);
   }
   return ignored;
 }

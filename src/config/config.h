@@ -41,10 +41,16 @@ struct Config {
   std::string JANLookupURL;  // no public default: the jan step asks for it
   std::string ExchangeRateAPIURL = "https://open.er-api.com";
   std::string ChromiumPath;  // empty: CHROMIUM_PATH, then the usual places
+  // `image_hosts`: the hosts product images are downloaded from, over https ("*.example.com"
+  // for any host below example.com). A page names its image addresses, so nothing else is
+  // fetched: not an address inside the seller's network, not one that publishes a file.
+  std::vector<std::string> ImageHosts = {"*.media-amazon.com", "*.ssl-images-amazon.com"};
 
   // Long runs: `page_wait` (fixed or smart) and whether `run` overlaps the three sites.
   PageWait PageWaitMode = PageWait::kFixed;
   bool ParallelSites = false;
+  // `sync` writes no price that moves by more than this percentage unless the seller accepts it.
+  int64_t SyncMaxChangePercent = 30;
 
   // Odd pages kept in evidence/ of a run: at most this many products, and this many
   // megabytes in all.
@@ -57,6 +63,9 @@ struct Config {
   std::string R2AccountID;
   std::string R2Bucket;
   std::string R2PublicURL;
+  std::string R2Endpoint;  // R2_ENDPOINT: another S3-compatible store; empty: the account's R2
+  // The R2 names whose value came from `.env` rather than the environment.
+  std::set<std::string> R2FromDotEnv;
 
   bool R2Enabled() const;
 
@@ -91,8 +100,8 @@ Config Load(const std::string& path, LoadReport* report = nullptr);
 // Loads the R2 settings (R2_* names) of a dotenv file's NAME=value lines into the environment
 // without overriding what is set, and returns the other names, which it leaves alone: a file
 // in the working folder must not point the update service or the browser elsewhere. A missing
-// or unreadable file is passed over.
-std::vector<std::string> LoadDotEnv(const std::string& path);
+// or unreadable file is passed over. `loaded` gets the names the file set.
+std::vector<std::string> LoadDotEnv(const std::string& path, std::set<std::string>* loaded = nullptr);
 
 // True when the text holds a character from U+3000 to U+9FFF.
 bool IsJapanese(const std::string& text);

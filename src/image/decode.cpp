@@ -376,14 +376,6 @@ Image decodeByContent(std::string_view data) {
   throw Error("unknown image format");
 }
 
-// The text from the last "." of the last path element, lower case; empty when none.
-std::string extensionOf(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  return dot == std::string_view::npos ? "" : util::AsciiLower(base.substr(dot));
-}
-
 }  // namespace
 
 Image Image::Rgba8(int w, int h) {
@@ -394,14 +386,10 @@ Image Image::Rgba8(int w, int h) {
   return img;
 }
 
-Image decodeImage(std::string_view data, std::string_view name) {
-  std::string ext = extensionOf(name);
-  if (ext == ".jpg" || ext == ".jpeg") return decodeJPEG(data);
-  if (ext == ".png") return decodePNG(data);
-  return decodeByContent(data);
-}
+// Photos are told apart by their bytes: a server may send a PNG or a GIF at a ".jpg" address.
+Image decodeImage(std::string_view data) { return decodeByContent(data); }
 
-Image loadImage(const std::string& path) { return decodeImage(util::ReadFile(path), path); }
+Image loadImage(const std::string& path) { return decodeImage(util::ReadFile(path)); }
 
 bool readDeclaredSize(std::string_view head, int* w, int* h) {
   if (head.empty() || head.size() > static_cast<size_t>(INT32_MAX)) return false;

@@ -60,10 +60,11 @@ struct Rect {
   int height() const { return bottom - top; }
 };
 
-// Decodes by extension (.jpg/.jpeg, .png, case-insensitive) or else by content
-// (JPEG, PNG, GIF, BMP, TIFF). Throws marbek::Error, also for a picture of width or height 0.
+// Decodes by content, whatever the file's name (JPEG, PNG, GIF, BMP, TIFF). Throws
+// marbek::Error ("unknown image format", "decoding JPEG: ..."), also for a picture of width or
+// height 0.
 Image loadImage(const std::string& path);
-Image decodeImage(std::string_view data, std::string_view name);
+Image decodeImage(std::string_view data);
 
 // The width and height that a picture's header declares (JPEG, PNG, GIF, BMP), read from the
 // file's first bytes without decoding it; false when they cannot be told.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,15 @@ struct Request {
   // Give up (Error kind kInterrupted) within about a second of util::Interrupted() turning true:
   // for downloads that belong to the product in progress, which an interrupt abandons.
   bool interruptible = false;
+  // Asked before each request, redirects included; throws Error to refuse the address. When
+  // set, redirects are followed here rather than inside libcurl.
+  std::function<void(const std::string& url)> check_address;
+  // Send nothing to a loopback, private or link-local address, whatever the host name resolves
+  // to ("refusing to send to <url>: 10.0.0.5 is not a public address (private)"), checked once
+  // connected and before the request is sent; loopback is let through when
+  // `allow_loopback`.
+  bool public_only = false;
+  bool allow_loopback = false;
   // AWS Signature V4 ("aws:amz:auto:s3") with these credentials, when not empty.
   std::string aws_sigv4;
   std::string aws_access_key;
@@ -43,6 +53,19 @@ struct Response {
 // refused scheme. Any HTTP status is a response, not an error; the body of an answer that is
 // not 2xx is cut at the limit.
 Response Send(const Request& request);
+
+// The host of an address ("127.0.0.1", "::1", "cdn.example"), lower case; empty when the
+// address does not parse.
+std::string UrlHost(const std::string& url);
+
+// True for "localhost" and the loopback addresses (127.0.0.0/8, ::1).
+bool IsLoopbackHost(const std::string& host);
+
+namespace detail {
+// How a numeric address as libcurl prints it ("10.0.0.5", "fe80::1") is reached: "loopback",
+// "private", "link-local", "unspecified", or "" for a public address.
+std::string AddressKind(const std::string& ip);
+}  // namespace detail
 
 // The time of an HTTP Date header ("Fri, 18 Dec 2026 03:55:49 GMT"); nothing when it is none.
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(const std::string& text);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <ostream>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "image/raster.h"
 #include "net/http.h"
 #include "scrape/scrape.h"
 #include "util/error.h"
@@ -30,6 +32,26 @@ void RequireWebAddress(const std::string& url) {
     throw Error(scheme.empty() ? "not an http or https address"
                                : fmt::format("refusing the {} address: only http and https images are downloaded",
                                              util::AsciiLower(scheme)));
+  }
+}
+
+bool HostListed(const std::string& host, const std::vector<std::string>& hosts) {
+  for (const auto& h : hosts) {
+    if (h == host || (util::StartsWith(h, "*.") && util::EndsWith(host, h.substr(1)))) return true;
+  }
+  return false;
+}
+
+// An image address that a page (or a redirect) names: an https address of the image hosts, or
+// any address on this computer while the site itself is (the test sites).
+void RequireImageHost(const std::string& url, const std::vector<std::string>& hosts, bool local_site) {
+  std::string host = net::UrlHost(url);
+  if (local_site && net::IsLoopbackHost(host)) return;
+  if (!util::StartsWith(util::AsciiLower(url), "https://")) {
+    throw Error(fmt::format("refusing the image address {}: images are downloaded over https only", url));
+  }
+  if (!HostListed(host, hosts)) {
+    throw Error(fmt::format("refusing the image address {}: its host is not one of image_hosts", url));
   }
 }
 
@@ -64,24 +86,6 @@ std::string SameImageKey(const std::string& url) {
   return images == std::string::npos ? key : key.substr(images);
 }
 
-// Rewrites, drops empty addresses and repeats, and keeps one main and `max_sub` sub images.
-std::vector<std::string> CleanImageList(const browser::Json& found, int64_t max_sub) {
-  std::vector<std::string> urls, keys;
-  for (const auto& item : found) {
-    if (!item.is_string()) continue;
-    std::string url = item.get<std::string>();
-    std::string high = toHighResURL(url);
-    if (!high.empty()) url = high;
-    std::string key = SameImageKey(url);
-    if (url.empty() || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    urls.push_back(url);
-    keys.push_back(std::move(key));
-  }
-  size_t keep = static_cast<size_t>(std::max<int64_t>(max_sub, 0)) + 1;
-  if (urls.size() > keep) urls.resize(keep);
-  return urls;
-}
-
 model::ImageInfo ReadFacts(browser::Page& page, const std::string& asin, std::string* stock) {
   model::ImageInfo info;
   info.ASIN = asin;
@@ -113,12 +117,25 @@ std::string OddPage(browser::Page& page, const PageRead& read, const std::string
   return "";
 }
 
+// A photo is kept only when it decodes: a cut-off or forged file must never become the public
+// cover, whatever the frame step does with it.
+void FetchPhoto(const std::string& url, const std::string& path, const config::Config& cfg, const PageHooks& hooks) {
+  if (hooks.fetch) {
+    hooks.fetch(url, path);
+  } else {
+    downloadFile(url, path, cfg);
+  }
+  try {
+    image::loadImage(path);
+  } catch (const std::exception&) {
+    util::RemoveFile(path);
+    throw;
+  }
+}
+
 void DownloadAll(const std::vector<std::string>& urls, const std::string& dir, const config::Config& cfg,
                  const PageHooks& hooks, model::ImageInfo* info, std::ostream& err) {
-  auto fetch = [&](const std::string& url, const std::string& path) {
-    if (hooks.fetch) return hooks.fetch(url, path);
-    downloadFile(url, path, cfg.UserAgent);
-  };
+  auto fetch = [&](const std::string& url, const std::string& path) { FetchPhoto(url, path, cfg, hooks); };
   std::string main_path = util::JoinPath(dir, "main.jpg");
   try {
     fetch(urls[0], main_path);
@@ -140,6 +157,27 @@ void DownloadAll(const std::vector<std::string>& urls, const std::string& dir, c
 
 }  // namespace
 
+namespace detail {
+
+// One pass, stopping once enough are kept: a page may list 100,000 addresses.
+std::vector<std::string> CleanImageList(const browser::Json& found, int64_t max_sub) {
+  const size_t keep = static_cast<size_t>(std::max<int64_t>(max_sub, 0)) + 1;
+  std::vector<std::string> urls;
+  std::unordered_set<std::string> seen;
+  for (const auto& item : found) {
+    if (urls.size() >= keep) break;
+    if (!item.is_string()) continue;
+    std::string url = item.get<std::string>();
+    std::string high = toHighResURL(url);
+    if (!high.empty()) url = high;
+    if (url.empty() || !seen.insert(SameImageKey(url)).second) continue;
+    urls.push_back(std::move(url));
+  }
+  return urls;
+}
+
+}  // namespace detail
+
 std::string toHighResURL(const std::string& url) {
   if (url.empty() || util::Contains(url, "pixel") || util::Contains(url, "sprite")) return "";
   for (const char* marker : {"_SX", "_SL", "_SS", "_SR", "_AC_US"}) {
@@ -157,11 +195,15 @@ std::string toHighResURL(const std::string& url) {
   return url;
 }
 
-void downloadFile(const std::string& url, const std::string& path, const std::string& user_agent) {
+void downloadFile(const std::string& url, const std::string& path, const config::Config& cfg) {
   RequireWebAddress(url);
+  const bool local_site = net::IsLoopbackHost(net::UrlHost(cfg.AmazonBaseURL));
   net::Request req;
   req.url = url;
-  req.user_agent = user_agent;
+  req.check_address = [&](const std::string& address) { RequireImageHost(address, cfg.ImageHosts, local_site); };
+  req.public_only = true;
+  req.allow_loopback = local_site;
+  req.user_agent = cfg.UserAgent;
   req.timeout = kDownloadLimit;
   req.interruptible = true;  // Ctrl-C abandons the product in progress
   net::Response resp = net::Send(req);
@@ -178,7 +220,7 @@ std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t m
     throw Wrap("evaluating JS", e);
   }
   if (!found.is_array()) return {};
-  return CleanImageList(found, max_sub_images);
+  return detail::CleanImageList(found, max_sub_images);
 }
 
 PageRead ReadProductPage(browser::Page& page, const std::string& url, const std::string& asin,

@@ -42,13 +42,35 @@ int64_t parseWeightToGrams(const std::string& text);
 // ones and repeats, cut to one main image and `max_sub_images` sub images.
 std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t max_sub_images);
 
+namespace detail {
+// The addresses a page listed, rewritten to their large form, without empty ones and repeats
+// (the same image from another Amazon host counts as a repeat): the main image and at most
+// `max_sub` sub images.
+std::vector<std::string> CleanImageList(const browser::Json& found, int64_t max_sub);
+}  // namespace detail
+
 // The address with its size token replaced by "_SL1500"; empty for an empty address or a
 // placeholder ("pixel", "sprite").
 std::string toHighResURL(const std::string& url);
 
-// Downloads an http or https address to `path` (mode 0666); throws "status N" for any answer
-// but 200.
-void downloadFile(const std::string& url, const std::string& path, const std::string& user_agent);
+// Downloads an image address to `path` (mode 0666); throws "status N" for any answer but 200.
+// Only https addresses of cfg.ImageHosts are fetched, redirects included, and nothing is sent
+// to a loopback, private or link-local address, except loopback when the configuration's own
+// site (amazon_base_url) is on this computer, as the test sites are:
+// "refusing the image address <url>: its host is not one of image_hosts".
+void downloadFile(const std::string& url, const std::string& path, const config::Config& cfg);
+
+// Yen from a price text ("￥1,280", "1,280円"); 0 when the text is no single price.
+int64_t parseYen(const std::string& text);
+// The price of a new item in the page's buy box, in yen; 0 when the page offers none (only a
+// used offer, or nothing for sale).
+int64_t extractBuyBoxPrice(browser::Page& page);
+
+// Reads the product page of `asin` for `sync`: the buy box's price, the stock (never in stock
+// without a price of a new item) and the weight. Throws with the cause when the page cannot be
+// read: "product page not found (HTTP 404)", "blocked by a robot check", "no product on the page".
+model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
+                           util::Clock& clock);
 
 // What a step does with a product page besides reading it. Every member may be empty.
 struct PageHooks {

@@ -35,13 +35,23 @@ struct Options {
   int keep = 30;                        // clean: the newest run directories kept
   int older_than = -1;                  // clean: days; -1 when not given
   bool dry_run = false;                 // clean: only list what would be removed
-  std::string pages;                    // images and run: read product pages saved in this folder
-  bool json = false;                    // doctor: print the checks as JSON
-  std::string bundle;                   // doctor: pack the last run's evidence into this zip
+  std::vector<std::string> sync_files;  // sync: workbooks or folders after --input
+  std::string market = "SG";            // sync: the market of the shop's own price column
+  bool market_set = false;
+  bool accept_large_changes = false;  // sync: write price changes beyond sync_max_change_percent
+  std::string products;               // sync: a product CSV whose weights serve when a page states none
+  std::string result;                 // sync: Shopee's result file of an upload
+  std::string pages;                  // images and run: read product pages saved in this folder
+  bool json = false;                  // doctor: print the checks as JSON
+  std::string bundle;                 // doctor: pack the last run's evidence into this zip
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.
 std::string FeesPath(const Options& opts);
+
+// The exit status of a step that finished while some of its work failed (`run` with a failed
+// step, `images` with products not uploaded): scripts tell it from success and from an error (1).
+inline constexpr int kStatusStepsFailed = 3;
 
 struct Context {
   Options opts;

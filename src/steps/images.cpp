@@ -30,16 +30,11 @@ std::string ImageDir(const Context& ctx, const std::string& asin) {
   return util::JoinPath(ctx.run_dir, "images", asin);
 }
 
+// Settings that would publish addresses that do not exist, or send the seller's keys elsewhere,
+// stop the step before any page is read.
 std::unique_ptr<storage::R2Client> OpenR2(Context& ctx) {
   if (!ctx.cfg.R2Enabled()) return nullptr;
-  try {
-    auto client = storage::NewR2Client(ctx.cfg);
-    *ctx.out << "R2 upload enabled\n";
-    return client;
-  } catch (const std::exception& e) {
-    *ctx.err << fmt::format("  warning: R2 init failed, skipping upload: {}\n", e.what());
-    return nullptr;
-  }
+  return storage::NewR2Client(ctx.cfg);
 }
 
 std::optional<std::string> ResolveFrame(Context& ctx) {
@@ -72,25 +67,31 @@ void FrameAndResize(const Context& ctx, const std::string& frame, model::ImageIn
   }
 }
 
-// Uploads the product's images; false when the upload failed (the images stay framed for a
-// later --resume).
+// Uploads the product's images; false when the upload failed or Ctrl-C stopped it. The
+// record then carries no address at all, so that a later --resume uploads it again whole.
 bool Upload(storage::R2Client& r2, model::ImageInfo* info, Transcript& lines) {
   lines.out() << "  Uploading images to R2...\n";
   try {
-    storage::ProductUpload up = r2.UploadProductImages(info->ASIN, info->MainImagePath, info->FramedImagePath,
-                                                       info->SubImagePaths, lines.err());
+    storage::ProductUpload up =
+        r2.UploadProductImages(info->ASIN, info->MainImagePath, info->FramedImagePath, info->SubImagePaths);
     info->CoverImageURL = up.cover_url;
     info->SubImageURLs = up.sub_urls;
     lines.out() << fmt::format("  Uploaded: cover + {} sub images\n", up.sub_urls.size());
     return true;
+  } catch (const Error& e) {
+    if (e.kind() != Error::Kind::kInterrupted) {
+      lines.err() << fmt::format("  warning: R2 upload failed: {}\n", e.what());
+    }
   } catch (const std::exception& e) {
     lines.err() << fmt::format("  warning: R2 upload failed: {}\n", e.what());
-    return false;
   }
+  info->CoverImageURL.clear();
+  info->SubImageURLs.clear();
+  return false;
 }
 
-// Framed by an earlier run whose upload failed (or that ran without R2).
-bool NotUploaded(const model::ImageInfo& info) { return !info.FramedImagePath.empty() && info.CoverImageURL.empty(); }
+// Not uploaded by an earlier run (its upload failed, or it ran without R2).
+bool NotUploaded(const model::ImageInfo& info) { return info.CoverImageURL.empty(); }
 
 bool HasMainImage(const model::ImageInfo& info) { return !info.MainImagePath.empty(); }
 
@@ -152,8 +153,9 @@ void runImages(Context& ctx) {
     lines.out() << fmt::format("{}: framed earlier, not uploaded yet\n", info->ASIN);
     if (!Upload(*r2, info, lines)) ++upload_failed;
   };
+  r2 = OpenR2(ctx);
   step.started = [&] {
-    r2 = OpenR2(ctx);
+    if (r2) *ctx.out << "R2 upload enabled\n";
     frame = ResolveFrame(ctx);
   };
   step.announce = [](std::ostream& out, size_t i, size_t n, const std::string& asin) {
@@ -190,6 +192,9 @@ void runImages(Context& ctx) {
     return text;
   };
   RunSiteLoop(ctx, products, step);
+  // A script's `images && export` must not go on with images that are not where the
+  // workbooks will say they are.
+  if (upload_failed > 0) ctx.status = kStatusStepsFailed;
 }
 
 }  // namespace marbek::steps

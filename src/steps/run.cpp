@@ -24,9 +24,6 @@ struct Failure {
   std::string cause;
 };
 
-// Scripts tell "finished, but a step failed" from success and from an error (status 1).
-constexpr int kStepsFailed = 3;
-
 // Runs one step whose failure only warns: "warning: <step> step failed: <cause>".
 void Tolerant(Context& ctx, const char* step, void (*handler)(Context&), std::vector<Failure>* failures) {
   try {
@@ -210,7 +207,7 @@ void runAll(Context& ctx) {
   }
   out << "\n=== 全ステップ完了 ===\n";
   size_t not_uploaded = printSummary(failures, exported, ctx.cfg.R2Enabled(), out);
-  if (!failures.empty() || not_uploaded > 0) ctx.status = kStepsFailed;
+  if (!failures.empty() || not_uploaded > 0) ctx.status = kStatusStepsFailed;
 }
 
 }  // namespace marbek::steps

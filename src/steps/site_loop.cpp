@@ -26,8 +26,8 @@ void PrintReused(const Context& ctx, const std::string& dir, int reused) {
 }
 
 void PrintUnreused(const Context& ctx, const std::vector<std::string>& skipped, const std::string& error) {
-  for (const auto& line : skipped) *ctx.out << fmt::format("  warning: skipped damaged {}\n", line);
-  if (!error.empty()) *ctx.out << fmt::format("  warning: could not reuse earlier results: {}\n", error);
+  for (const auto& line : skipped) *ctx.err << fmt::format("  warning: skipped damaged {}\n", line);
+  if (!error.empty()) *ctx.err << fmt::format("  warning: could not reuse earlier results: {}\n", error);
 }
 
 }  // namespace detail

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ostream>
 
 #include "net/http.h"
 #include "util/error.h"
@@ -73,6 +72,29 @@ std::string DescribeFailure(const net::Response& resp) {
   return text;
 }
 
+// Uploads signed with the seller's keys go only where the same person said: a `.env` in a
+// shared folder must not send them, or the workbooks' addresses, elsewhere.
+void CheckOneSource(const config::Config& cfg) {
+  auto where = [&](const char* name) { return cfg.R2FromDotEnv.count(name) > 0 ? ".env" : "the environment"; };
+  std::string keys = where("R2_ACCESS_KEY_ID");
+  const std::pair<const char*, const std::string*> settings[] = {{"R2_SECRET_ACCESS_KEY", &cfg.R2SecretAccessKey},
+                                                                 {"R2_ACCOUNT_ID", &cfg.R2AccountID},
+                                                                 {"R2_ENDPOINT", &cfg.R2Endpoint},
+                                                                 {"R2_PUBLIC_URL", &cfg.R2PublicURL}};
+  for (const auto& [name, value] : settings) {
+    if (value->empty() || where(name) == keys) continue;
+    throw Error(fmt::format("{} comes from {} but R2_ACCESS_KEY_ID from {}: set the R2 settings in one place", name,
+                            where(name), keys));
+  }
+}
+
+// Keys and images travel encrypted; a store on this computer (tests) may speak plain http.
+void RequireHttps(const char* name, const std::string& url) {
+  if (util::StartsWith(util::AsciiLower(url), "https://")) return;
+  if (util::StartsWith(util::AsciiLower(url), "http://") && net::IsLoopbackHost(net::UrlHost(url))) return;
+  throw Error(fmt::format("{} must be an https address: {}", name, url));
+}
+
 class S3Client final : public R2Client {
  public:
   S3Client(const config::Config& cfg, std::string endpoint, bool path_style)
@@ -112,8 +134,8 @@ class S3Client final : public R2Client {
   }
 
   ProductUpload UploadProductImages(const std::string& asin, const std::string& main_path,
-                                    const std::string& framed_path, const std::vector<std::string>& sub_paths,
-                                    std::ostream& err) override {
+                                    const std::string& framed_path,
+                                    const std::vector<std::string>& sub_paths) override {
     ProductUpload result;
     const std::string& cover = framed_path.empty() ? main_path : framed_path;
     if (!cover.empty()) {
@@ -123,12 +145,14 @@ class S3Client final : public R2Client {
         throw Wrap("uploading cover image", e);
       }
     }
+    // A product is uploaded only when all its images are: the first failure fails it, and
+    // --resume uploads it again whole.
     for (size_t i = 0; i < sub_paths.size(); ++i) {
       const std::string& path = sub_paths[i];
       try {
         result.sub_urls.push_back(UploadFile(path, fmt::format("images/{}/sub_{}{}", asin, i + 1, Extension(path))));
       } catch (const std::exception& e) {
-        err << fmt::format("  warning: failed to upload sub image {}: {}\n", i + 1, e.what());
+        throw Wrap(fmt::format("uploading sub image {}", i + 1), e);
       }
     }
     return result;
@@ -180,10 +204,18 @@ std::string detectContentType(const std::string& path) {
 
 std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg) {
   if (!cfg.R2Enabled()) throw Error("R2 credentials not configured");
+  CheckOneSource(cfg);
+  if (cfg.R2PublicURL.empty()) {
+    throw Error(
+        "R2_PUBLIC_URL is not set: the workbooks need the public address of the uploaded images "
+        "(set it to the bucket's public address)");
+  }
   // R2_ENDPOINT points the client at another S3-compatible store (a local one in tests);
   // such stores are addressed path-style.
-  std::string custom = util::os::EnvVar("R2_ENDPOINT");
-  if (!custom.empty()) return std::make_unique<S3Client>(cfg, TrimTrailingSlashes(custom), true);
+  if (!cfg.R2Endpoint.empty()) {
+    RequireHttps("R2_ENDPOINT", cfg.R2Endpoint);
+    return std::make_unique<S3Client>(cfg, TrimTrailingSlashes(cfg.R2Endpoint), true);
+  }
   return std::make_unique<S3Client>(cfg, fmt::format("https://{}.{}", cfg.R2AccountID, kStorageDomain), false);
 }
 

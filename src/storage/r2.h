@@ -1,7 +1,6 @@
 #pragma once
 // Upload of product images to R2 object storage (S3 API).
 
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,15 +21,19 @@ class R2Client {
   virtual std::string UploadFile(const std::string& path, const std::string& key) = 0;
   // Removes the object (`marbek doctor` cleans up its test object). Throws "deleting from R2: ...".
   virtual void DeleteObject(const std::string& key) = 0;
-  // Cover (framed image, else main image) then the sub images; a failed sub image is a
-  // warning on `err`, a failed cover throws "uploading cover image: ...".
+  // Cover (framed image, else main image) then the sub images, stopping at the first that
+  // fails: "uploading cover image: ..." or "uploading sub image 2: ...". Ctrl-C throws
+  // Error kInterrupted.
   virtual ProductUpload UploadProductImages(const std::string& asin, const std::string& main_path,
-                                            const std::string& framed_path, const std::vector<std::string>& sub_paths,
-                                            std::ostream& err) = 0;
+                                            const std::string& framed_path,
+                                            const std::vector<std::string>& sub_paths) = 0;
 };
 
-// Throws Error("R2 credentials not configured") when a required setting is empty. Contacts
-// nothing. R2_ENDPOINT in the environment replaces the account's R2 endpoint.
+// Throws Error("R2 credentials not configured") when a required setting is empty, and refuses
+// settings that would publish addresses that do not exist or send the keys elsewhere:
+// "R2_PUBLIC_URL is not set: ...", "R2_ENDPOINT must be an https address: <url>" (a store on
+// 127.0.0.1 may use http), "R2_ENDPOINT comes from .env but R2_ACCESS_KEY_ID from the
+// environment: ...". Contacts nothing. cfg.R2Endpoint replaces the account's R2 endpoint.
 std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg);
 
 // The content type an object gets from its file's extension (in any case).

@@ -34,6 +34,11 @@ std::string Child(const std::string& path, const YAML::Node& key) {
   return path.empty() ? name : path + "." + name;
 }
 
+// Merge keys copy entries, and a chain of mappings each merging the one before copies a number
+// of them that grows with the square of the chain: a file of a few hundred kilobytes would take
+// gigabytes. Real files merge a few hundred.
+constexpr size_t kMaxMergedEntries = 100000;
+
 // Walks every mapping and list once. An alias shares the node of its anchor, so a document can
 // name one node many times (or inside itself); each is checked and merged on its first visit only.
 class Resolver {
@@ -78,7 +83,7 @@ class Resolver {
 
   // YAML 1.1 merge: the keys of each source mapping that the mapping lacks are added; with a
   // list of sources, an earlier one wins over a later one.
-  static void Merge(YAML::Node map, const YAML::Node& merge_key, const YAML::Node& value) {
+  void Merge(YAML::Node map, const YAML::Node& merge_key, const YAML::Node& value) {
     std::vector<YAML::Node> sources;
     if (value.IsMap()) {
       sources.push_back(value);
@@ -100,12 +105,17 @@ class Resolver {
       for (const auto& kv : source) {
         if (IsMergeKey(kv.first)) continue;  // a source still being resolved (it contains us)
         if (kv.first.IsScalar() && !present.insert(kv.first.Scalar()).second) continue;
+        if (++merged_ > kMaxMergedEntries) {
+          throw Error(fmt::format("line {}: merge keys (<<) copy more than {} entries", Line(merge_key),
+                                  kMaxMergedEntries));
+        }
         map.force_insert(kv.first, kv.second);
       }
     }
   }
 
   std::map<std::pair<size_t, int>, std::vector<YAML::Node>> seen_;
+  size_t merged_ = 0;  // entries copied by merge keys so far
 };
 
 // The first line (from 1) whose indentation holds a tab, 0 when none does. Editors set to

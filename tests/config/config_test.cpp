@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "support/cli_runner.h"
 #include "util/error.h"
@@ -18,7 +19,9 @@ class ConfigTest : public ::testing::Test {
   void SetUp() override {
     old_cwd_ = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(tmp.path().c_str()), 0);
-    for (const char* v : {"R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY", "R2_ACCOUNT_ID", "R2_BUCKET", "R2_PUBLIC_URL"}) unsetenv(v);
+    for (const char* v : {"R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY", "R2_ACCOUNT_ID", "R2_BUCKET", "R2_PUBLIC_URL", "R2_ENDPOINT"}) {
+      unsetenv(v);
+    }
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_), 0);
@@ -188,6 +191,8 @@ TEST_F(ConfigTest, DotEnvFillsOnlyWhatTheEnvironmentLacks) {
   EXPECT_EQ(c.R2AccountID, "from-env");
   EXPECT_EQ(c.R2Bucket, "bucket");
   EXPECT_TRUE(c.R2Enabled());  // the public URL is not required
+  // Where each value came from, so that the upload can refuse keys and addresses of two sources.
+  EXPECT_EQ(c.R2FromDotEnv, (std::set<std::string>{"R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY", "R2_BUCKET"}));
   unsetenv("R2_ACCESS_KEY_ID");
   unsetenv("R2_SECRET_ACCESS_KEY");
   unsetenv("R2_BUCKET");

@@ -13,6 +13,7 @@
 #include "browser/chromium_support.h"
 #include "config/config.h"
 #include "e2e/browser_step_fixture.h"
+#include "image/test_images.h"
 #include "support/http_server.h"
 #include "util/text.h"
 
@@ -92,7 +93,7 @@ TEST(HostilePages, NeitherStopTheStepNorReachOutsideIt) {
       file.headers.emplace_back("Content-Disposition", "attachment; filename=\"attached.bin\"");
       return file;
     }
-    if (util::StartsWith(r.path, "/images/I/")) return Text(200, "image " + r.path, "image/jpeg");
+    if (util::StartsWith(r.path, "/images/I/")) return Text(200, EncodePNG(Solid(4, 4, {9, 9, 9})), "image/jpeg");
     return Text(404, "<html><body><img id=\"landingImage\" src=\"/images/I/dog.jpg\">Page not found</body></html>",
                 "text/html");
   });

@@ -9,6 +9,7 @@
 #include "browser/browser.h"
 #include "browser/chromium_support.h"
 #include "e2e/browser_step_fixture.h"
+#include "image/test_images.h"
 #include "support/http_server.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -20,6 +21,21 @@ std::string Fixture(const std::string& name) {
   return util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html"));
 }
 
+// What the fixture site answers for an image address: a PNG and a GIF at ".jpg" addresses, a
+// cut-off JPEG for the third sub image, a whole JPEG for the others.
+std::string PhotoAt(const std::string& path) {
+  if (util::Contains(path, "81Main")) return EncodePNG(Solid(6, 4, {200, 30, 30}));
+  if (util::Contains(path, "41Sub1")) return EncodeGIF(Solid(5, 5, {30, 200, 30}));
+  if (util::Contains(path, "71Sub3")) {
+    std::string noisy = EncodeJPEG(
+        MakeImage(256, 256, [](int x, int y) { return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)}; }));
+    return noisy.substr(0, noisy.size() * 2 / 3);
+  }
+  return EncodeJPEG(Solid(8, 8, {30, 30, 200}));
+}
+
+// Regression (photos): a PNG at a ".jpg" address failed to decode, and a cut-off JPEG was kept
+// (and uploaded as the public cover when it was the main image).
 TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   StepRun run;
   std::atomic<bool> killed{false};
@@ -47,7 +63,7 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
       return drop;
     }
     if (util::StartsWith(r.path, "/images/I/")) {
-      HttpResponse img = Text(200, "image " + r.path, "image/jpeg");
+      HttpResponse img = Text(200, PhotoAt(r.path), "image/jpeg");
       if (util::Contains(r.path, "71Sub3")) img.delay_ms = 1500;  // slow, but well within the limit
       return img;
     }
@@ -71,7 +87,7 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
             "\nDone! Success: 2, Failed: 2\n");
 
   std::vector<std::string> err = Lines(r.err);
-  ASSERT_EQ(err.size(), 8u) << r.err;
+  ASSERT_EQ(err.size(), 9u) << r.err;
   EXPECT_TRUE(util::StartsWith(err[0], "  warning: frame image unavailable, skipping frame composition: ")) << err[0];
   EXPECT_EQ(err[1], "  warning: failed to download sub image 2 for B0MATCHA01: status 404");
   EXPECT_TRUE(util::StartsWith(err[2], "  warning: failed to download sub image 3 for B0MATCHA01: ")) << err[2];
@@ -83,18 +99,20 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   EXPECT_EQ(err[5],
             "  warning: failed to download sub image 6 for B0MATCHA01: refusing the file address: only http and "
             "https images are downloaded");
-  EXPECT_EQ(err[6], "  ERROR: B0ROBOT001: blocked by a robot check");
+  EXPECT_EQ(err[6],
+            "  warning: failed to download sub image 7 for B0MATCHA01: decoding JPEG: Premature end of JPEG file");
+  EXPECT_EQ(err[7], "  ERROR: B0ROBOT001: blocked by a robot check");
   // The cause names the ASIN already (in the page's address), so it is not said twice.
-  EXPECT_TRUE(util::StartsWith(err[7], "  ERROR: navigating to ")) << err[7];
-  EXPECT_TRUE(util::Contains(err[7], "/dp/B0KILLED01: ")) << err[7];
-  EXPECT_TRUE(util::Contains(err[7], "browser exited unexpectedly (killed by signal 9)")) << err[7];
+  EXPECT_TRUE(util::StartsWith(err[8], "  ERROR: navigating to ")) << err[8];
+  EXPECT_TRUE(util::Contains(err[8], "/dp/B0KILLED01: ")) << err[8];
+  EXPECT_TRUE(util::Contains(err[8], "browser exited unexpectedly (killed by signal 9)")) << err[8];
 
   const std::string dir = run.RunDir() + "/images/";
   nlohmann::ordered_json want = nlohmann::ordered_json::parse(R"([
     {"asin": "B0MATCHA01", "product_name": "抹茶スターターセット 30g",
      "description": "石臼挽きの抹茶。\n\nStone-ground matcha.",
      "main_image_path": ")" + dir + R"(B0MATCHA01/main.jpg",
-     "sub_image_paths": [")" + dir + R"(B0MATCHA01/sub_1.jpg", ")" + dir + R"(B0MATCHA01/sub_7.jpg"],
+     "sub_image_paths": [")" + dir + R"(B0MATCHA01/sub_1.jpg"],
      "weight_g": 1250, "in_stock": true, "is_amazon_shipped": true, "country_of_origin": "Japan",
      "ingredients": "緑茶（京都府産）"},
     {"asin": "B0DOMONLY1", "product_name": "Amazon.co.jp", "description": "Hand-made chopsticks.",
@@ -104,9 +122,9 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   ])");
   EXPECT_EQ(run.Intermediate("images"), want);
 
-  EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/main.jpg"), "image /images/I/81Main._AC_SL1500_.jpg");
-  EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/sub_7.jpg"), "image /images/I/71Sub3.jpg");
-  for (int missing : {2, 3, 4, 5, 6, 8}) {
+  EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/main.jpg"), PhotoAt("81Main"));
+  EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/sub_1.jpg"), PhotoAt("41Sub1"));
+  for (int missing : {2, 3, 4, 5, 6, 7, 8}) {
     EXPECT_FALSE(util::Exists(run.dir.Path(dir + "B0MATCHA01/sub_" + std::to_string(missing) + ".jpg"))) << missing;
   }
   EXPECT_EQ(CountEntries(run.dir.Path("marbek-chromium")), 0);  // every profile was removed

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/browser_step_fixture.h"
+#include "image/test_images.h"
 #include "support/http_server.h"
 #include "util/files.h"
 #include "util/gzip.h"
@@ -29,11 +30,15 @@ std::string WithoutRunDir(const nlohmann::ordered_json& records, const std::stri
 
 TEST(SavedPages, OddPagesKeptWithinTheLimitAndReplayReadsAsLive) {
   StepRun run;
+  // Photos are kept only when they decode.
+  const std::string photo = EncodeJPEG(MakeImage(40, 30, [](int x, int y) {
+    return Rgba{static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 8), 90};
+  }));
   std::string base;
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
     if (r.path == "/dp/B0MATCHA01") return Html(util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base));
     if (util::StartsWith(r.path, "/dp/B0ROBOT")) return Html(Fixture("robot_check"));
-    if (util::StartsWith(r.path, "/images/I/")) return Text(200, "image " + r.path, "image/jpeg");
+    if (util::StartsWith(r.path, "/images/I/")) return Text(200, photo, "image/jpeg");
     return Text(404, "missing");
   });
   base = site.url();
@@ -60,7 +65,7 @@ TEST(SavedPages, OddPagesKeptWithinTheLimitAndReplayReadsAsLive) {
   // The same page saved as a browser saves it, with the images it showed.
   run.dir.Write("pages/B0MATCHA01.html.gz", util::Gzip(util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base)));
   for (const char* name : {"81Main._AC_SL1500_.jpg", "41Sub1._SL1500_.jpg", "51Sub2._SL1500_.jpg"})
-    run.dir.Write(std::string("pages/B0MATCHA01/") + name, std::string("image /images/I/") + name);
+    run.dir.Write(std::string("pages/B0MATCHA01/") + name, photo);
   run.Products({"B0MATCHA01"});
   size_t asked = site.requests().size();
   CliResult replay = run.Run("images", {}, {"--pages", "pages"});

@@ -232,22 +232,28 @@ TEST_F(RunPipeline, ResearchCsvToWorkbooksThenSiblingResultsWhenStepsFail) {
 // the local engine, from the weight found on the page of an earlier run.
 // Regression: with a wrong R2 setting every product warned, yet `images` said "Failed: 0", `run`
 // ended with status 0, and `images --resume` reused the products without uploading them.
+// Regression: a sub image the store refused (500) was only a warning, the product counted as
+// uploaded, `images` ended with status 0 and --resume never uploaded the image.
 // (s3rver takes any key, so a bucket it does not have stands in for a wrong key.)
 TEST_F(RunPipeline, FailedUploadsAreCountedAndResumeUploadsThem) {
   run_.Products({"B0RUNTEA01"});
+  HttpServer refusing([](const HttpRequest& r) { return Text(util::Contains(r.path, "/sub_1") ? 500 : 200, ""); });
   std::map<std::string, std::string> wrong = R2Env();
   wrong["R2_BUCKET"] = "no-such-bucket";
+  std::map<std::string, std::string> half = R2Env();
+  half["R2_ENDPOINT"] = refusing.url();
   // The browser keeps its crash reports and caches in its profile: the home stays empty.
   run_.dir.Write("home/.keep", "");
-  wrong["HOME"] = run_.dir.Path("home");
-  CliResult first = run_.Run("images", wrong);
+  half["HOME"] = run_.dir.Path("home");
+  CliResult first = run_.Run("images", half);
   std::vector<std::string> in_home;
   for (const auto& e : std::filesystem::recursive_directory_iterator(run_.dir.Path("home"))) {
     in_home.push_back(e.path().filename().string());
   }
   EXPECT_EQ(in_home, std::vector<std::string>{".keep"});
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_TRUE(util::Contains(first.err, "  warning: R2 upload failed: ")) << first.err;
+  ASSERT_EQ(first.status, 3) << first.out << first.err;
+  EXPECT_TRUE(util::Contains(first.err, "  warning: R2 upload failed: uploading sub image 1: uploading to R2: status 500\n"))
+      << first.err;
   EXPECT_TRUE(util::Contains(first.out, "\nDone! Success: 1, Failed: 0\nR2 upload failed: 1 products (framed and "
                                         "kept: `marbek images --resume` uploads them once R2 works)\n"))
       << first.out;

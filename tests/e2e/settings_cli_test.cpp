@@ -82,6 +82,37 @@ TEST(Settings, NegativeProfitAndTabIndentationStopTheRun) {
   EXPECT_NE(RunCli({"title", "-p", "-5"}, {.cwd = dir.path()}).err.find("Usage:"), std::string::npos);
 }
 
+// Regression: without R2_PUBLIC_URL the workbooks carried addresses that do not exist, and a
+// shared folder's .env sent uploads signed with the seller's keys over plain http elsewhere.
+// Both stop `images` before the browser starts or anything is uploaded.
+TEST(Settings, R2SettingsThatPublishNothingOrLeakTheKeysStopTheImagesStep) {
+  const std::map<std::string, std::string> keys = {{"R2_ACCESS_KEY_ID", "AK"},
+                                                   {"R2_SECRET_ACCESS_KEY", "SK"},
+                                                   {"R2_ACCOUNT_ID", "acct"},
+                                                   {"R2_BUCKET", "photos"},
+                                                   {"CHROMIUM_PATH", "/nonexistent/chrome"}};
+  struct Case {
+    std::string dotenv;
+    std::string err;
+  } cases[] = {
+      {"", "Error: R2_PUBLIC_URL is not set: the workbooks need the public address of the uploaded images (set it "
+           "to the bucket's public address)\n"},
+      {"R2_PUBLIC_URL=https://cdn.example\nR2_ENDPOINT=http://store.example:9000\n",
+       "Error: R2_ENDPOINT comes from .env but R2_ACCESS_KEY_ID from the environment: set the R2 settings in one "
+       "place\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dotenv);
+    TempDir dir;
+    dir.Write("config.yaml", "");
+    dir.Write(".env", c.dotenv);
+    dir.Write("p.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000000001,2000,300,Tea\n");
+    CliResult r = RunCli({"images", "-i", "p.csv"}, {.cwd = dir.path(), .env = keys, .unset_env = {"R2_PUBLIC_URL", "R2_ENDPOINT"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(Settings, RepeatedKeysStopTheRun) {
   TempDir dir;
   dir.Write("config.yaml", "max_retries: 1\ntitle_prefix: Kyoto\nmax_retries: 5\n");

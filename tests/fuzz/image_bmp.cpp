@@ -4,5 +4,5 @@
 #include "fuzz/image_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return marbek::fuzz::DecodeOne(marbek::fuzz::Bytes(data, size), "photo", {"BM"});
+  return marbek::fuzz::DecodeOne(marbek::fuzz::Bytes(data, size), {"BM"});
 }

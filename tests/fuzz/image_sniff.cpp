@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   marbek::image::Image img;
   try {
-    img = marbek::image::decodeImage(marbek::fuzz::Bytes(data, size), "photo");
+    img = marbek::image::decodeImage(marbek::fuzz::Bytes(data, size));
   } catch (const marbek::Error&) {
     return 0;
   }

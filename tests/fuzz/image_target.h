@@ -19,12 +19,12 @@ inline void CheckDecoded(const image::Image& img) {
   if (img.empty() || held != pixels) std::abort();
 }
 
-inline int DecodeOne(std::string_view bytes, std::string_view name, std::initializer_list<std::string_view> magics = {}) {
+inline int DecodeOne(std::string_view bytes, std::initializer_list<std::string_view> magics = {}) {
   bool wanted = magics.size() == 0;
   for (std::string_view m : magics) wanted = wanted || bytes.substr(0, m.size()) == m;
   if (!wanted) return -1;  // not kept in the corpus
   try {
-    CheckDecoded(image::decodeImage(bytes, name));
+    CheckDecoded(image::decodeImage(bytes));
   } catch (const Error&) {
   }
   return 0;

@@ -5,5 +5,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace std::string_view_literals;
-  return marbek::fuzz::DecodeOne(marbek::fuzz::Bytes(data, size), "photo", {"II*\0"sv, "MM\0*"sv});
+  return marbek::fuzz::DecodeOne(marbek::fuzz::Bytes(data, size), {"II*\0"sv, "MM\0*"sv});
 }

@@ -61,7 +61,6 @@ TEST(ImageDecode, ChoosesDecoderByExtensionOrContent) {
 
 TEST(ImageDecode, BadInputGivesTheDecodersError) {
   testing::TempDir dir;
-  std::string jpeg = testing::EncodeJPEG(testing::Solid(64, 64, {90, 120, 30}));
   // A cut-off photo: enough noise that the cut falls inside the picture data.
   std::string noisy = testing::EncodeJPEG(
       testing::MakeImage(256, 256, [](int x, int y) { return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)}; }));
@@ -78,13 +77,9 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
   };
   const std::vector<Case> cases = {
       {"trunc.jpg", noisy.substr(0, noisy.size() * 2 / 3), "decoding JPEG: Premature end of JPEG file"},
-      {"page.jpg", "<!DOCTYPE html><html><body>Robot check</body></html>",
-       "decoding JPEG: Not a JPEG file: starts with 0x3c 0x21"},
-      {"empty.jpg", "", "decoding JPEG: empty file"},
-      {"empty.png", "", "decoding PNG: empty file"},
+      {"page.jpg", "<!DOCTYPE html><html><body>Robot check</body></html>", "unknown image format"},
+      {"empty.jpg", "", "unknown image format"},
       {"empty", "", "unknown image format"},
-      {"png-named.jpg", testing::EncodePNG(TwoColour()), "decoding JPEG: Not a JPEG file: starts with 0x89 0x50"},
-      {"jpeg-named.png", jpeg, "decoding PNG: not a PNG file"},
       {"trunc.png", testing::EncodePNG(TwoColour()).substr(0, 60), "decoding PNG: unexpected end of file"},
       {"bomb.png", testing::PNGHeaderOnly(100000, 100000),
        "image too large: 100000x100000 pixels (at most 50 megapixels)"},
@@ -113,6 +108,20 @@ TEST(ImageDecode, BadInputGivesTheDecodersError) {
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), c.message);
     }
+  }
+}
+
+// Regression: every download is saved as "main.jpg" or "sub_N.jpg", and a PNG or GIF served
+// at a ".jpg" address failed with "decoding JPEG: Not a JPEG file".
+TEST(ImageDecode, PhotosAreDecodedByContentWhateverTheirName) {
+  testing::TempDir dir;
+  Image two = TwoColour();
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"png.jpg", testing::EncodePNG(two)},
+           {"gif.jpg", testing::EncodeGIF(two)},
+           {"jpeg.png", testing::EncodeJPEG(testing::Solid(8, 6, {90, 120, 30}))}}) {
+    Image img = loadImage(dir.Write(name, bytes));
+    EXPECT_EQ(img.width, name == "jpeg.png" ? 8 : two.width) << name;
   }
 }
 
@@ -228,7 +237,7 @@ TEST(ImageDecode, DamagedFilesNeverCrash) {
         damaged[(at * 31) % damaged.size()] = '\xFF';
       }
       try {
-        Image img = decodeImage(damaged, name);
+        Image img = decodeImage(damaged);
         EXPECT_EQ(img.px8.size(), static_cast<size_t>(img.width) * img.height * 4) << name;
       } catch (const Error&) {
       }
@@ -253,7 +262,7 @@ TEST(ImageDecode, CmykJpegBecomesRgb) {
   std::string jpeg(reinterpret_cast<char*>(buf), size);
   tjFree(buf);
   tjDestroy(tj);
-  Image img = decodeImage(jpeg, "print.jpg");
+  Image img = decodeImage(jpeg);
   EXPECT_NEAR(img.at8(8, 8)[0], 255, 3);
   EXPECT_NEAR(img.at8(8, 8)[1], 0, 3);
   EXPECT_NEAR(img.at8(8, 8)[2], 128, 3);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "browser/chromium_support.h"
+#include "image/test_images.h"
 #include "support/cli_runner.h"
 #include "support/http_server.h"
 #include "util/error.h"
@@ -110,6 +111,12 @@ TEST(ComposeDescription, ShortBlocksTakeTheBulletsAndLongOnesAreCut) {
   for (const auto& c : cases) EXPECT_EQ(composeDescription(c.text, c.bullets, c.meta), c.want) << c.text;
 }
 
+// The photo every image address of the fixture pages answers with.
+const std::string& Photo() {
+  static const std::string photo = testing::EncodePNG(testing::Solid(4, 3, {200, 40, 40}));
+  return photo;
+}
+
 // The fixture pages with {{IMG}} replaced by the server's own address.
 HttpServer::Handler Pages(const std::string* self) {
   return [self](const HttpRequest& r) -> HttpResponse {
@@ -119,7 +126,7 @@ HttpServer::Handler Pages(const std::string* self) {
       for (int i = 0; i < 20000; ++i) page += "<p>filler paragraph number " + std::to_string(i) + " 原材料ではない</p>";
       return testing::Html(page + "</div>");
     }
-    if (util::StartsWith(r.path, "/images/")) return testing::Text(200, "\xFF\xD8\xFF picture", "image/jpeg");
+    if (util::StartsWith(r.path, "/images/")) return testing::Text(200, Photo(), "image/jpeg");
     std::string name = util::StartsWith(r.path, "/dp/") ? r.path.substr(4) : r.path.substr(1);
     // "gone_<page>": the page's content, answered as "not found"; "slow_<page>": answered late.
     bool gone = util::StartsWith(name, "gone_");
@@ -340,7 +347,7 @@ TEST_F(PageFactsTest, SmartWaitReadsWhatThePageShowsWithinTheFixedTime) {
       got = info.ProductName;
       EXPECT_EQ(info.WeightG, 80);
       EXPECT_TRUE(info.InStock);
-      EXPECT_EQ(util::ReadFile(info.MainImagePath), "\xFF\xD8\xFF picture");
+      EXPECT_EQ(util::ReadFile(info.MainImagePath), Photo());
     } catch (const Error& e) {
       got = e.what();
     }

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 
 #include "net/http.h"
 #include "storage/s3rver.h"
@@ -14,6 +13,7 @@
 #include "support/http_server.h"
 #include "util/error.h"
 #include "util/sha256.h"
+#include "util/text.h"
 
 namespace marbek::storage {
 namespace {
@@ -24,18 +24,10 @@ constexpr const char* kBucket = "photos";
 constexpr const char* kAccessKey = "S3RVER";
 constexpr const char* kSecretKey = "S3RVER";
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
-config::Config R2Config(const std::string& access_key, const std::string& secret_key, const std::string& public_url) {
+config::Config R2Config(const std::string& access_key, const std::string& secret_key, const std::string& public_url,
+                        const std::string& endpoint = "") {
   config::Config cfg = config::DefaultConfig();
+  cfg.R2Endpoint = endpoint;
   cfg.R2AccessKeyID = access_key;
   cfg.R2SecretAccessKey = secret_key;
   cfg.R2AccountID = "0123456789abcdef";
@@ -59,7 +51,12 @@ class R2Upload : public ::testing::Test {
   }
   void SetUp() override {
     if (!server_->running()) GTEST_SKIP() << "s3rver is not available: install node and run `cd tests && npm install`";
-    endpoint_ = std::make_unique<ScopedEnv>("R2_ENDPOINT", server_->url() + "/");
+  }
+
+  // A client of the test's store.
+  static std::unique_ptr<R2Client> Client(const std::string& access_key, const std::string& secret_key,
+                                          const std::string& public_url) {
+    return NewR2Client(R2Config(access_key, secret_key, public_url, server_->url() + "/"));
   }
 
   static StoredObject Get(const std::string& key) {
@@ -74,7 +71,6 @@ class R2Upload : public ::testing::Test {
   }
 
   static testing::S3rver* server_;
-  std::unique_ptr<ScopedEnv> endpoint_;
   TempDir dir_;
 };
 
@@ -85,11 +81,9 @@ TEST_F(R2Upload, StoresCoverAndSubImagesUnderTheirKeys) {
   std::string framed = dir_.Write("main_framed.jpg", "framed-bytes");
   std::vector<std::string> subs = {dir_.Write("sub_1_resized.jpg", "sub-one"), dir_.Write("sub_2_resized.PNG", "sub-two"),
                                    dir_.Write("sub_3_resized.webp", "sub-three"), dir_.Write("notes", "sub-four")};
-  std::ostringstream err;
-  auto client = NewR2Client(R2Config(kAccessKey, kSecretKey, "https://img.example.com//"));
-  ProductUpload up = client->UploadProductImages("B0ABCDE123", main, framed, subs, err);
+  auto client = Client(kAccessKey, kSecretKey, "https://img.example.com//");
+  ProductUpload up = client->UploadProductImages("B0ABCDE123", main, framed, subs);
 
-  EXPECT_EQ(err.str(), "");
   EXPECT_EQ(up.cover_url, "https://img.example.com/images/B0ABCDE123/cover.jpg");
   EXPECT_EQ(up.sub_urls, (std::vector<std::string>{"https://img.example.com/images/B0ABCDE123/sub_1.jpg",
                                                    "https://img.example.com/images/B0ABCDE123/sub_2.PNG",
@@ -114,50 +108,56 @@ TEST_F(R2Upload, StoresCoverAndSubImagesUnderTheirKeys) {
 
 TEST_F(R2Upload, MainImageIsTheCoverWithoutFramedImageAndReuploadReplaces) {
   std::string main = dir_.Write("main.GIF", "first");
-  std::ostringstream err;
-  auto client = NewR2Client(R2Config(kAccessKey, kSecretKey, ""));
-  EXPECT_EQ(client->UploadProductImages("B0MAINONLY", main, "", {}, err).cover_url, "/images/B0MAINONLY/cover.GIF");
+  auto client = Client(kAccessKey, kSecretKey, "https://cdn.example");
+  EXPECT_EQ(client->UploadProductImages("B0MAINONLY", main, "", {}).cover_url,
+            "https://cdn.example/images/B0MAINONLY/cover.GIF");
   dir_.Write("main.GIF", "second");
-  client->UploadProductImages("B0MAINONLY", main, "", {}, err);
+  client->UploadProductImages("B0MAINONLY", main, "", {});
   StoredObject got = Get("images/B0MAINONLY/cover.GIF");
   EXPECT_EQ(got.body, "second");
   EXPECT_EQ(got.content_type, "image/gif");
 
-  ProductUpload none = client->UploadProductImages("B0NOCOVER", "", "", {}, err);
+  ProductUpload none = client->UploadProductImages("B0NOCOVER", "", "", {});
   EXPECT_EQ(none.cover_url, "");
-  EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(R2Upload, FailingSubImageIsAWarningAndTheOthersAreUploaded) {
-  std::string cover = dir_.Write("framed.jpg", "cover");
-  std::string missing = dir_.Path("sub_2_resized.jpg");
-  std::vector<std::string> subs = {dir_.Write("sub_1_resized.jpg", "one"), missing, dir_.Write("sub_3_resized.jpg", "three")};
-  std::ostringstream err;
-  auto client = NewR2Client(R2Config(kAccessKey, kSecretKey, "https://cdn.example"));
-  ProductUpload up = client->UploadProductImages("B0SUBFAIL1", "", cover, subs, err);
-
-  EXPECT_EQ(err.str(), "  warning: failed to upload sub image 2: opening file " + missing + ": open " + missing +
-                           ": no such file or directory\n");
-  EXPECT_EQ(up.sub_urls, (std::vector<std::string>{"https://cdn.example/images/B0SUBFAIL1/sub_1.jpg",
-                                                   "https://cdn.example/images/B0SUBFAIL1/sub_3.jpg"}));
-  EXPECT_EQ(Get("images/B0SUBFAIL1/sub_3.jpg").body, "three");
-  EXPECT_EQ(Get("images/B0SUBFAIL1/sub_2.jpg").status, 404);
+// Regression: a sub image that failed was a warning, the product counted as uploaded and
+// --resume never uploaded the image again.
+TEST(R2Client, AFailingSubImageFailsTheProductAndStopsItsUpload) {
+  std::vector<std::string> puts;
+  std::mutex mu;
+  testing::HttpServer store([&](const testing::HttpRequest& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    puts.push_back(r.path);
+    return testing::Text(util::Contains(r.path, "sub_2") ? 500 : 200, "");
+  });
+  TempDir dir;
+  std::string cover = dir.Write("framed.jpg", "cover");
+  std::vector<std::string> subs = {dir.Write("sub_1_resized.jpg", "one"), dir.Write("sub_2_resized.jpg", "two"),
+                                   dir.Write("sub_3_resized.jpg", "three")};
+  auto client = NewR2Client(R2Config("AK", "SK", "https://cdn.example", store.url()));
+  try {
+    client->UploadProductImages("B0SUBFAIL1", "", cover, subs);
+    FAIL() << "a failed sub image passed as uploaded";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "uploading sub image 2: uploading to R2: status 500");
+  }
+  EXPECT_EQ(puts, (std::vector<std::string>{"/photos/images/B0SUBFAIL1/cover.jpg", "/photos/images/B0SUBFAIL1/sub_1.jpg",
+                                            "/photos/images/B0SUBFAIL1/sub_2.jpg"}));
 }
 
 TEST_F(R2Upload, UnknownAccessKeyFailsTheCoverAndUploadsNoSubImage) {
   std::string cover = dir_.Write("framed.jpg", "cover");
   std::string sub = dir_.Write("sub_1_resized.jpg", "one");
-  std::ostringstream err;
-  auto client = NewR2Client(R2Config("NOSUCHKEY", "very-secret-value", "https://cdn.example"));
+  auto client = Client("NOSUCHKEY", "very-secret-value", "https://cdn.example");
   try {
-    client->UploadProductImages("B0BADKEY01", "", cover, {sub}, err);
+    client->UploadProductImages("B0BADKEY01", "", cover, {sub});
     FAIL() << "upload with an unknown access key succeeded";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
               "uploading cover image: uploading to R2: status 403: InvalidAccessKeyId: "
               "The AWS Access Key Id you provided does not exist in our records.");
   }
-  EXPECT_EQ(err.str(), "");
   EXPECT_EQ(Get("images/B0BADKEY01/sub_1.jpg").status, 404);
 }
 
@@ -172,7 +172,7 @@ TEST(R2Client, RequiresAllFourSettings) {
       {"bucket", [](config::Config& c) { c.R2Bucket.clear(); }},
   };
   for (const auto& c : cases) {
-    config::Config cfg = R2Config("AK", "SK", "");
+    config::Config cfg = R2Config("AK", "SK", "https://cdn.example");
     c.clear(cfg);
     try {
       NewR2Client(cfg);
@@ -181,7 +181,6 @@ TEST(R2Client, RequiresAllFourSettings) {
       EXPECT_EQ(std::string(e.what()), "R2 credentials not configured") << c.name;
     }
   }
-  EXPECT_NE(NewR2Client(R2Config("AK", "SK", "")), nullptr);  // the public base is optional
 }
 
 TEST(R2Client, ContentTypeFollowsTheExtensionInAnyCase) {
@@ -212,18 +211,15 @@ TEST(R2Client, RequestsCarryAValidSignatureV4) {
                          "</Message></Error>",
                          "application/xml");
   });
-  ScopedEnv endpoint("R2_ENDPOINT", store.url());
   TempDir dir;
   std::string image = dir.Write("cover.jpg", std::string("\xff\xd8\xff\xe0 binary\0body", 17));
-  std::ostringstream err;
 
-  auto good = NewR2Client(R2Config("AKIDEXAMPLE", secret, "https://cdn.example"));
+  auto good = NewR2Client(R2Config("AKIDEXAMPLE", secret, "https://cdn.example", store.url()));
   EXPECT_EQ(good->UploadFile(image, "images/B0 A+B~C/cover.jpg"), "https://cdn.example/images/B0 A+B~C/cover.jpg");
-  good->UploadProductImages("B0SIGNED01", image, "", {image}, err);
-  EXPECT_EQ(err.str(), "");
+  good->UploadProductImages("B0SIGNED01", image, "", {image});
   EXPECT_EQ(rejections, std::vector<std::string>{});
 
-  auto wrong = NewR2Client(R2Config("AKIDEXAMPLE", "not-the-secret", "https://cdn.example"));
+  auto wrong = NewR2Client(R2Config("AKIDEXAMPLE", "not-the-secret", "https://cdn.example", store.url()));
   try {
     wrong->UploadFile(image, "images/B0SIGNED01/cover.jpg");
     FAIL() << "a wrong secret was accepted";

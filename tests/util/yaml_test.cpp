@@ -73,6 +73,24 @@ TEST(LoadYaml, AliasesAreWalkedOnce) {
   EXPECT_EQ(LoadYaml(text)["top"]["k"].Scalar(), "v");
 }
 
+// Regression: each mapping of a chain merging the one before copied all its entries again, and
+// a 166 KB file took 24 s and 440 MB.
+TEST(LoadYaml, MergeKeyChainsAreBounded) {
+  std::string text = "m0: &m0 {";
+  for (int k = 0; k < 1000; ++k) text += (k ? ", k" : "k") + std::to_string(k) + ": 1";
+  text += "}\n";
+  for (int i = 1; i <= 2000; ++i) {
+    text += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + ", x" +
+            std::to_string(i) + ": 1}\n";
+  }
+  try {
+    LoadYaml(text);
+    FAIL() << "a merge-key bomb was expanded";
+  } catch (const marbek::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "line 97: merge keys (<<) copy more than 100000 entries");
+  }
+}
+
 // yaml-cpp answered a tab in the indentation with "illegal map value" or "end of map not
 // found", which names no tab.
 TEST(LoadYaml, TabsInTheIndentationAreNamed) {
