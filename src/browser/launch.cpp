@@ -177,6 +177,11 @@ std::unique_ptr<Page> Browser::NewPage(const TabOptions& options) {
   return page;
 }
 
+std::string Browser::Version() {
+  Json v = conn_->Call("Browser.getVersion", Json::object(), "", Deadline::In(kBrowserLimit));
+  return v.value("product", "");
+}
+
 std::vector<std::string> Browser::PageURLs() {
   Json targets = conn_->Call("Target.getTargets", Json::object(), "", Deadline::In(kBrowserLimit));
   std::vector<std::string> urls;

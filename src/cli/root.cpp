@@ -65,6 +65,10 @@ const std::vector<Command>& Commands() {
        "作業フォルダ（省略時は現在のフォルダ）に config.yaml、.env.example、data/fees.yaml、"
        "data/category_all.json を作成する（既存のファイルは上書きしない）",
        runInit, false},
+      {"doctor", "設定・ブラウザ・Amazon・R2などを確認し、問題と対処を表示する",
+       "設定ファイル、手数料ファイル、ブラウザ、Amazon、JANサイト、計算ページ、為替レート、R2、テンプレート、"
+       "空き容量、時計を順に確認し、1行ずつ結果と対処を表示する。すべて使えるときだけ終了コード0",
+       runDoctor, false},
       {"version", "バージョン情報を表示", "", runVersion, false},
       {"update", "ツールを最新バージョンに更新", "", runUpdate, false},
   };
@@ -134,8 +138,8 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
 
 // `made`: the directories that the claim of the run directory made.
 void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* made) {
-  // `update` and `init` work without a configuration: they must not fail on a broken one.
-  if (command == "update" || command == "init") return;
+  // `update` and `init` work without a configuration, and `doctor` reports a broken one itself.
+  if (command == "update" || command == "init" || command == "doctor") return;
   *ctx.out << "Kolvane " << ctx.version << "\n\n" << std::flush;
   config::LoadReport report;
   try {
@@ -280,6 +284,12 @@ void Build(Tree& t, Options& o) {
           ->check(WholeNumber())
           ->type_name("DAYS");
       sub->add_flag("--dry-run", o.dry_run, "削除せずに、削除するフォルダを表示する");
+    }
+    if (std::string_view name = c.name; name == "images" || name == "run")
+      sub->add_option("--pages", o.pages, "Amazonの代わりに保存した商品ページ(<ASIN>.html, .html.gz)を読むフォルダ");
+    if (std::string(c.name) == "doctor") {
+      sub->add_flag("--json", o.json, "結果をJSONで表示する");
+      sub->add_option("--bundle", o.bundle, "最新の実行の証拠・記録・設定(秘密を除く)をこのzipにまとめる");
     }
     if (std::string(c.name) == "templates") {
       t.install = sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");

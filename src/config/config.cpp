@@ -80,6 +80,8 @@ const std::vector<std::pair<std::string, Field>>& Settings() {
       {"chromium_path", &Config::ChromiumPath},
       {"parallel_sites", &Config::ParallelSites},
       {"sync_max_change_percent", &Config::SyncMaxChangePercent},
+      {"evidence_max_products", &Config::EvidenceMaxProducts},
+      {"evidence_max_mb", &Config::EvidenceMaxMB},
   };
   return settings;
 }

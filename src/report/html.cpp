@@ -69,7 +69,7 @@ constexpr const char* kScript = R"(
 'use strict';
 // The row's values, in the order the data block gives them.
 const [ASIN, LINK, NAME, TITLE, WEIGHT, STOCK, JAN, COST, PRICES, WORKBOOK, COVER, SUBS, MISSING, WARNINGS,
-       MARKET_REFUSALS, RULES, WARNED, FAILURES] = Array.from({length: 18}, (_, i) => i);
+       MARKET_REFUSALS, RULES, WARNED, FAILURES, EVIDENCE] = Array.from({length: 19}, (_, i) => i);
 const data = JSON.parse(document.getElementById('rows').textContent);
 const table = document.getElementById('products');
 const body = table.tBodies[0];
@@ -112,6 +112,13 @@ function list(items) {
 function image(cls, path, alt) {
   return el('img', {class: cls, src: path, alt: alt, loading: 'lazy'});
 }
+// Links to what evidence/<ASIN>/ keeps of the product's odd page.
+function evidence(r) {
+  if (!r[EVIDENCE]) return [];
+  const dir = 'evidence/' + encodeURIComponent(r[ASIN]) + '/';
+  return [' ', el('a', {class: 'evidence', href: dir + 'screen.png'}, 'screen'),
+          ' ', el('a', {class: 'evidence', href: dir + 'page.html.gz'}, 'page')];
+}
 function row(r) {
   const images = r[COVER] ? [image('cover', r[COVER], r[ASIN] + ' cover')] : [el('i', null, missingText[r[MISSING]])];
   if (r[SUBS].length) images.push(el('br'), ...r[SUBS].map(s => image('sub', s, r[ASIN] + ' sub image')));
@@ -121,7 +128,7 @@ function row(r) {
       : r[PRICES].flatMap(([market, amount, source]) => [market + ' ' + amount + ' ', el('small', null, '(' + source + ')'), el('br')]);
   return el('tr', null,
     el('td', null, ...images),
-    el('td', {class: 'code'}, r[LINK] ? el('a', {href: r[LINK], rel: 'noreferrer'}, r[ASIN]) : r[ASIN]),
+    el('td', {class: 'code'}, r[LINK] ? el('a', {href: r[LINK], rel: 'noreferrer'}, r[ASIN]) : r[ASIN], ...evidence(r)),
     el('td', {class: 'names'}, r[NAME], el('div', {class: 'title'}, r[TITLE])),
     el('td', {class: 'num'}, r[WEIGHT] + ' g'),
     el('td', null, ...stock),
@@ -316,6 +323,15 @@ int MissingImage(const Row& row) {
   return row.product->FramedImagePath.empty() ? 1 : 2;
 }
 
+// Links to what evidence/<ASIN>/ keeps of an odd page: the page as read and its first screen.
+std::string EvidenceLinks(const std::string& asin) {
+  std::string dir = "evidence/" + PathURL(asin) + "/";
+  return fmt::format(
+      " <a class=\"evidence\" href=\"{0}screen.png\">screen</a> <a class=\"evidence\" "
+      "href=\"{0}page.html.gz\">page</a>",
+      EscapeHTML(dir));
+}
+
 // What the rule filter matches: "SG: title too long", or the rule alone for every market.
 std::string RuleKey(const Refusal& r) { return r.market.empty() ? r.rule : r.market + ": " + r.rule; }
 
@@ -323,7 +339,8 @@ std::string RuleKey(const Refusal& r) { return r.market.empty() ? r.rule : r.mar
 // Japanese name, title, weight, stock (null when not scraped, else [in stock, sold by Amazon]),
 // JAN, cost, prices ([market, amount, source, price]), workbook, cover, sub images, what stands
 // for a missing cover, warnings, each market's refusals, rule keys, number of warnings and
-// refusals, and the failure causes (their index in the failures block).
+// refusals, the failure causes (their index in the failures block), and whether evidence/<ASIN>/
+// keeps the product's odd page.
 void RowData(std::string& out, const Row& row, const std::vector<std::string>& markets,
              const std::map<std::string, size_t>& causes) {
   const model::Product& p = *row.product;
@@ -385,7 +402,7 @@ void RowData(std::string& out, const Row& row, const std::vector<std::string>& m
     auto it = causes.find(cause);
     fmt::format_to(std::back_inserter(out), "{}", it == causes.end() ? -1 : static_cast<long>(it->second));
   });
-  out += "]";
+  fmt::format_to(std::back_inserter(out), ",{:d}]", row.evidence);
 }
 
 // Each failure cause's index, in the order the failures block lists them.
@@ -417,7 +434,9 @@ std::string Summary(const Report& r) {
     size_t k = 0;
     for (const auto& [cause, asins] : r.failures) {
       std::string list;
-      for (size_t i = 0; i < std::min(asins.size(), kFailedShown); ++i) list += (i ? ", " : "") + EscapeHTML(asins[i]);
+      for (size_t i = 0; i < std::min(asins.size(), kFailedShown); ++i) {
+        list += (i ? ", " : "") + EscapeHTML(asins[i]) + (r.evidence.count(asins[i]) ? EvidenceLinks(asins[i]) : "");
+      }
       if (asins.size() > kFailedShown) list += ", \u2026";
       html += fmt::format("<li><b>{}</b> ({}): {}<a href=\"#products\" data-failure=\"{}\">show in the table</a></li>",
                           EscapeHTML(cause), asins.size(), list, k++);

@@ -12,6 +12,7 @@
 #include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/run_dir.h"
 #include "util/text.h"
@@ -242,8 +243,14 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
   Left left = Gather(products, in, &r.notes);
   std::set<std::string> priced = PricedMarkets(left);
   r.markets = CheckedMarkets(priced);
+  std::vector<std::string> kept;
+  util::os::Current().ListNames(util::JoinPath(in.run_dir, "evidence"), &kept);
+  r.evidence.insert(kept.begin(), kept.end());
   r.rows.reserve(products.size());
-  for (const auto& p : products) r.rows.push_back(MakeRow(p, left, priced, r.markets, in));
+  for (const auto& p : products) {
+    r.rows.push_back(MakeRow(p, left, priced, r.markets, in));
+    r.rows.back().evidence = r.evidence.count(p.ASIN) > 0;
+  }
   Count(r);
   return r;
 }

@@ -21,6 +21,9 @@ void runClean(Context& ctx);
 void runTemplates(Context& ctx);
 // `init` writes the starter kit: configuration, .env.example, fee file, category table.
 void runInit(Context& ctx);
+// `doctor` checks the setup; it loads the configuration itself, as a broken one is one of the
+// things it reports, and makes no run directory.
+void runDoctor(Context& ctx);
 // `update` skips the pre-run; it gets the context with only options and version set.
 void runUpdate(Context& ctx);
 
