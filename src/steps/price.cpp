@@ -29,7 +29,10 @@ void runPrice(Context& ctx) {
   RequireInput(ctx);
   auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   *ctx.out << fmt::format("Calculating prices for {} products...\n", products.size());
-  if (ctx.cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
+  if (ctx.cfg.PriceCalcURL.empty())
+    throw Error(
+        "price_calc_url is not set in the configuration: set it in config.yaml, or price from the fee file with "
+        "`marbek price-local`");
   SiteStep<model::PriceResult> step;
   // The lines about weights close the step: beside the images step (`run` with
   // parallel_sites) each product waits for its page to be read, so they are known only then.
@@ -54,6 +57,8 @@ void runPrice(Context& ctx) {
     out << fmt::format("  [{}/{}] Calculating price for {}...\n", i, n, asin);
   };
   step.visit = [&](browser::BrowserPool* pool, const model::Product& p, Transcript&) {
+    // Without its weight or cost the calculator would price a guess; the summary names them.
+    if (p.WeightG <= 0 || p.AmazonPriceJPY <= 0) return model::PriceResult{p.ASIN, 0, ""};
     return scrape::CalculatePrice(*pool, ctx.cfg, p, *ctx.clock);
   };
   step.failed = [](const std::string& asin, const std::string& cause, std::ostream& out, std::ostream&) {

@@ -41,7 +41,7 @@ TEST(ReadCSV, ValidRowsBecomeProducts) {
       " ASIN ,Amazon_Price_JPY,Weight_G,Shopee_Product_Name,shopee_category,category,category_id\n"
       "B000000001,1980,250,\"Green Tea, 100g\",,Food,100629\n"
       "\r\n"
-      "B000000002,-5,0,\"Multi\nline \"\"quoted\"\"\",美容,,abc\r\n");
+      "B000000002,5,0,\"Multi\nline \"\"quoted\"\"\",美容,,abc\r\n");
   ASSERT_EQ(o.error, "");
   EXPECT_EQ(o.warnings, "");
   ASSERT_EQ(o.products.size(), 2u);
@@ -53,7 +53,7 @@ TEST(ReadCSV, ValidRowsBecomeProducts) {
   EXPECT_EQ(p.Category, "");  // shopee_category exists, so category is not consulted
   EXPECT_EQ(p.ShopeeCategoryID, 100629);
   EXPECT_EQ(p.AmazonURL, "https://www.amazon.co.jp/dp/B000000001");
-  EXPECT_EQ(o.products[1].AmazonPriceJPY, -5);
+  EXPECT_EQ(o.products[1].AmazonPriceJPY, 5);
   EXPECT_EQ(o.products[1].ShopeeProductName, "Multi\nline \"quoted\"");
   EXPECT_EQ(o.products[1].Category, "美容");
   EXPECT_EQ(o.products[1].ShopeeCategoryID, 0);  // not a number: 0 without a warning
@@ -72,11 +72,15 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
       "B000000007,1.5,x,price first\n"
       "nul,100,10,a device on Windows\n"
       "COM3,100,10,a device on Windows\n"
-      "COM10,100,10,no device\n");
+      "COM10,100,10,no device\n"
+      // An empty price hid behind the count of issues, and 0 was listed at Shopee's fees alone.
+      "B000000012,,10,empty price\n"
+      "B000000013,0,10,free\n"
+      "B000000014,-5,10,negative\n");
   EXPECT_EQ(o.error, "");
   ASSERT_EQ(o.products.size(), 2u);
   EXPECT_EQ(o.warnings,
-            "CSV validation warnings (8 issues):\n"
+            "CSV validation warnings (11 issues):\n"
             "  - line 3: empty ASIN\n"
             "  - line 4: invalid amazon_price_jpy '19,80'\n"
             "  - line 5: invalid weight_g ''\n"
@@ -84,7 +88,10 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
             "  - line 7: invalid ASIN '../../etc'\n"
             "  - line 8: invalid amazon_price_jpy '1.5'\n"
             "  - line 9: invalid ASIN 'nul' (Windows keeps the name for a device)\n"
-            "  - line 10: invalid ASIN 'COM3' (Windows keeps the name for a device)\n");
+            "  - line 10: invalid ASIN 'COM3' (Windows keeps the name for a device)\n"
+            "  - line 12: B000000012 has no amazon_price_jpy: left out\n"
+            "  - line 13: B000000013 has amazon_price_jpy 0, no cost to price from: left out\n"
+            "  - line 14: B000000014 has amazon_price_jpy -5, no cost to price from: left out\n");
 }
 
 TEST(ReadCSV, FileLevelErrors) {
