@@ -54,6 +54,10 @@ const std::vector<Command>& Commands() {
       {"export", "Excel/Mass Uploadファイルを出力する", "", runExport, true},
       {"run", "全ステップを一括実行する",
        "Chrome拡張のリサーチCSVから、convert → images → jan → price → title → export を一括実行する", runAll, true},
+      {"sync", "Shopeeの一括更新ファイル(Sales Info)の価格と在庫をAmazonに合わせる",
+       "Seller Centreからダウンロードした一括更新ファイル(Sales Info)の、marbekが出品した商品(SKUがASIN)の価格と在庫を"
+       "今日のAmazonの商品ページに合わせ、アップロード用のコピーを実行フォルダに書く",
+       runSync, true},
       {"report", "実行結果のレポート(report.html)を作成する", "", runReport, false},
       {"clean", "古い実行フォルダを削除する",
        "output_dir の古い実行フォルダ（日時の名前のもの）を削除する（既定では最新の30個を残す）。最新のフォルダ、"
@@ -229,8 +233,9 @@ struct Tree {
   std::vector<std::string> ignored;  // extra positional arguments
   CLI::Option* install = nullptr;
   std::string help_target;
-  std::string keep_text = "30";  // clean --keep
-  std::string older_than_text;   // clean --older-than; empty when not given
+  std::string keep_text = "30";   // clean --keep
+  std::string older_than_text;    // clean --older-than; empty when not given
+  CLI::Option* market = nullptr;  // sync --market
 };
 
 void Build(Tree& t, Options& o) {
@@ -251,17 +256,28 @@ void Build(Tree& t, Options& o) {
     CLI::App* sub = app.add_subcommand(c.name, c.short_help);
     if (std::string(c.name) == "init") {
       sub->add_option("folder", o.folder, "作成先のフォルダ");
+    } else if (std::string(c.name) == "sync") {
+      sub->add_option("files", o.sync_files, "ほかのSales Infoファイルまたはフォルダ");
     } else {
       sub->add_option("args", t.ignored)->group("");
     }
     if (std::string(c.name) == "convert")
       sub->add_option("-o,--output", o.output, "出力CSVファイルパス（省略時は自動生成）");
-    if (std::string_view name = c.name; name == "price-local" || name == "run" || name == "export" || name == "report")
+    if (std::string_view name = c.name;
+        name == "price-local" || name == "run" || name == "export" || name == "report" || name == "sync")
       sub->add_option("--fees", o.fees, "手数料設定ファイルパス")->capture_default_str();
     if (std::string(c.name) == "report") {
       sub->add_option("--run", o.run_dir, "実行ディレクトリ（省略時は最新）");
       sub->add_flag("--open", o.open, "作成したレポートを既定のブラウザで開く");
       sub->add_flag("--check", o.check, "Shopeeが拒否する商品があれば終了コード4で終わる");
+    }
+    if (std::string(c.name) == "sync") {
+      t.market =
+          sub->add_option("--market", o.market, "ショップの市場 (SG, TW, MY, TH, PH, VN, BR)")->capture_default_str();
+      sub->add_flag("--accept-large-changes", o.accept_large_changes,
+                    "sync_max_change_percent を超える価格の変更も書き込む");
+      sub->add_option("--products", o.products, "ページに重量がないときに使う商品CSV");
+      sub->add_option("--result", o.result, "Shopeeが返した結果ファイル(Result_...xlsx)");
     }
     if (std::string(c.name) == "clean") {
       sub->add_option("--keep", t.keep_text, "残す最新の実行フォルダの数")
@@ -395,6 +411,7 @@ int Execute(int argc, char** argv) {
   ctx.opts.profit = static_cast<int>(*util::ParseInt(tree.profit_text));
   ctx.opts.config_set = tree.config->count() > 0;
   ctx.opts.keep = static_cast<int>(*util::ParseInt(tree.keep_text));
+  ctx.opts.market_set = tree.market != nullptr && tree.market->count() > 0;
   if (!tree.older_than_text.empty()) ctx.opts.older_than = static_cast<int>(*util::ParseInt(tree.older_than_text));
   std::vector<std::string> made;         // a run directory that stays empty is removed again at the end
   std::optional<util::DirLock> writing;  // `clean` leaves the run directory alone while it is held

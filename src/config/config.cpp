@@ -80,6 +80,7 @@ const std::vector<std::pair<std::string, Field>>& Settings() {
       {"exchange_rate_api_url", &Config::ExchangeRateAPIURL},
       {"chromium_path", &Config::ChromiumPath},
       {"parallel_sites", &Config::ParallelSites},
+      {"sync_max_change_percent", &Config::SyncMaxChangePercent},
   };
   return settings;
 }

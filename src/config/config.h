@@ -45,6 +45,8 @@ struct Config {
   // Long runs: `page_wait` (fixed or smart) and whether `run` overlaps the three sites.
   PageWait PageWaitMode = PageWait::kFixed;
   bool ParallelSites = false;
+  // `sync` writes no price that moves by more than this percentage unless the seller accepts it.
+  int64_t SyncMaxChangePercent = 30;
 
   // Only from the environment, never from the file.
   std::string R2AccessKeyID;

@@ -121,6 +121,16 @@ Json ToJson(const JANResult& r) {
   return j;
 }
 
+Json ToJson(const PageOffer& r) {
+  Json j = Json::object();
+  j["asin"] = r.ASIN;
+  j["price_jpy"] = r.PriceJPY;
+  j["in_stock"] = r.InStock;
+  j["weight_g"] = r.WeightG;
+  j["error"] = r.Error;
+  return j;
+}
+
 Json ToJson(const StepFailure& r) {
   Json j = Json::object();
   j["asin"] = r.ASIN;
@@ -165,6 +175,15 @@ void FromJson(const Json& j, JANResult* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "jan_code", &r->JANCode);
+}
+
+void FromJson(const Json& j, PageOffer* r) {
+  RequireObject(j);
+  Get(j, "asin", &r->ASIN);
+  Get(j, "price_jpy", &r->PriceJPY);
+  Get(j, "in_stock", &r->InStock);
+  Get(j, "weight_g", &r->WeightG);
+  Get(j, "error", &r->Error);
 }
 
 void FromJson(const Json& j, StepFailure* r) {

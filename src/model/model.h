@@ -60,6 +60,16 @@ struct JANResult {
   std::string JANCode;
 };
 
+// What `sync` reads from a product page today: the price of a new item in the buy box, the
+// stock and the weight.
+struct PageOffer {
+  std::string ASIN;
+  int64_t PriceJPY = 0;  // 0: the page offers no new item from a seller
+  bool InStock = false;
+  int64_t WeightG = 0;
+  std::string Error;  // why the page could not be read; empty when it was
+};
+
 struct PriceResult {
   std::string ASIN;
   double ShopeePriceSGD = 0;
@@ -82,6 +92,7 @@ using store::Json;
 Json ToJson(const Product& p);
 Json ToJson(const ImageInfo& r);
 Json ToJson(const JANResult& r);
+Json ToJson(const PageOffer& r);
 Json ToJson(const PriceResult& r);
 Json ToJson(const TitleResult& r);
 Json ToJson(const StepFailure& r);
@@ -90,6 +101,7 @@ Json ToJson(const StepFailure& r);
 // leave zero values, a value of the wrong type throws Error.
 void FromJson(const Json& j, ImageInfo* r);
 void FromJson(const Json& j, JANResult* r);
+void FromJson(const Json& j, PageOffer* r);
 void FromJson(const Json& j, PriceResult* r);
 void FromJson(const Json& j, TitleResult* r);
 void FromJson(const Json& j, StepFailure* r);

@@ -48,6 +48,18 @@ std::string toHighResURL(const std::string& url);
 // but 200.
 void downloadFile(const std::string& url, const std::string& path, const std::string& user_agent);
 
+// Yen from a price text ("￥1,280", "1,280円"); 0 when the text is no single price.
+int64_t parseYen(const std::string& text);
+// The price of a new item in the page's buy box, in yen; 0 when the page offers none (only a
+// used offer, or nothing for sale).
+int64_t extractBuyBoxPrice(browser::Page& page);
+
+// Reads the product page of `asin` for `sync`: the buy box's price, the stock (never in stock
+// without a price of a new item) and the weight. Throws with the cause when the page cannot be
+// read: "product page not found (HTTP 404)", "blocked by a robot check", "no product on the page".
+model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
+                           util::Clock& clock);
+
 // Scrapes the product page of `asin`, downloads its images into the folder `dir` (made when
 // missing) and returns the record. Prints the weight line to `out` and sub image warnings to `err`.
 model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const std::string& dir,

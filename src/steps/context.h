@@ -35,6 +35,12 @@ struct Options {
   int keep = 30;                        // clean: the newest run directories kept
   int older_than = -1;                  // clean: days; -1 when not given
   bool dry_run = false;                 // clean: only list what would be removed
+  std::vector<std::string> sync_files;  // sync: workbooks or folders after --input
+  std::string market = "SG";            // sync: the market of the shop's own price column
+  bool market_set = false;
+  bool accept_large_changes = false;  // sync: write price changes beyond sync_max_change_percent
+  std::string products;               // sync: a product CSV whose weights serve when a page states none
+  std::string result;                 // sync: Shopee's result file of an upload
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.

@@ -17,6 +17,8 @@ void runTitle(Context& ctx);
 void runExport(Context& ctx);
 void runAll(Context& ctx);
 void runReport(Context& ctx);
+// `sync` brings the price and stock of a Sales Info download in step with the product pages.
+void runSync(Context& ctx);
 // `clean` removes old run directories; it makes none of its own.
 void runClean(Context& ctx);
 void runTemplates(Context& ctx);

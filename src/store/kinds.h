@@ -13,6 +13,7 @@ inline constexpr Kind<model::StepFailure> kImageFailures{"images_failed"};  // f
 inline constexpr Kind<model::JANResult> kJAN{"jan"};
 inline constexpr Kind<model::PriceResult> kPrices{"prices"};  // Singapore prices, by either pricing step
 inline constexpr Kind<model::TitleResult> kTitles{"titles"};
-inline constexpr Kind<Json> kExported{"exported"};  // one object: the products export wrote out
+inline constexpr Kind<model::PageOffer> kOffers{"offers"};  // what `sync` read from product pages
+inline constexpr Kind<Json> kExported{"exported"};          // one object: the products export wrote out
 
 }  // namespace marbek::store

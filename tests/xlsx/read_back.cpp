@@ -31,6 +31,10 @@ nlohmann::json ReadSheetXml(const std::string& path, const std::string& part) {
   return RunScript("read_sheet_xml.py", "'" + path + "' '" + part + "'", path);
 }
 
+nlohmann::json ChangedCells(const std::string& original, const std::string& copy) {
+  return RunScript("changed_cells.py", "'" + original + "' '" + copy + "'", copy);
+}
+
 const nlohmann::json& SheetOf(const nlohmann::json& book, const std::string& name) {
   static const nlohmann::json kNull;
   for (const auto& s : book["sheets"]) {

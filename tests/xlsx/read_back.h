@@ -18,6 +18,11 @@ nlohmann::json ReadBack(const std::string& path);
 // for workbooks that openpyxl refuses.
 nlohmann::json ReadSheetXml(const std::string& path, const std::string& part);
 
+// What differs between a Sales Info workbook and its synced copy, read with Python's zip and XML
+// readers: {"entries": same entry names, "changed_entries": [...], "cells": {"G7": {"old": {"text",
+// "s", "t"}, "new": {...}}}, "same_outside_cells": bool, "strings_grew_at_end": bool}.
+nlohmann::json ChangedCells(const std::string& original, const std::string& copy);
+
 // The sheet of that name from ReadBack's result (null when there is none).
 const nlohmann::json& SheetOf(const nlohmann::json& book, const std::string& name);
 
