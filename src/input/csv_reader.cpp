@@ -489,7 +489,8 @@ std::string PlainWeight(const std::string& text, size_t line, bool* rewritten, s
     return "0";
   }
   if (*grams <= 0) return "0";
-  if (std::to_string(*grams) != text) *rewritten = true;
+  bool as_spreadsheet = false;  // "1,280" or full-width digits, which the note names
+  if (ParseAmount(text, false, &as_spreadsheet) && as_spreadsheet) *rewritten = true;
   return std::to_string(*grams);
 }
 

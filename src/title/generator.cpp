@@ -42,7 +42,10 @@ std::string_view Generator::Next(std::string_view asin, std::string_view name) {
   // What the rules took out, for the seller to see at a glance.
   if (title_ != given) {
     line_.clear();
-    fmt::format_to(std::back_inserter(line_), "      {} \u2192 {}\n", given, title_);
+    // A line break of the name is shown as \n, so that the line stays one line.
+    fmt::format_to(std::back_inserter(line_), "      {} \u2192 {}\n",
+                   util::ReplaceAll(util::ReplaceAll(util::ReplaceAll(given, "\r\n", "\\n"), "\n", "\\n"), "\t", "\\t"),
+                   title_);
     out_ << line_;
   }
   return title_;

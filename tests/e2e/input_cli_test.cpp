@@ -133,7 +133,7 @@ TEST(InputFiles, ConvertKeepsWeightsAndJapaneseTitlesAndWritesPlainNumbers) {
   EXPECT_EQ(r.err,
             "  warning: research.csv: unknown column 'shopee_categroy' (did you mean shopee_category?)\n"
             "  note: research.csv: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
-            "(3 rows)\n"
+            "(2 rows)\n"
             "  warning: research.csv: 1 weight that is no weight, left for the product page to give: line 6 "
             "'#VALUE!'\n");
   // A price that is no number stays as written, for the product CSV reader to name with its line.
