@@ -53,10 +53,7 @@ void printLayout(const output::TemplateLayout& layout, std::ostream& out) {
 void printCategories(xlsx::Workbook& wb, std::ostream& out) {
   std::vector<std::string> sheets;
   std::vector<output::ListedCategory> leaves = output::ReadCategoryList(wb, &sheets);
-  if (leaves.empty()) {
-    out << "  no category list found in the template\n";
-    return;
-  }
+  if (leaves.empty()) return;
   out << fmt::format("  {} leaf categories listed (sheet{} {}), e.g. {}-{}\n", util::WithThousands(leaves.size()),
                      sheets.size() == 1 ? "" : "s", fmt::join(sheets, ", "), leaves.front().id, leaves.front().path);
 }
@@ -77,7 +74,7 @@ std::vector<std::string> listFamily(std::string_view family, const std::string& 
     output::TemplateCheck check = output::CheckTemplate(family, row);
     printColumns(check, row.HasKeys(), out);
     printLayout(output::ReadLayout(wb, family, row), out);
-    if (!builtin) printCategories(wb, out);
+
     for (const auto& p : check.problems) problems.push_back(fmt::format("{} ({}): {}", family, label, p));
   } catch (const std::exception& e) {
     out << fmt::format("  cannot be used: {}\n", e.what());

@@ -99,8 +99,10 @@ TEST(ReadCSV, FileLevelErrors) {
     std::string content;
     std::string error;
   } cases[] = {
-      {"", "CSV must have a header row and at least one data row"},
-      {"asin,amazon_price_jpy,weight_g,shopee_product_name\n\n\n", "CSV must have a header row and at least one data row"},
+      // The file is named: "(<path> is empty)", "(<path> has only its header)".
+      {"", "CSV must have a header row and at least one data row (P is empty)"},
+      {"asin,amazon_price_jpy,weight_g,shopee_product_name\n\n\n",
+       "CSV must have a header row and at least one data row (P has only its header)"},
       {"asin,amazon_price_jpy,shopee_product_name\nA,1,n\n", "missing required column: weight_g"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,n\nB,1,1\n",
        "reading CSV: record on line 3: wrong number of fields"},
@@ -112,10 +114,12 @@ TEST(ReadCSV, FileLevelErrors) {
       // Saved by Excel where ',' is the decimal mark; the row's comma would otherwise be the fault named.
       {"ASIN; amazon_price_jpy;weight_g;shopee_product_name\nB1;1;1;Tea, green\n",
        "reading CSV: the file uses ';' between columns; save it with ',' between columns"},
-      {"asin;price\nB1;1\n", "missing required column: asin"},  // not every name there: no guess
+      // Every missing column at once; not every name there: no guess.
+      {"asin;price\nB1;1\n", "missing required columns: asin, amazon_price_jpy, weight_g, shopee_product_name"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Read(c.content).error, c.error) << c.content;
+    ReadOutcome o = Read(c.content);
+    EXPECT_EQ(util::ReplaceAll(o.error, o.path, "P"), c.error) << c.content;
   }
 }
 
@@ -127,9 +131,9 @@ TEST(ReadCSV, EncodingsSellersSave) {
     bool shift_jis;    // the notice is printed
     std::string error;
   } cases[] = {
-      {"\xEF\xBB\xBF" + header + "B1,1,1,緑茶\n", "緑茶", false, ""},                 // Excel's "CSV UTF-8"
+      {"\xEF\xBB\xBF" + header + "B1,1,1,緑茶\n", "緑茶", false, ""},                            // Excel's "CSV UTF-8"
       {header + "B1,1,1,\x97\xce\x92\x83 \x83\x5c\x81\x5b\x83\x5c\n", "緑茶 ソーソ", true, ""},  // plain "CSV"
-      {header + "B1,1,1,\xef\xbf\xbd\n", "\xef\xbf\xbd", false, ""},               // a real U+FFFD is text
+      {header + "B1,1,1,\xef\xbf\xbd\n", "\xef\xbf\xbd", false, ""},  // a real U+FFFD is text
       {header + "B1,1,1,ok\nB2,1,1,\x80\n", "", false,
        "reading CSV: line 3 (byte offset 68): neither UTF-8 nor Shift_JIS text"},
       {"\xEF\xBB\xBF" + header + "B1,1,1,\xe7\xb7\n", "", false,  // the mark says UTF-8: no second guess
@@ -197,7 +201,8 @@ TEST(ReadCSV, GarbageNeverCrashes) {
   for (int i = 0; i < 20000; ++i) garbage += static_cast<char>((i * 7919) % 256);
   auto o = Read(garbage);
   EXPECT_FALSE(o.error.empty());
-  std::string long_line = "asin,amazon_price_jpy,weight_g,shopee_product_name\nB1,1,1," + std::string(1 << 20, 'x') + "\n";
+  std::string long_line =
+      "asin,amazon_price_jpy,weight_g,shopee_product_name\nB1,1,1," + std::string(1 << 20, 'x') + "\n";
   auto big = Read(long_line);
   ASSERT_EQ(big.products.size(), 1u);
   EXPECT_EQ(big.products[0].ShopeeProductName.size(), 1u << 20);
@@ -255,10 +260,11 @@ TEST(ReadCSV, NumbersAsExcelShowsThemAndTheJapaneseName) {
   EXPECT_EQ(o.products[1].WeightG, 120);
   EXPECT_EQ(o.products[1].JapaneseName, "");
   EXPECT_EQ(o.products[2].AmazonPriceJPY, 980);
-  EXPECT_EQ(o.warnings, "  note: " + o.path +
-                            ": numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers (2 rows)\n"
-                            "CSV validation warnings (1 issues):\n"
-                            "  - line 5: invalid amazon_price_jpy '12,80'\n");
+  EXPECT_EQ(o.warnings,
+            "  note: " + o.path +
+                ": numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers (2 rows)\n"
+                "CSV validation warnings (1 issues):\n"
+                "  - line 5: invalid amazon_price_jpy '12,80'\n");
 }
 
 // A mistyped header gave "missing required column" with no hint, or, for an optional column,

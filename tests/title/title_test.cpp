@@ -176,7 +176,9 @@ TEST(TitleGenerate, OneResultPerProductInOrderWithProgress) {
   EXPECT_EQ(got[2].GeneratedTitle, "Kyoto Matcha");
   EXPECT_EQ(out.str(),
             "  [1/3] Generating title for B000000001...\n"
+            "      Green Tea 100g \u2192 Kyoto Green Tea\n"
             "  [2/3] Generating title for B000000002...\n"
+            "      500ml \u2192 Kyoto \n"
             "  [3/3] Generating title for B000000001...\n");
 }
 
