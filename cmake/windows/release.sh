@@ -45,8 +45,9 @@ fi
 cp "$exe" "$stage/marbek-windows-amd64.exe"
 x86_64-w64-mingw32-strip "$stage/marbek-windows-amd64.exe"
 cp "$here/README-windows.txt" "$stage/README.txt"
+cp "$here/install.cmd" "$stage/install.cmd"
 rm -f "$zip" "$zip.sig"
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip marbek-windows-amd64.exe README.txt)
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip marbek-windows-amd64.exe README.txt install.cmd)
 
 openssl pkeyutl -sign -rawin -inkey "$key" -in "$zip" -out "$stage/signature"
 openssl pkeyutl -verify -rawin -pubin -keyform DER -inkey "$stage/public.der" -in "$zip" \

@@ -42,7 +42,10 @@ void runVersion(Context& ctx) { *ctx.out << "marbek " << ctx.version << "\n"; }
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"convert", "リサーチCSVをmarbekの入力CSVに変換する",
-       "Chrome拡張が出力するリサーチCSVを、marbekの入力CSV形式に変換する", runConvert, true},
+       "Chrome拡張が出力するリサーチCSVを、marbekの入力CSV形式に変換する。\n"
+       "列: asin, amazon_price_jpy, shopee_product_name（必須）、weight_g, shopee_category_id, shopee_category, "
+       "title_jp（任意）",
+       runConvert, true},
       {"images", "Amazon商品画像をダウンロードしフレーム合成する", "", runImages, true},
       {"jan", "ASINからJANコードを検索サイトで取得する", "", runJAN, true},
       {"price", "外部ツール経由で価格計算を実行する", "", runPrice, true},
@@ -128,9 +131,16 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
     err << "  warning: no config.yaml here: run `marbek init` to create one\n";
   }
   for (const auto& w : report.warnings) err << "  warning: " << w << "\n";
-  // Only the steps that frame images use the frame; a missing default path is no mistake.
-  bool frame_given = !ctx.opts.frame.empty() || report.frame_set;
-  if ((command == "images" || command == "run") && frame_given && !util::Exists(ctx.cfg.FrameImagePath)) {
+  // Only the steps that frame images use the frame; a missing default path is no mistake, a
+  // missing file named with -f is.
+  bool frames = command == "images" || command == "run";
+  if (frames && !ctx.opts.frame.empty() && !util::Exists(ctx.opts.frame)) {
+    throw Error(fmt::format("frame image {} not found: give an existing image with -f, or leave -f out to use the "
+                            "built-in frame",
+                            util::ShownPath(ctx.opts.frame)),
+                Error::Kind::kUsage);
+  }
+  if (frames && report.frame_set && !util::Exists(ctx.cfg.FrameImagePath)) {
     err << fmt::format("  warning: frame image {} not found; using the built-in frame\n", ctx.cfg.FrameImagePath);
   }
   err << std::flush;
@@ -240,6 +250,7 @@ void Build(Tree& t, Options& o) {
   app.formatter(std::make_shared<Formatter>());
   app.fallthrough();
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "marbek " + g_version, "バージョン情報を表示");
   app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
   t.config = app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
@@ -329,6 +340,10 @@ CLI::App* Parse(Tree& t, int argc, char** argv, int* status) {
   } catch (const CLI::CallForHelp& e) {
     *status = app.exit(e);
     return nullptr;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    *status = 0;
+    return nullptr;
   } catch (const CLI::ExtrasError& e) {
     auto extras = app.remaining();
     if (!extras.empty() && extras.front().rfind("-", 0) != 0 && app.get_subcommands().empty()) {
@@ -360,6 +375,20 @@ void TakeInstallFiles(Tree& t, Options& o) {
   o.install.insert(o.install.end(), t.ignored.begin(), t.ignored.end());
 }
 
+// Arguments no command takes: an unquoted path with blanks is split into several
+// ("-o 新商品 リスト.csv" wrote 新商品), so each is an error that says how to quote.
+void RefuseExtraArguments(const Tree& t, const CLI::App* selected) {
+  const std::string& name = selected->get_name();
+  if (t.ignored.empty() || name == "completion" || name == "help" || (name == "templates" && t.install->count() > 0))
+    return;
+  std::string list;
+  for (const auto& a : t.ignored) list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", a);
+  throw Error(
+      fmt::format("unexpected argument{} {}: put a path with blanks in quotes, such as -i \"リサーチ 12月.csv\"",
+                  t.ignored.size() == 1 ? "" : "s", list),
+      Error::Kind::kUsage);
+}
+
 // "Error: <message>" on standard error, with the command's usage when the command line was
 // wrong (a bad file or a failed step is no question of usage); status 1.
 int Failed(const std::exception& e, CLI::App* selected) {
@@ -386,6 +415,11 @@ int Execute(int argc, char** argv) {
   CLI::App* selected = Parse(tree, argc, argv, &status);
   if (selected == nullptr) return status;
   TakeInstallFiles(tree, ctx.opts);
+  try {
+    RefuseExtraArguments(tree, selected);
+  } catch (const Error& e) {
+    return Failed(e, selected);
+  }
   ctx.opts.profit_set = tree.profit->count() > 0;
   ctx.opts.profit = static_cast<int>(*util::ParseInt(tree.profit_text));
   ctx.opts.config_set = tree.config->count() > 0;

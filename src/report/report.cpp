@@ -129,6 +129,10 @@ void CheckListing(Row& row, const Left& left, const std::set<std::string>& price
   const model::Product& p = *row.product;
   CheckRules(row, left, markets, cfg);
   CheckPrices(row, priced);
+  // 【Amazon.co.jp限定】 and the like: Shopee takes down listings that name another marketplace.
+  if (util::Contains(util::AsciiLower(p.GeneratedTitle), "amazon")) {
+    row.warnings.push_back("title names Amazon: take it out before listing");
+  }
   if (row.scraped) {
     if (!p.InStock) row.warnings.push_back("out of stock at scrape time");
     if (!p.IsAmazonShipped) row.warnings.push_back("not sold by Amazon at scrape time");

@@ -85,4 +85,9 @@ struct Context {
 // "--input is required" unless the flag was given.
 void RequireInput(const Context& ctx);
 
+// Where a file about to be replaced is kept: <file>.<YYYYMMDDhhmmss>.bak beside it, so that
+// every earlier version stays, not only the last. A second one within the same second gets
+// "_2" (not "-2"), so that the names still sort oldest first.
+std::string DatedBackupPath(const Context& ctx, const std::string& file);
+
 }  // namespace marbek::steps

@@ -126,12 +126,30 @@ std::optional<model::ImageInfo> CarryOver(const Context& ctx, const store::Earli
 
 }  // namespace
 
+namespace {
+
+// Without R2 the images step still frames every photo: say once that the workbooks will have
+// no image links, and name the .env that Notepad saved as .env.txt.
+void SayWhetherR2IsSetUp(const Context& ctx) {
+  if (ctx.cfg.R2Enabled()) return;
+  std::string line = "  note: R2 is not set up: images stay on this PC and the workbooks get no image links";
+  if (util::Exists(".env.txt") && !util::Exists(".env")) {
+    line += " (.env.txt found: rename it to .env, without .txt)";
+  } else if (!util::Exists(".env")) {
+    line += " (copy .env.example to .env and fill in the R2 settings)";
+  }
+  *ctx.err << line << "\n" << std::flush;
+}
+
+}  // namespace
+
 void runImages(Context& ctx) {
   RequireInput(ctx);
   if (!ctx.opts.pages.empty()) RequirePagesDir(ctx.opts.pages);
   auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   Evidence evidence(ctx.run_dir, ctx.cfg.EvidenceMaxProducts, ctx.cfg.EvidenceMaxMB << 20);
   *ctx.out << fmt::format("Processing {} products...\n", products.size());
+  SayWhetherR2IsSetUp(ctx);
   std::unique_ptr<storage::R2Client> r2;
   std::optional<std::string> frame;
   std::atomic<int> upload_failed{0};  // written by the work beside the next visit

@@ -10,6 +10,9 @@ void runImages(Context& ctx);
 void runJAN(Context& ctx);
 void runPrice(Context& ctx);
 void runPriceLocal(Context& ctx);
+// Throws before any work when the target profit leaves a market of the fee file no room for its
+// fees; a fee file that is missing or does not load is left for the price step to name.
+void CheckProfitForLocalPricing(const Context& ctx);
 void runTitle(Context& ctx);
 void runExport(Context& ctx);
 void runAll(Context& ctx);

@@ -489,12 +489,14 @@ TEST(BrowserDiscovery, ConfiguredPathWinsAndFailureNamesWhatWasTried) {
   std::string err = testing::ErrorText([&] { FindChromium(cfg); });
   setenv("PATH", old_path.c_str(), 1);
   unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(err, "no usable Chromium found: CHROMIUM_PATH and chromium_path are not set; no cached build in " +
-                     tmp.path() +
-                     "/marbek/chromium-1181205; none of chromium, chromium-browser, google-chrome is on the PATH; "
-                     "the snapshot https://storage.googleapis.com/chromium-browser-snapshots/Linux_x64/1181205/"
-                     "chrome-linux.zip: no checksum is pinned for it (MARBEK_CHROMIUM_SNAPSHOT_SHA256 is unset), so "
-                     "it was not downloaded");
+  EXPECT_EQ(err,
+            "no browser found: install Chromium (apt-get install chromium) or Google Chrome, or set chromium_path in "
+            "config.yaml to the browser. Tried: CHROMIUM_PATH and chromium_path are not set; no cached build in " +
+                tmp.path() +
+                "/marbek/chromium-1181205; none of chromium, chromium-browser, google-chrome is on the PATH; "
+                "the snapshot https://storage.googleapis.com/chromium-browser-snapshots/Linux_x64/1181205/"
+                "chrome-linux.zip: no checksum is pinned for it (MARBEK_CHROMIUM_SNAPSHOT_SHA256 is unset), so "
+                "it was not downloaded");
 }
 
 }  // namespace

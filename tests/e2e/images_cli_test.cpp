@@ -232,9 +232,10 @@ TEST(ImagesCommand, CtrlCWhileTheBrowserStarts) {
   CliResult r = run.Run("images", {{"CHROMIUM_PATH", run.dir.Path("silent-browser")}}, {},
                         [&](const std::string&) { return util::Exists(started); });
   EXPECT_EQ(r.status, 130) << r.out << r.err;
-  EXPECT_EQ(AfterBanner(r.out),
-            "Processing 1 products...\n\nInterrupted while the browser started: no product was read\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(AfterBanner(r.out), "Processing 1 products...\n\nInterrupted while the browser started: no product was read\n");
+  EXPECT_EQ(r.err,
+            "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy .env.example "
+            "to .env and fill in the R2 settings)\n");
 }
 
 }  // namespace

@@ -285,18 +285,36 @@ def starter_kit(build):
     kit = os.path.join(base, "ショップ")
     names = [".env.example", "config.yaml", os.path.join("data", "fees.yaml"), os.path.join("data", "category_all.json")]
     check(all(os.path.getsize(os.path.join(kit, n)) > 0 for n in names), "init: every file of the kit written")
-    check("  created data\\fees.yaml\n" in out and "Put your research CSV in ショップ, go there" in out,
+    check("  created data\\fees.yaml\n" in out and "Put your research CSV in ショップ in place of the sample" in out,
           "init: the lines name the files the Windows way: %r" % out[-400:])
     with open(os.path.join(kit, "config.yaml"), "a", encoding="utf-8") as f:
         f.write("# mine\n")
     mine = open(os.path.join(kit, "config.yaml"), "rb").read()
     status, out, err = run(program, ["init"], kit)
-    check(status == 0 and out.count("  kept your ") == 4, "init over a kit keeps every file: %r" % out[-400:])
+    check(status == 0 and out.count("  kept your ") == 5, "init over a kit keeps every file: %r" % out[-400:])
     check(open(os.path.join(kit, "config.yaml"), "rb").read() == mine, "init over a kit: config.yaml unchanged")
     status, out, err = run(program, ["completion", "powershell"], kit)
     check(status == 0 and "Register-ArgumentCompleter -Native -CommandName 'marbek', 'marbek.exe'" in out,
           "completion powershell: the script: %r" % out[:300])
     shutil.rmtree(base)
+
+
+def clean_runs(build):
+    """`clean` removed nothing under Wine: it locked each folder sharing only deletion, then could
+    not list it itself."""
+    work = tempfile.mkdtemp(prefix="marbek-win-clean-")
+    with open(os.path.join(work, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write("output_dir: out\n")
+    for name in ("20200101000000", "20200102000000", "backup"):
+        os.makedirs(os.path.join(work, "out", name, "intermediate"))
+        with open(os.path.join(work, "out", name, "intermediate", "titles.json"), "w") as f:
+            f.write("[]")
+    status, out, err = run(os.path.join(build, "marbek.exe"), ["clean", "--keep", "1"], work)
+    check(status == 0, "clean: exit status %d: %r %r" % (status, out[-300:], err[-300:]))
+    check("  removed out\\20200101000000 (" in out, "clean: the old run named the Windows way: %r" % out[-300:])
+    left = sorted(os.listdir(os.path.join(work, "out")))
+    check(left == ["20200102000000", "backup"], "clean: the newest run and the seller's folder stay: %s" % left)
+    shutil.rmtree(work)
 
 
 def long_paths(build):
@@ -368,6 +386,7 @@ def main():
     differential(build, linux_marbek)
     starter_kit(build)
     doctor(build)
+    clean_runs(build)
     long_paths(build)
     interrupted_export(build)
     update(build)
