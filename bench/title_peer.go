@@ -34,7 +34,7 @@ var counts = []rule{
 	removal(`(?i)\b\d+[\s-]*count\b`),
 	removal(`(?i)\b(?:qty|quantity)\s*:?\s*\d+\b`),
 	removal(`(?i)\b(?:multi[\s-]?pack|value\s+pack|bulk\s+pack|family\s+pack|economy\s+pack|bonus\s+pack)\b`),
-	removal(`(?i)\b\d+[\s-]*(?:pieces?|packs?|bags?|sticks?|sheets?|capsules?|bars?|pairs?|counts?|tablets?|sachets?|rolls?|shares?\s+pack|shares?)(?:\s+(?:set|pack))?\b`),
+	removal(`(?i)(?:\s+[×x]\s*)?\b\d+[\s-]*(?:pieces?|packs?|bags?|sticks?|sheets?|capsules?|bars?|pairs?|counts?|tablets?|sachets?|rolls?|shares?\s+pack|shares?)(?:\s+(?:set|pack))?\b`),
 	removal(`(?i)\b\d+(?:\.\d+)?\s*fl\.?\s*oz\b`),
 }
 
@@ -96,6 +96,7 @@ func apply(rules []rule, s string) string {
 }
 
 func cleanTitle(s string) string {
+	s = strings.NewReplacer("\n", " ", "\r", " ", "\t", " ", "\v", " ", "\f", " ").Replace(s)
 	s = apply(counts, s)
 	s = removeQuantities(s)
 	s = removeMultipliers(s)

@@ -60,8 +60,9 @@ fi
 cp "$exe" "$stage/marbek-windows-amd64.exe"
 x86_64-w64-mingw32-strip "$stage/marbek-windows-amd64.exe"
 cp "$here/README-windows.txt" "$stage/README.txt"
+cp "$here/install.cmd" "$stage/install.cmd"
 rm -f "$zip" "$zip.sig"
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip marbek-windows-amd64.exe README.txt)
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip marbek-windows-amd64.exe README.txt install.cmd)
 
 sha256=$(sha256sum "$zip" | cut -d' ' -f1)
 printf 'marbek-update 1\nversion %s\ntarget windows-amd64\nsha256 %s\n' "$version" "$sha256" >"$stage/manifest"

@@ -288,11 +288,11 @@ SoakProduct MakeSoakProduct(uint64_t seed, int i, bool faults, int slow_percent)
     const char* ingredients;
   };
   static const Kind kinds[] = {
-      {"宇治抹茶パウダー", "Organic Uji Matcha Green Tea Powder 100g (Pack of 2)", "100645", "", "緑茶（京都府産）"},
+      {"宇治抹茶パウダー", "Organic Uji Matcha Green Tea Powder 100g (Pack of 2)", "100825", "", "緑茶（京都府産）"},
       {"日焼け止め乳液", "Sunscreen Milk SPF 50 g, 60ml x 2", "", "Beauty", ""},
       {"緑茶 ティーバッグ", "緑茶 ティーバッグ 2g×50袋 お徳用", "0", "Food", "緑茶（静岡県産）"},
       {"ヘアクリップ", "Max 3 Hair Clips", "", "", ""},
-      {"ハンドタオル", "Hand Towel 2 Pack  （Blue）", "101200", "", ""},
+      {"ハンドタオル", "Hand Towel 2 Pack  （Blue）", "", "", ""},
   };
   const Kind& k = kinds[i % 5];
   std::string asin = fmt::format("B0SK{:06d}", i + 1);
@@ -453,7 +453,7 @@ std::string SoakConfig(const std::string& shop, const std::string& jan, const st
       "jan_lookup_url: {}/\n"
       "price_calc_url: {}/calc\n"
       "exchange_rate_api_url: {}\n"
-      "category_map:\n  Beauty: 100665\n  Food: 100645\n",
+      "category_map:\n  Beauty: 100901\n  Food: 100825\n",
       shop, jan, calc, rates);
 }
 

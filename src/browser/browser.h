@@ -72,6 +72,16 @@ void RemoveStaleProfiles();
 
 class Connection;
 
+// An answer the program gives a tab itself, in place of the network.
+struct Served {
+  int status = 404;
+  std::string content_type = "text/plain";
+  std::string body;
+};
+// Answers one request of a tab by its address. Called on the connection's reader thread: it
+// must be quick and must not use the page.
+using Server = std::function<Served(const std::string& url)>;
+
 // One tab. Every operation throws marbek::Error; a vanished browser is an error, never a hang.
 // An operation given a deadline fails with kDeadlineExceeded once it passes. One without takes
 // at most the page's limit: past it the page's scripts are stopped, the tab is closed, and this
@@ -111,6 +121,13 @@ class Page {
   // True while the tab is open and its page answers a script within a second: it may be
   // navigated for another product.
   bool Reusable();
+  // From now on every request of the tab (its documents, images, scripts) is answered by
+  // `server` and none reaches the network: for pages saved earlier and the built-in test page.
+  void ServeFrom(Server server);
+  // The document as it stands after its scripts ran.
+  std::string Html(const Deadline& deadline = {});
+  // A PNG of what the first screen shows.
+  std::string Screenshot(const Deadline& deadline = {});
   // Closes the tab; errors are ignored.
   void Close();
 
@@ -141,6 +158,8 @@ class Page {
 struct TabOptions {
   std::string context;  // empty: the browser's own context
   bool own_site_only = false;
+  // False: the tab loads everything, as a person's browser would (for opening our own report).
+  bool only_reading = true;
 };
 
 class Browser {
@@ -158,6 +177,8 @@ class Browser {
   std::string NewContext();
   // Closes the context with its tabs; errors are ignored.
   void DisposeContext(const std::string& context);
+  // The browser's product and version ("HeadlessChrome/120.0.6099.224").
+  std::string Version();
   // The addresses of the tabs open in the browser, ours and any others.
   std::vector<std::string> PageURLs();
   // False once the browser process has gone or the connection broke.

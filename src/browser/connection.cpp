@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "util/error.h"
 #include "util/platform.h"
@@ -200,13 +201,17 @@ void Connection::HandleEvent(const Json& msg) {
     }
     case EventAction::Kind::kRequestPaused: {
       // Every paused request is answered, or its page would wait for it forever.
+      bool served = false;
       bool loads = true;
       {
         std::lock_guard<std::mutex> lock(mu_);
+        served = servers_.count(action.session) > 0;
         auto tab = reading_.find(action.session);
         loads = tab == reading_.end() || ReadingLoads(action, tab->second);
       }
-      if (loads) {
+      if (served) {
+        Answer(action);
+      } else if (loads) {
         Post("Fetch.continueRequest", {{"requestId", action.request_id}}, action.session);
       } else {
         Post("Fetch.failRequest", {{"requestId", action.request_id}, {"errorReason", "BlockedByClient"}},
@@ -216,6 +221,42 @@ void Connection::HandleEvent(const Json& msg) {
     }
     case EventAction::Kind::kNone:
       break;
+  }
+}
+
+void Connection::Answer(const EventAction& action) {
+  Server server;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = servers_.find(action.session);
+    if (it != servers_.end()) server = it->second;
+  }
+  Served served;
+  if (server) {
+    try {
+      served = server(action.url);
+    } catch (const std::exception& e) {
+      served = {500, "text/plain", e.what()};
+    }
+  }
+  std::string body(sodium_base64_ENCODED_LEN(served.body.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(body.data(), body.size(), reinterpret_cast<const unsigned char*>(served.body.data()),
+                    served.body.size(), sodium_base64_VARIANT_ORIGINAL);
+  body.resize(body.find('\0'));
+  Post("Fetch.fulfillRequest",
+       {{"requestId", action.request_id},
+        {"responseCode", served.status},
+        {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", served.content_type}}})},
+        {"body", body}},
+       action.session);
+}
+
+void Connection::Serve(const std::string& session, Server server) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (server) {
+    servers_[session] = std::move(server);
+  } else {
+    servers_.erase(session);
   }
 }
 

@@ -114,6 +114,9 @@ class Connection {
   // The host of the page the tab is being sent to.
   void ReadingHost(const std::string& session, const std::string& host);
   void EndReading(const std::string& session);
+  // Requests of the tab that the browser holds for us (Fetch.requestPaused) are answered by
+  // `server` instead of the network; an empty one stops serving the tab.
+  void Serve(const std::string& session, Server server);
   bool Alive();
   // Asks the browser to close, ends it when it does not within a few seconds, reaps it and
   // removes the profile directory.
@@ -123,6 +126,7 @@ class Connection {
   void ReadLoop();
   void Deliver(std::string_view message);
   void HandleEvent(const Json& msg);
+  void Answer(const EventAction& action);
   // Marks the connection dead with the reason callers will read; takes `mu_`.
   void MarkDead(const std::string& reason);
   // Non-blocking check of the process; marks the connection dead once it has ended.
@@ -140,6 +144,7 @@ class Connection {
   std::map<std::string, std::map<std::string, int>> document_status_;
   std::set<std::string> leaving_;              // tabs we are navigating away
   std::map<std::string, TabReading> reading_;  // by session
+  std::map<std::string, Server> servers_;      // tabs whose requests we answer
   bool dead_ = false;
   bool exited_ = false;
   bool shut_down_ = false;

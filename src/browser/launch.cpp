@@ -169,11 +169,17 @@ std::unique_ptr<Page> Browser::NewPage(const TabOptions& options) {
   // domain on, and the document's HTTP status only with the Network domain on.
   conn_->Call("Page.enable", Json::object(), session, d);
   conn_->Call("Network.enable", Json::object(), session, d);
+  if (!options.only_reading) return page;
   // Every request of the tab waits for the reader's answer (Connection::StartReading).
   conn_->StartReading(session, {target_id, "", options.own_site_only});
   conn_->Call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
               session, d);
   return page;
+}
+
+std::string Browser::Version() {
+  Json v = conn_->Call("Browser.getVersion", Json::object(), "", Deadline::In(kBrowserLimit));
+  return v.value("product", "");
 }
 
 std::vector<std::string> Browser::PageURLs() {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "browser/connection.h"
 #include "util/error.h"
@@ -79,7 +80,8 @@ void ThrowIfInterrupted() {
 void SleepWithin(std::chrono::milliseconds pause, const Deadline& deadline) {
   ThrowIfInterrupted();
   if (deadline.at()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline.at() - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline.at() - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds(0)) throw Error(kDeadlineExceeded, Error::Kind::kTimeout);
     pause = std::min(pause, left);
   }
@@ -96,8 +98,7 @@ std::string ExceptionText(const Json& details) {
 
 }  // namespace
 
-Page::Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id,
-           std::chrono::seconds limit)
+Page::Page(std::shared_ptr<Connection> conn, std::string target_id, std::string session_id, std::chrono::seconds limit)
     : conn_(std::move(conn)), target_id_(std::move(target_id)), session_id_(std::move(session_id)), limit_(limit) {}
 
 Page::~Page() { Close(); }
@@ -205,7 +206,8 @@ Json Page::EvaluateWithin(const std::string& function, const Deadline& deadline)
 }
 
 Json Page::Dom(const char* helper, const std::string& selector, const Json& arg, const Deadline& deadline) {
-  std::string call = fmt::format("() => ({})({}, {}, {})", kDomHelper, Literal(helper), Literal(selector), Literal(arg));
+  std::string call =
+      fmt::format("() => ({})({}, {}, {})", kDomHelper, Literal(helper), Literal(selector), Literal(arg));
   return EvaluateWithin(call, deadline);
 }
 
@@ -251,11 +253,39 @@ std::string Page::Text(const std::string& selector, const Deadline& deadline) {
   });
 }
 
+void Page::ServeFrom(Server server) {
+  conn_->Serve(session_id_, std::move(server));
+  Bounded({}, [&](const Deadline& d) {
+    return Call("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, d);
+  });
+}
+
+std::string Page::Html(const Deadline& deadline) {
+  Json html = Evaluate("() => document.documentElement ? document.documentElement.outerHTML : ''", deadline);
+  return html.is_string() ? html.get<std::string>() : "";
+}
+
+std::string Page::Screenshot(const Deadline& deadline) {
+  Json shot = Bounded(deadline, [&](const Deadline& d) {
+    return Call("Page.captureScreenshot", {{"format", "png"}}, d);
+  });
+  std::string text = shot.value("data", "");
+  std::string png(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    throw Error("the browser's screenshot is not Base64");
+  }
+  png.resize(len);
+  return png;
+}
+
 void Page::Close() {
   if (closed_) return;
   closed_ = true;
   conn_->ForgetSession(session_id_);
   conn_->EndReading(session_id_);
+  conn_->Serve(session_id_, nullptr);
   if (!conn_->Alive()) return;
   try {
     conn_->Call("Target.closeTarget", {{"targetId", target_id_}}, "", Deadline::In(std::chrono::seconds(5)));

@@ -21,4 +21,7 @@ bool IsExecutableFile(const std::string& path);
 // %ProgramFiles(x86)% and %LOCALAPPDATA%.
 std::string FindInstalledBrowser(std::vector<std::string>* tried);
 
+// What a seller does when no browser is found, in this platform's words.
+const char* InstallBrowserHint();
+
 }  // namespace marbek::browser

@@ -61,4 +61,9 @@ std::string FindInstalledBrowser(std::vector<std::string>* tried) {
   return "";
 }
 
+const char* InstallBrowserHint() {
+  return "install Chromium (apt-get install chromium) or Google Chrome, or set chromium_path in config.yaml to the "
+         "browser";
+}
+
 }  // namespace marbek::browser

@@ -45,4 +45,9 @@ std::string FindInstalledBrowser(std::vector<std::string>* tried) {
   return "";
 }
 
+const char* InstallBrowserHint() {
+  return "install Google Chrome, or set chromium_path in config.yaml to your Chrome or Edge, such as "
+         "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+}
+
 }  // namespace marbek::browser

@@ -118,7 +118,8 @@ std::string FindChromium(const config::Config& cfg) {
   } catch (const std::exception& e) {
     tried.push_back(fmt::format("the snapshot {}: {}", url, e.what()));
   }
-  std::string text = "no usable Chromium found: ";
+  // What to do first; what was tried after it, for whoever looks into it.
+  std::string text = fmt::format("no browser found: {}. Tried: ", InstallBrowserHint());
   for (size_t i = 0; i < tried.size(); ++i) text += (i ? "; " : "") + tried[i];
   throw Error(text);
 }

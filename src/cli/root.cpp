@@ -42,7 +42,10 @@ void runVersion(Context& ctx) { *ctx.out << "marbek " << ctx.version << "\n"; }
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"convert", "リサーチCSVをmarbekの入力CSVに変換する",
-       "Chrome拡張が出力するリサーチCSVを、marbekの入力CSV形式に変換する", runConvert, true},
+       "Chrome拡張が出力するリサーチCSVを、marbekの入力CSV形式に変換する。\n"
+       "列: asin, amazon_price_jpy, shopee_product_name（必須）、weight_g, shopee_category_id, shopee_category, "
+       "title_jp（任意）",
+       runConvert, true},
       {"images", "Amazon商品画像をダウンロードしフレーム合成する", "", runImages, true},
       {"jan", "ASINからJANコードを検索サイトで取得する", "", runJAN, true},
       {"price", "外部ツール経由で価格計算を実行する", "", runPrice, true},
@@ -65,6 +68,10 @@ const std::vector<Command>& Commands() {
        "作業フォルダ（省略時は現在のフォルダ）に config.yaml、.env.example、data/fees.yaml、"
        "data/category_all.json を作成する（既存のファイルは上書きしない）",
        runInit, false},
+      {"doctor", "設定・ブラウザ・Amazon・R2などを確認し、問題と対処を表示する",
+       "設定ファイル、手数料ファイル、ブラウザ、Amazon、JANサイト、計算ページ、為替レート、R2、テンプレート、"
+       "空き容量、時計を順に確認し、1行ずつ結果と対処を表示する。すべて使えるときだけ終了コード0",
+       runDoctor, false},
       {"version", "バージョン情報を表示", "", runVersion, false},
       {"update", "ツールを最新バージョンに更新", "", runUpdate, false},
   };
@@ -124,9 +131,16 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
     err << "  warning: no config.yaml here: run `marbek init` to create one\n";
   }
   for (const auto& w : report.warnings) err << "  warning: " << w << "\n";
-  // Only the steps that frame images use the frame; a missing default path is no mistake.
-  bool frame_given = !ctx.opts.frame.empty() || report.frame_set;
-  if ((command == "images" || command == "run") && frame_given && !util::Exists(ctx.cfg.FrameImagePath)) {
+  // Only the steps that frame images use the frame; a missing default path is no mistake, a
+  // missing file named with -f is.
+  bool frames = command == "images" || command == "run";
+  if (frames && !ctx.opts.frame.empty() && !util::Exists(ctx.opts.frame)) {
+    throw Error(fmt::format("frame image {} not found: give an existing image with -f, or leave -f out to use the "
+                            "built-in frame",
+                            util::ShownPath(ctx.opts.frame)),
+                Error::Kind::kUsage);
+  }
+  if (frames && report.frame_set && !util::Exists(ctx.cfg.FrameImagePath)) {
     err << fmt::format("  warning: frame image {} not found; using the built-in frame\n", ctx.cfg.FrameImagePath);
   }
   err << std::flush;
@@ -134,8 +148,8 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
 
 // `made`: the directories that the claim of the run directory made.
 void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* made) {
-  // `update` and `init` work without a configuration: they must not fail on a broken one.
-  if (command == "update" || command == "init") return;
+  // `update` and `init` work without a configuration, and `doctor` reports a broken one itself.
+  if (command == "update" || command == "init" || command == "doctor") return;
   *ctx.out << "Kolvane " << ctx.version << "\n\n" << std::flush;
   config::LoadReport report;
   try {
@@ -236,6 +250,7 @@ void Build(Tree& t, Options& o) {
   app.formatter(std::make_shared<Formatter>());
   app.fallthrough();
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "marbek " + g_version, "バージョン情報を表示");
   app.add_option("-i,--input", o.input, "入力CSVファイルパス (required)");
   t.config = app.add_option("-c,--config", o.config, "設定ファイルパス")->capture_default_str();
   app.add_option("-f,--frame", o.frame, "フレーム画像パス");
@@ -281,6 +296,12 @@ void Build(Tree& t, Options& o) {
           ->type_name("DAYS");
       sub->add_flag("--dry-run", o.dry_run, "削除せずに、削除するフォルダを表示する");
     }
+    if (std::string_view name = c.name; name == "images" || name == "run")
+      sub->add_option("--pages", o.pages, "Amazonの代わりに保存した商品ページ(<ASIN>.html, .html.gz)を読むフォルダ");
+    if (std::string(c.name) == "doctor") {
+      sub->add_flag("--json", o.json, "結果をJSONで表示する");
+      sub->add_option("--bundle", o.bundle, "最新の実行の証拠・記録・設定(秘密を除く)をこのzipにまとめる");
+    }
     if (std::string(c.name) == "templates") {
       t.install = sub->add_option("--install", o.install, "Shopeeからダウンロードしたテンプレートをインストールする");
       sub->add_option("--family", o.family, "テンプレートの種類 (basic, beauty, food_beverages)");
@@ -319,6 +340,10 @@ CLI::App* Parse(Tree& t, int argc, char** argv, int* status) {
   } catch (const CLI::CallForHelp& e) {
     *status = app.exit(e);
     return nullptr;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    *status = 0;
+    return nullptr;
   } catch (const CLI::ExtrasError& e) {
     auto extras = app.remaining();
     if (!extras.empty() && extras.front().rfind("-", 0) != 0 && app.get_subcommands().empty()) {
@@ -350,6 +375,20 @@ void TakeInstallFiles(Tree& t, Options& o) {
   o.install.insert(o.install.end(), t.ignored.begin(), t.ignored.end());
 }
 
+// Arguments no command takes: an unquoted path with blanks is split into several
+// ("-o 新商品 リスト.csv" wrote 新商品), so each is an error that says how to quote.
+void RefuseExtraArguments(const Tree& t, const CLI::App* selected) {
+  const std::string& name = selected->get_name();
+  if (t.ignored.empty() || name == "completion" || name == "help" || (name == "templates" && t.install->count() > 0))
+    return;
+  std::string list;
+  for (const auto& a : t.ignored) list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", a);
+  throw Error(
+      fmt::format("unexpected argument{} {}: put a path with blanks in quotes, such as -i \"リサーチ 12月.csv\"",
+                  t.ignored.size() == 1 ? "" : "s", list),
+      Error::Kind::kUsage);
+}
+
 // "Error: <message>" on standard error, with the command's usage when the command line was
 // wrong (a bad file or a failed step is no question of usage); status 1.
 int Failed(const std::exception& e, CLI::App* selected) {
@@ -376,6 +415,11 @@ int Execute(int argc, char** argv) {
   CLI::App* selected = Parse(tree, argc, argv, &status);
   if (selected == nullptr) return status;
   TakeInstallFiles(tree, ctx.opts);
+  try {
+    RefuseExtraArguments(tree, selected);
+  } catch (const Error& e) {
+    return Failed(e, selected);
+  }
   ctx.opts.profit_set = tree.profit->count() > 0;
   ctx.opts.profit = static_cast<int>(*util::ParseInt(tree.profit_text));
   ctx.opts.config_set = tree.config->count() > 0;

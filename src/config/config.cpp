@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "util/encoding.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/os.h"
@@ -80,6 +81,8 @@ const std::vector<std::pair<std::string, Field>>& Settings() {
       {"chromium_path", &Config::ChromiumPath},
       {"parallel_sites", &Config::ParallelSites},
       {"sync_max_change_percent", &Config::SyncMaxChangePercent},
+      {"evidence_max_products", &Config::EvidenceMaxProducts},
+      {"evidence_max_mb", &Config::EvidenceMaxMB},
   };
   return settings;
 }
@@ -266,6 +269,27 @@ void Config::loadCategoryNames(const std::string& dir) {
   }
 }
 
+namespace {
+
+// Notepad saves Japanese text as Shift_JIS or UTF-16 when asked to; read as it stands, the
+// category keys would silently stop matching. Shift_JIS is read as such with a word, UTF-16
+// is refused with what to do.
+std::string AsUTF8(const std::string& path, std::string text, LoadReport* report) {
+  if (util::StartsWith(text, "\xFF\xFE") || util::StartsWith(text, "\xFE\xFF")) {
+    throw Error(fmt::format("{} is saved as UTF-16 (\"Unicode\"): save it as UTF-8", path));
+  }
+  if (util::FindInvalidUTF8(text) == std::string::npos) return text;
+  std::optional<std::string> decoded = util::DecodeCP932(text);
+  if (!decoded) {
+    size_t at = util::FindInvalidUTF8(text);
+    throw Error(fmt::format("{} is neither UTF-8 nor Shift_JIS text (byte offset {}): save it as UTF-8", path, at));
+  }
+  report->warnings.push_back(fmt::format("{} is saved as Shift_JIS: read as such (save it as UTF-8 to be sure)", path));
+  return *decoded;
+}
+
+}  // namespace
+
 Config DefaultConfig() { return Config{}; }
 
 Config Load(const std::string& path, LoadReport* report) {
@@ -287,6 +311,7 @@ Config Load(const std::string& path, LoadReport* report) {
     throw Wrap("reading config", e);
   }
   try {
+    text = AsUTF8(path, std::move(text), report);
     ParseInto(text, &cfg, report);
   } catch (const std::exception& e) {
     throw Wrap("parsing config", e);

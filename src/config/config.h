@@ -52,6 +52,11 @@ struct Config {
   // `sync` writes no price that moves by more than this percentage unless the seller accepts it.
   int64_t SyncMaxChangePercent = 30;
 
+  // Odd pages kept in evidence/ of a run: at most this many products, and this many
+  // megabytes in all.
+  int64_t EvidenceMaxProducts = 20;
+  int64_t EvidenceMaxMB = 50;
+
   // Only from the environment, never from the file.
   std::string R2AccessKeyID;
   std::string R2SecretAccessKey;

@@ -14,7 +14,12 @@
 #include <set>
 #include <unordered_set>
 
+#include <fmt/ranges.h>
+#include <re2/re2.h>
+
 #include "input/csv.h"
+#include "price/inputs.h"
+#include "scrape/scrape.h"
 #include "util/encoding.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -73,6 +78,13 @@ std::string DecodeUTF16(std::string_view data, bool big_endian) {
 // tabs between the columns, as its "Unicode text" saves it. A file with the UTF-8 mark says it
 // is UTF-8, so a fault in it is not taken for Shift_JIS.
 Decoded DecodeText(std::string data, const std::string& path, std::ostream& err) {
+  // A workbook given where its CSV belongs: say what it is and how to make the CSV.
+  if (util::StartsWith(data, "PK\x03\x04") || util::StartsWith(data, "\xD0\xCF\x11\xE0")) {
+    throw Error(
+        fmt::format("{} is an Excel workbook, not a CSV: open it in Excel and save it with Save As as "
+                    "\"CSV UTF-8 (Comma delimited) (*.csv)\"",
+                    path));
+  }
   bool le = util::StartsWith(data, "\xFF\xFE"), be = util::StartsWith(data, "\xFE\xFF");
   if (le || be) {
     std::string text = DecodeUTF16(std::string_view(data).substr(2), be);
@@ -133,16 +145,24 @@ void WarnMistypedColumns(const Record& header, const std::vector<std::string>& k
   err << text << std::flush;
 }
 
-// "missing required column: asin", naming the header nearest to it that is none of our columns.
-std::string MissingColumn(const std::string& column, const Record& header, const std::vector<std::string>& known) {
+// "missing required column: asin", each column the header lacks at once, each with the
+// header nearest to it that is none of our columns: "missing required columns: asin (did you
+// mean asn?), weight_g". Empty when none is missing.
+std::string MissingColumns(const std::vector<std::string>& required, const std::map<std::string, size_t>& cols,
+                           const Record& header, const std::vector<std::string>& known) {
   std::vector<std::string> others;
   for (const auto& name : header) {
     std::string col = util::AsciiLower(util::TrimSpace(name));
     if (std::find(known.begin(), known.end(), col) == known.end()) others.push_back(col);
   }
-  std::string near = util::ClosestMatch(column, others);
-  if (near.empty()) return fmt::format("missing required column: {}", column);
-  return fmt::format("missing required column: {} (did you mean {}?)", column, near);
+  std::vector<std::string> missing;
+  for (const auto& column : required) {
+    if (cols.count(column) > 0) continue;
+    std::string near = util::ClosestMatch(column, others);
+    missing.push_back(near.empty() ? column : fmt::format("{} (did you mean {}?)", column, near));
+  }
+  if (missing.empty()) return "";
+  return fmt::format("missing required column{}: {}", missing.size() == 1 ? "" : "s", fmt::join(missing, ", "));
 }
 
 // "  note: p.csv: numbers written as ..." once per file, after the rows are read.
@@ -176,6 +196,12 @@ std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, 
   return texts;
 }
 
+// "CSV must have a header row and at least one data row", naming the file.
+std::string NoRowsError(const std::string& path, size_t records) {
+  return fmt::format("CSV must have a header row and at least one data row ({} {})", path,
+                     records == 0 ? "is empty" : "has only its header");
+}
+
 const std::vector<std::string>& ResearchColumns() {
   static const std::vector<std::string> columns = {
       "asin",     "amazon_price_jpy", "shopee_product_name", "shopee_category_id", "shopee_category",
@@ -204,7 +230,7 @@ std::vector<Record> ReadResearchRecords(const std::string& path, std::ostream& e
   } catch (const std::exception& e) {
     throw Wrap("reading input CSV", e);
   }
-  if (records.size() < 2) throw Error("CSV must have a header row and at least one data row");
+  if (records.size() < 2) throw Error(NoRowsError(path, records.size()));
   return records;
 }
 
@@ -248,7 +274,7 @@ const std::vector<std::string>& ProductColumnNames() {
 struct ProductColumns {
   size_t asin = kNoColumn, price = kNoColumn, weight = kNoColumn, name = kNoColumn;
   size_t category = kNoColumn, category_id = kNoColumn, japanese_name = kNoColumn;
-  std::string missing;  // the error for the first required column that is absent
+  std::string missing;  // the error naming every required column that is absent
 
   explicit ProductColumns(const Record& header) {
     auto cols = ColumnTable(header);
@@ -263,14 +289,8 @@ struct ProductColumns {
     category = at("shopee_category") != kNoColumn ? at("shopee_category") : at("category");
     category_id = at("shopee_category_id") != kNoColumn ? at("shopee_category_id") : at("category_id");
     japanese_name = at("title_jp");
-    const std::pair<const char*, size_t> required[] = {
-        {"asin", asin}, {"amazon_price_jpy", price}, {"weight_g", weight}, {"shopee_product_name", name}};
-    for (const auto& [col, pos] : required) {
-      if (pos == kNoColumn) {
-        missing = MissingColumn(col, header, ProductColumnNames());
-        break;
-      }
-    }
+    missing = MissingColumns({"asin", "amazon_price_jpy", "weight_g", "shopee_product_name"}, cols, header,
+                             ProductColumnNames());
   }
 };
 
@@ -302,7 +322,11 @@ std::string ReadRow(const ProductColumns& c, const Record& rec, size_t line, Pro
   bool price_rewritten = false, weight_rewritten = false;
   std::string_view price = Field(rec, c.price);
   auto price_v = ParseAmount(price, true, &price_rewritten);
+  // A cost of 0 is a missing cost: priced, it would list the product for Shopee's fees alone.
+  if (price.empty()) return fmt::format("line {}: {} has no amazon_price_jpy: left out", line, asin);
   if (!price_v) return fmt::format("line {}: invalid amazon_price_jpy '{}'", line, price);
+  if (*price_v <= 0)
+    return fmt::format("line {}: {} has amazon_price_jpy {}, no cost to price from: left out", line, asin, *price_v);
   std::string_view weight = Field(rec, c.weight);
   auto weight_v = ParseAmount(weight, false, &weight_rewritten);
   if (!weight_v) return fmt::format("line {}: invalid weight_g '{}'", line, weight);
@@ -383,7 +407,8 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   std::unordered_set<std::string> seen;
   std::vector<std::pair<std::string, size_t>> refused;  // the later rows of an ASIN, with their lines
   std::vector<std::string> warnings;
-  size_t count = 0, rewritten = 0;
+  size_t count = 0, rewritten = 0, lowered = 0;
+  std::string upper;  // the ASIN of the row in hand, in upper case
   try {
     Decoded text = DecodeText(std::move(data), path, err);
     ProductRow row;
@@ -404,6 +429,13 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
             return;
           }
           if (row.rewritten) ++rewritten;
+          // Windows names b0abc and B0ABC the same image folder: one product, as on Amazon.
+          if (std::any_of(row.asin.begin(), row.asin.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+            upper.assign(row.asin);
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            row.asin = upper;
+            ++lowered;
+          }
           // One row per product: the results are kept by ASIN, so a later row's price or title
           // would be written on the first row too.
           if (!seen.emplace(row.asin).second) {
@@ -417,10 +449,14 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   } catch (const std::exception& e) {
     throw Wrap("reading CSV", e);
   }
-  if (count < 2) throw Error("CSV must have a header row and at least one data row");
+  if (count < 2) throw Error(NoRowsError(path, count));
   WarnMistypedColumns(*header, ProductColumnNames(), path, err);
   if (!cols->missing.empty()) throw Error(cols->missing);
   NoteRewrittenNumbers(path, rewritten, err);
+  if (lowered > 0) {
+    err << fmt::format("  note: {}: ASINs read in upper case, as Amazon writes them ({} row{})\n", path, lowered,
+                       lowered == 1 ? "" : "s");
+  }
   std::vector<std::pair<std::string_view, size_t>> rows;
   std::set<std::string_view> twice;
   for (const auto& [asin, line] : refused) rows.emplace_back(asin, line), twice.insert(asin);
@@ -443,13 +479,39 @@ std::string PlainPrice(const std::string& text, bool* rewritten) {
   return std::to_string(*v);
 }
 
-// The research CSV's weight when it is a number above 0, else 0: the product page gives it later.
-std::string PlainWeight(const std::string& text, bool* rewritten) {
+// The research CSV's weight in whole grams, read as a product page's weight is ("1.2kg", "120 g",
+// "1,5", "120.5"; a number without a unit is grams), or nothing when the cell states no weight.
+std::optional<int64_t> CellWeight(const std::string& text) {
   bool changed = false;
-  auto v = ParseAmount(text, false, &changed);
-  if (!v || *v <= 0) return "0";
-  if (changed) *rewritten = true;
-  return std::to_string(*v);
+  if (auto v = ParseAmount(text, false, &changed)) return v;
+  if (int64_t grams = scrape::parseWeightToGrams(text); grams > 0) return grams;
+  static const RE2 kBareNumber(R"(\d+(?:[.,]\d+)?)");
+  std::string narrow = util::NarrowWidth(text);
+  if (RE2::FullMatch(util::TrimSpace(narrow), kBareNumber)) {
+    if (int64_t grams = scrape::parseWeightToGrams(narrow + " g"); grams > 0) return grams;
+  }
+  return std::nullopt;
+}
+
+// The weight convert writes: whole grams, or 0 for none (the product page gives it later). A
+// cell that holds something but no weight is added to `unreadable`, never read as 0 silently.
+std::string PlainWeight(const std::string& text, size_t line, bool* rewritten, std::vector<std::string>* unreadable) {
+  if (text.empty()) return "0";
+  std::optional<int64_t> grams = CellWeight(text);
+  if (!grams) {
+    unreadable->push_back(fmt::format("line {} '{}'", line, text));
+    return "0";
+  }
+  if (*grams <= 0) return "0";
+  bool as_spreadsheet = false;  // "1,280" or full-width digits, which the note names
+  if (ParseAmount(text, false, &as_spreadsheet) && as_spreadsheet) *rewritten = true;
+  return std::to_string(*grams);
+}
+
+// A product CSV (as convert writes it: a category column, no Shopee category columns) given
+// where a research CSV belongs keeps its categories.
+bool IsProductCSV(const std::map<std::string, size_t>& cols) {
+  return cols.count("category") > 0 && cols.count("shopee_category") == 0 && cols.count("shopee_category_id") == 0;
 }
 
 }  // namespace
@@ -531,16 +593,25 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
   std::vector<Record> records = ReadResearchRecords(input_path, err);
   auto cols = ColumnTable(records[0]);
   WarnMistypedColumns(records[0], ResearchColumns(), input_path, err);
-  for (const char* required : {"shopee_product_name", "asin", "amazon_price_jpy"}) {
-    if (cols.count(required) == 0) throw Error(MissingColumn(required, records[0], ResearchColumns()));
-  }
+  std::string missing =
+      MissingColumns({"shopee_product_name", "asin", "amazon_price_jpy"}, cols, records[0], ResearchColumns());
+  if (!missing.empty()) throw Error(missing);
   bool japanese = cols.count("title_jp") > 0;
+  bool product_csv = IsProductCSV(cols);
+  if (product_csv) {
+    err << fmt::format(
+        "  note: {} is a product CSV (it has a category column, no shopee_category): its categories "
+        "kept as they are\n",
+        input_path);
+  }
   ConvertResult result;
+  std::vector<std::string> unreadable_weights;
   size_t rewritten = 0;
   std::vector<std::pair<std::string_view, size_t>> rows;  // ASIN and line of each converted row
   Record header = {"asin", "amazon_price_jpy", "weight_g", "shopee_product_name", "category"};
   if (japanese) header.push_back("title_jp");
-  std::string out = FormatCSVRecord(header);
+  // With the byte-order mark Japanese Excel opens the file as UTF-8 rather than garbling it.
+  std::string out = "\xEF\xBB\xBF" + FormatCSVRecord(header);
   for (size_t i = 1; i < records.size(); ++i) {
     Row row(cols, records[i]);
     std::string asin = row.Get("asin");
@@ -550,14 +621,17 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
     }
     std::string category;
     std::string id = row.Has("shopee_category_id") ? row.Get("shopee_category_id") : "";
-    if (!id.empty() && id != "0") {
+    if (product_csv) {
+      category = row.Get("category");
+    } else if (!id.empty() && id != "0") {
       category = id;
     } else if (row.Has("shopee_category")) {
       category = cfg.ReverseLookupCategory(row.Get("shopee_category"));
     }
     bool changed = false;
     Record fields = {asin, PlainPrice(row.Get("amazon_price_jpy"), &changed),
-                     PlainWeight(row.Get("weight_g"), &changed), row.Get("shopee_product_name"), category};
+                     PlainWeight(row.Get("weight_g"), i + 1, &changed, &unreadable_weights),
+                     row.Get("shopee_product_name"), category};
     if (japanese) fields.push_back(row.Get("title_jp"));
     out += FormatCSVRecord(fields);
     if (changed) ++rewritten;
@@ -566,6 +640,11 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
   }
   if (result.converted == 0) throw Error("no valid products found in research CSV");
   NoteRewrittenNumbers(input_path, rewritten, err);
+  if (!unreadable_weights.empty()) {
+    err << fmt::format("  warning: {}: {} weight{} that {} no weight, left for the product page to give: {}\n",
+                       input_path, unreadable_weights.size(), unreadable_weights.size() == 1 ? "" : "s",
+                       unreadable_weights.size() == 1 ? "is" : "are", price::ListOf(unreadable_weights));
+  }
   for (const auto& w : DuplicateASINs(std::move(rows))) err << "  warning: " << w << "\n";
   std::optional<util::AtomicFile> file;
   try {

@@ -290,4 +290,11 @@ std::string UrlEncode(const std::string& text) {
   return out;
 }
 
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  time_t t = curl_getdate(text.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
 }  // namespace marbek::net

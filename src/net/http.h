@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,9 @@ namespace detail {
 // "private", "link-local", "unspecified", or "" for a public address.
 std::string AddressKind(const std::string& ip);
 }  // namespace detail
+
+// The time of an HTTP Date header ("Fri, 18 Dec 2026 03:55:49 GMT"); nothing when it is none.
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(const std::string& text);
 
 // Percent-encodes a text for a URL path segment or query value (RFC 3986 unreserved kept).
 std::string UrlEncode(const std::string& text);

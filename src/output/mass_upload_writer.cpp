@@ -96,8 +96,14 @@ FamilyTemplate openTemplate(const std::string& family, const std::string& config
     xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, family + ".xlsx");
     wb.OpenSheet(kSheet);
     KeyRow keys = KeyRow::Read(wb);
-    TemplateLayout layout = ReadLayout(wb, family, keys);
-    return FamilyTemplate{std::move(wb), path, builtin, std::move(keys), layout};
+    // A template copied in by hand from another market's Seller Centre, refused as --install
+    // refuses it: Shopee would reject every row of it.
+    if (std::optional<std::string> other = OtherMarketProblem(keys)) {
+      out << fmt::format("  warning: template {}: {}\n", util::ShownPath(path), *other);
+    } else {
+      TemplateLayout layout = ReadLayout(wb, family, keys);
+      return FamilyTemplate{std::move(wb), path, builtin, std::move(keys), layout};
+    }
   } catch (const std::exception&) {
   }
   out << fmt::format("  warning: template not available ({}), creating minimal file\n", util::ShownPath(path));
@@ -111,8 +117,8 @@ void dropLeftProducts(FamilyTemplate& tpl, std::ostream& out) {
   if (layout.product_rows == 0) return;
   tpl.wb.DropRowsFrom(kSheet, layout.first_product_row);
   out << fmt::format(
-      "  warning: template {} holds {} product row{} below its heading (row {} on): left out of the upload\n", tpl.path,
-      layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
+      "  warning: template {} holds {} product row{} below its heading (row {} on): left out of the upload\n",
+      util::ShownPath(tpl.path), layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
 }
 
 // One line naming the columns that the template lacks: their values are written nowhere,
@@ -124,12 +130,12 @@ void warnMissingColumns(const FamilyTemplate& tpl, const ColumnPlan& plan, std::
   out << fmt::format("  warning: template {} has no column for {}: not written\n", util::ShownPath(tpl.path), names);
 }
 
-// Kilograms with two decimals, or whole grams where the template asks for grams; a weight of
-// 0 or less as the least Shopee takes, 0.01 kg.
+// Kilograms with two decimals, or whole grams where the template asks for grams; no weight
+// (0 or less) stays empty: a made-up weight would pass Shopee's check and misprice shipping.
 std::string formatWeight(int64_t grams, bool in_grams) {
-  if (in_grams) return std::to_string(grams <= 0 ? 10 : grams);
-  double kg = static_cast<double>(grams) / 1000;
-  return fmt::format("{:.2f}", kg <= 0 ? 0.01 : kg);
+  if (grams <= 0) return "";
+  if (in_grams) return std::to_string(grams);
+  return fmt::format("{:.2f}", static_cast<double>(grams) / 1000);
 }
 
 // A product's cells, each in the column that the plan gives its key; a key without a
@@ -161,7 +167,8 @@ void writeProduct(const ProductRow& row, const model::Product& p, const Template
   if (p.ShopeePriceSGD > 0) row.Text("ps_price", fmt::format("{:.2f}", p.ShopeePriceSGD));
   row.Text("ps_stock", std::to_string(ListedStock(p)));
   row.Text("ps_sku_short", p.ASIN);
-  row.Text("ps_weight", formatWeight(p.WeightG, layout.weight_in_grams));
+  if (std::string weight = formatWeight(p.WeightG, layout.weight_in_grams); !weight.empty())
+    row.Text("ps_weight", weight);
   if (IsEAN(p.JANCode)) row.Text(kGTINKey, p.JANCode);
   row.Text("channel_id.18045", "On");
   if (!p.CoverImageURL.empty()) row.Text("ps_item_cover_image", p.CoverImageURL);

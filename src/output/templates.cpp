@@ -1,5 +1,9 @@
 #include "output/templates.h"
 
+#include <re2/re2.h>
+
+#include <set>
+
 #include <algorithm>
 #include <charconv>
 
@@ -268,6 +272,28 @@ std::optional<std::string> DetectFamily(xlsx::Workbook& wb, const KeyRow& row) {
   bool attributes = !row.Find(kRegionOfOriginKey).empty() || !row.Find(kIngredientKey).empty();
   if (row.HasKeys() && !attributes && identity[0] != "advanced") return "basic";
   return std::nullopt;
+}
+
+std::vector<ListedCategory> ReadCategoryList(xlsx::Workbook& wb, std::vector<std::string>* sheets) {
+  static const RE2 kEntry(R"((\d{5,9})-(.*\S.*))");
+  std::vector<ListedCategory> found;
+  std::set<int64_t> seen;
+  for (const std::string& sheet : wb.SheetNames()) {
+    std::string lower = util::AsciiLower(sheet);
+    bool lists = sheet == kCategoryListSheet || util::Contains(lower, "dts") || util::Contains(lower, "pre-order");
+    if (!lists) continue;
+    size_t before = found.size();
+    for (const char* column : {"A", "B", "C"}) {
+      for (const std::string& text : wb.ColumnTexts(sheet, column)) {
+        int64_t id = 0;
+        std::string path;
+        if (!RE2::FullMatch(util::TrimSpace(text), kEntry, &id, &path) || !seen.insert(id).second) continue;
+        found.push_back({id, std::string(util::TrimSpace(path))});
+      }
+    }
+    if (found.size() > before) sheets->push_back(sheet);
+  }
+  return found;
 }
 
 }  // namespace marbek::output

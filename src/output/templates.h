@@ -137,4 +137,15 @@ bool AsksForGrams(std::string_view heading);
 // when the content does not settle it. Throws Error when the workbook cannot be read.
 std::optional<std::string> DetectFamily(xlsx::Workbook& wb, const KeyRow& row);
 
+// A leaf category as Shopee's own templates list it: "100825-Makanan & Minuman/Minuman/Teh".
+struct ListedCategory {
+  int64_t id = 0;
+  std::string path;  // "Makanan & Minuman/Minuman/Teh"
+};
+
+// The leaf categories of the seller's market that a template lists, in its hidden category
+// sheet (HiddenCatProps) and its sheet of pre-order days to ship, each ID once; and the names
+// of the sheets that listed them. Throws Error when the workbook cannot be read.
+std::vector<ListedCategory> ReadCategoryList(xlsx::Workbook& wb, std::vector<std::string>* sheets);
+
 }  // namespace marbek::output

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ostream>
 
+#include <fmt/ranges.h>
+
 #include "price/inputs.h"
 #include "util/error.h"
 
@@ -22,19 +24,11 @@ bool LeavesRoom(double share) { return share > 1e-9; }
 // Fees plus profit as a percentage of the price, "100" or "102.5".
 std::string Percent(double rate) { return fmt::format("{:g}%", rate * 100); }
 
-// One line for every market whose fees and target profit leave no price.
-void WarnUnreachableMarkets(const FeeConfig& fees, const PricingOptions& options, std::ostream& warn) {
-  const double p = static_cast<double>(options.TargetProfitRate) / 100;
-  std::vector<std::string> markets;
-  for (const char* market : kMarkets) {
-    auto it = fees.Countries.find(market);
-    if (it == fees.Countries.end()) continue;
-    if (LeavesRoom(CostShare(it->second, p))) continue;
-    markets.push_back(fmt::format("{} ({})", market, Percent(it->second.TotalFeeRate() + p)));
-  }
-  if (markets.empty()) return;
-  warn << fmt::format("  warning: fees plus profit reach 100% of the selling price, no price for: {}\n",
-                      ListOf(markets));
+// The highest whole target profit that leaves a market's fees room, -1 when its fees alone
+// take the whole price.
+int64_t HighestProfit(const CountryFees& fees) {
+  int64_t highest = static_cast<int64_t>(std::ceil((1 - fees.TotalFeeRate()) * 100 - 1e-6)) - 1;
+  return std::max<int64_t>(highest, -1);
 }
 
 // The fee lookup falls back to the last tier for a weight above every tier; the seller should
@@ -76,6 +70,22 @@ double EffectiveRate(const CountryFees& fees, double x) {
 }
 
 }  // namespace
+
+void CheckProfitLeavesRoom(const FeeConfig& fees, int64_t profit_percent) {
+  const double p = static_cast<double>(profit_percent) / 100;
+  std::vector<std::string> markets;
+  for (const char* market : kMarkets) {
+    auto it = fees.Countries.find(market);
+    if (it == fees.Countries.end() || LeavesRoom(CostShare(it->second, p))) continue;
+    int64_t highest = HighestProfit(it->second);
+    markets.push_back(highest < 0
+                          ? fmt::format("{} (its fees alone take {})", market, Percent(it->second.TotalFeeRate()))
+                          : fmt::format("{} at most {}%", market, highest));
+  }
+  if (markets.empty()) return;
+  throw Error(fmt::format("a target profit of {}% leaves no room for the fees of {}: lower -p or target_profit_rate",
+                          profit_percent, fmt::join(markets, ", ")));
+}
 
 double LocalPriceResult::PriceFor(const CountryCode& country) const {
   for (const auto& p : Prices) {
@@ -134,6 +144,9 @@ LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees
   // Without a usable rate the product's cost cannot reach the market's currency; the
   // capped-fee passes would otherwise price it from Shopee's fees alone, far below its cost.
   if (k == 0 || !std::isfinite(q)) return LocalCountryPrice{country, c, 0, 0, 0, rates.FetchedAt};
+  // A product without its weight or its cost has no price: shipping or cost would be guessed.
+  if (product.WeightG <= 0 || product.AmazonPriceJPY <= 0)
+    return LocalCountryPrice{country, c, 0, 0, k, rates.FetchedAt};
   const double T = ((P + D) + s * q) + fees.PerOrderFee * q;
   const double p = static_cast<double>(options.TargetProfitRate) / 100;
   const double divisor = CostShare(fees, p);
@@ -173,13 +186,13 @@ std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& 
     throw Wrap("loading fee config", e);
   }
   for (const auto& w : fee_warnings) warn << "  warning: " << w << "\n";
+  CheckProfitLeavesRoom(fees, options.TargetProfitRate);
   ExchangeRates rates;
   try {
     rates = GetExchangeRates(options.RunDir, options.ExchangeRateAPIURL, warn);
   } catch (const std::exception& e) {
     throw Wrap("getting exchange rates", e);
   }
-  WarnUnreachableMarkets(fees, options, warn);
   WarnAboveLastTier(fees, products, warn);
   std::vector<LocalPriceResult> results;
   results.reserve(products.size());

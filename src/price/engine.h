@@ -53,16 +53,22 @@ void FromJson(const store::Json& j, LocalPriceResult* r);
 // prices_local.json, the list of those records (store/kinds.h has the other kinds).
 inline constexpr store::Kind<LocalPriceResult> kLocalPrices{"prices_local"};
 
+// Throws when the target profit (in percent) and a market's fees reach 100 % of the price, as
+// no price meets that target: "a target profit of 85% leaves no room for the fees of SG at
+// most 82%, TW at most 84%: lower -p or target_profit_rate".
+void CheckProfitLeavesRoom(const FeeConfig& fees, int64_t profit_percent);
+
 // Loads the fee file and the rates once, then prices every product for every market of the
-// fee file. Throws "loading fee config: ..." or "getting exchange rates: ...". Reported on
-// `warn`: a fallback to cached rates, markets whose fees and profit leave no price (once),
-// and per market the products heavier than its last shipping tier.
+// fee file. Throws "loading fee config: ...", the error of CheckProfitLeavesRoom or "getting
+// exchange rates: ...". Reported on `warn`: a fallback to cached rates and per market the
+// products heavier than its last shipping tier.
 std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& products, const std::string& fees_path,
                                              const PricingOptions& options, std::ostream& warn);
 
-// One market's price; never fails. A market whose currency has no usable rate, whose fees and
-// target profit reach 100 % of the price, or whose arithmetic gives no finite number (a rate
-// so small that its inverse overflows), gets 0 as its price and yen amount.
+// One market's price; never fails. A product without a weight or an Amazon price (0 or less),
+// a market whose currency has no usable rate, whose fees and target profit reach 100 % of the
+// price, or whose arithmetic gives no finite number (a rate so small that its inverse
+// overflows), gets 0 as its price and yen amount.
 LocalCountryPrice calcCountryPrice(const CountryCode& country, const CountryFees& fees, const ExchangeRates& rates,
                                    const model::Product& product, const PricingOptions& options);
 

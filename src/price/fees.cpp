@@ -26,10 +26,24 @@ namespace {
 // A node that is absent or written empty leaves its field at zero.
 bool Absent(const YAML::Node& n) { return !n || n.IsNull(); }
 
+[[noreturn]] void DecimalCommaError(int line, const std::string& key, std::string_view whole, std::string_view part) {
+  throw Error(fmt::format("line {}: {} is written {},{} with a decimal comma: write {}.{}", line, key, whole, part,
+                          whole, part));
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 // Plain decimal numbers only: a rate of ".nan" or ".inf" would turn every price into garbage.
 double AsNumber(const YAML::Node& n, const std::string& key) {
   if (!n.IsScalar()) TypeError(n, key, "a number");
   std::string_view s = util::TrimSpace(n.Scalar());
+  // "3,4" as a European keyboard writes 3.4 must not be misread.
+  if (auto comma = s.find(',');
+      comma != std::string_view::npos && AllDigits(s.substr(0, comma)) && AllDigits(s.substr(comma + 1))) {
+    DecimalCommaError(n.Mark().line + 1, key, s.substr(0, comma), s.substr(comma + 1));
+  }
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -51,20 +65,42 @@ void ReadText(const YAML::Node& map, const char* name, const std::string& where,
   *field = n.Scalar();
 }
 
-// Keys a seller mistypes read as absent, which leaves a fee at zero and the price too low:
-// each unknown key is a warning naming the nearest known one.
+// Keys a seller mistypes read as absent, which leaves a fee at zero and the price too low: a
+// key one slip away from a known key that the mapping lacks is an error naming both; any other
+// unknown key is a warning naming the nearest known one.
 class Warnings {
  public:
   explicit Warnings(std::vector<std::string>* out) : out_(out) {}
 
   void UnknownKeys(const YAML::Node& map, const std::vector<std::string>& known, const std::string& where) {
-    for (const auto& k : util::UnknownKeys(map, known)) Add(util::UnknownKeyText("key", k, where));
+    RefuseDecimalCommaInFlow(map, where);
+    for (const auto& k : util::UnknownKeys(map, known)) {
+      if (!k.nearest.empty() && !map[k.nearest]) {
+        throw Error(fmt::format("line {}: {} has no {}: {}", map[k.key].Mark().line + 1, where, k.nearest,
+                                util::UnknownKeyText("key", k)));
+      }
+      Add(util::UnknownKeyText("key", k, where));
+    }
   }
   void Add(std::string text) {
     if (out_ != nullptr) out_->push_back("fee file: " + std::move(text));
   }
 
  private:
+  // In a flow mapping "{max_g: 500, rate: 3,4}" the comma ends the rate: it reads as rate 3 and
+  // an empty key 4.
+  static void RefuseDecimalCommaInFlow(const YAML::Node& map, const std::string& where) {
+    std::string key, value;  // the entry before, when its value is a whole number
+    for (const auto& kv : map) {
+      bool stray = kv.first.IsScalar() && AllDigits(kv.first.Scalar()) && kv.second.IsNull();
+      if (stray && !value.empty())
+        DecimalCommaError(kv.first.Mark().line + 1, where + "." + key, value, kv.first.Scalar());
+      bool whole = kv.first.IsScalar() && kv.second.IsScalar() && AllDigits(util::TrimSpace(kv.second.Scalar()));
+      key = whole ? kv.first.Scalar() : "";
+      value = whole ? std::string(util::TrimSpace(kv.second.Scalar())) : "";
+    }
+  }
+
   std::vector<std::string>* out_;
 };
 
@@ -106,6 +142,26 @@ void ReadTier(const YAML::Node& n, const std::string& key, ShippingTier* t) {
   ReadNumber(n, "rate", key, &t->Rate);
 }
 
+// Tiers are taken by weight whatever order the file lists them in (a file written largest
+// first priced every parcel at the largest tier); two tiers with one bound cannot both hold.
+void OrderTiers(const YAML::Node& list, const std::string& key, std::vector<ShippingTier>* tiers) {
+  for (size_t i = 0; i < tiers->size(); ++i) {
+    int line = list[i].Mark().line + 1;
+    if ((*tiers)[i].MaxG <= 0) {
+      throw Error(
+          fmt::format("line {}: {} entry {} needs max_g, the heaviest parcel in grams it takes", line, key, i + 1));
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if ((*tiers)[j].MaxG == (*tiers)[i].MaxG) {
+        throw Error(
+            fmt::format("line {}: {} entries {} and {} both end at max_g {}: each tier needs a bound of its own", line,
+                        key, j + 1, i + 1, (*tiers)[i].MaxG));
+      }
+    }
+  }
+  std::stable_sort(tiers->begin(), tiers->end(), [](const auto& a, const auto& b) { return a.MaxG < b.MaxG; });
+}
+
 void ReadFlag(const YAML::Node& map, const char* name, const std::string& where, bool* field) {
   YAML::Node n = map[name];
   if (Absent(n)) return;
@@ -145,6 +201,7 @@ CountryFees ReadCountry(const YAML::Node& n, const std::string& key, Warnings& w
   ReadNumber(n, "per_order_fee", key, &f.PerOrderFee);
   ReadNumber(n, "rebate_amount", key, &f.RebateAmount);
   ReadList(n, "sls_shipping", key, {"max_g", "rate"}, warnings, &f.SLSShipping, ReadTier);
+  OrderTiers(n["sls_shipping"], key + ".sls_shipping", &f.SLSShipping);
   ReadRules(n, key, &f.Rules);
   return f;
 }
@@ -209,10 +266,14 @@ double CountryFees::TotalFeeRate() const {
 
 double CountryFees::LookupSLSRate(int64_t weight_g) const {
   if (SLSShipping.empty()) return 0;
+  // The lightest tier that holds the weight, else the heaviest tier, in whatever order.
+  const ShippingTier* fit = nullptr;
+  const ShippingTier* heaviest = &SLSShipping.front();
   for (const auto& tier : SLSShipping) {
-    if (tier.MaxG >= weight_g) return tier.Rate;
+    if (tier.MaxG >= weight_g && (fit == nullptr || tier.MaxG < fit->MaxG)) fit = &tier;
+    if (tier.MaxG > heaviest->MaxG) heaviest = &tier;
   }
-  return SLSShipping.back().Rate;
+  return (fit != nullptr ? fit : heaviest)->Rate;
 }
 
 FeeConfig LoadFeeConfig(const std::string& path, std::vector<std::string>* warnings) {

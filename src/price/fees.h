@@ -55,8 +55,8 @@ struct CountryFees {
 
   // Commission + transaction fee + every further rate, in that order; caps play no part.
   double TotalFeeRate() const;
-  // The fee of the first tier (in file order) whose bound holds the weight, else the last
-  // tier's fee; 0 without tiers.
+  // The fee of the lightest tier whose bound holds the weight, else the heaviest tier's fee;
+  // 0 without tiers. The loader keeps the tiers in weight order.
   double LookupSLSRate(int64_t weight_g) const;
 };
 
@@ -65,10 +65,13 @@ struct FeeConfig {
 };
 
 // Throws "reading fee config <path>: ...", "parsing fee config: ..." or
-// "fee config has no countries defined". What is read but probably mistyped goes to
-// `warnings` when given: keys the file does not use ("fee file: unknown key 'comission_rate'
-// in countries.SG (did you mean commission_rate?)"), market codes in lower case (read in upper
-// case) and markets that are never priced.
+// "fee config has no countries defined". Parsing fails on a key mistyped where the mapping lacks
+// the key it was meant as ("line 4: countries.SG has no commission_rate: unknown key
+// 'commision_rate' (did you mean commission_rate?)"), a number with a decimal comma ("line 9:
+// countries.SG.sls_shipping entry 1.rate is written 3,4 with a decimal comma: write 3.4"), a tier
+// without max_g and two tiers with the same max_g. Tiers are sorted by max_g. What is read but probably mistyped goes
+// to `warnings` when given: keys the file does not use ("fee file: unknown key 'comission_rate' in countries.SG (did
+// you mean commission_rate?)"), market codes in lower case (read in upper case) and markets that are never priced.
 FeeConfig LoadFeeConfig(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace marbek::price

@@ -26,12 +26,13 @@ void WarnMissingFigures(const std::vector<model::Product>& products, std::ostrea
     if (p.AmazonPriceJPY <= 0) free.push_back(p.ASIN);
   }
   if (!weightless.empty()) {
-    out << fmt::format("  warning: no weight (0 g or less) in the CSV or on the product page, priced without "
-                       "weight-based shipping: {}\n",
-                       ListOf(weightless));
+    out << fmt::format(
+        "  warning: not priced, no weight in the CSV or on the product page (give weight_g, or run "
+        "images to read it): {}\n",
+        ListOf(weightless));
   }
   if (!free.empty()) {
-    out << fmt::format("  warning: no Amazon price (0 yen or less), priced without the product's cost: {}\n", ListOf(free));
+    out << fmt::format("  warning: not priced, no Amazon price (0 yen or less): {}\n", ListOf(free));
   }
 }
 

@@ -14,7 +14,7 @@ namespace marbek::price {
 std::string ListOf(const std::vector<std::string>& items);
 
 // One warning line for the products without a weight (0 g or less) and one for those without
-// an Amazon price (0 yen or less); nothing when there are none.
+// an Amazon price (0 yen or less), which get no price; nothing when there are none.
 void WarnMissingFigures(const std::vector<model::Product>& products, std::ostream& out);
 
 }  // namespace marbek::price

@@ -1,6 +1,9 @@
-// The report page. Everything is inline (styles, script) and images are addressed relative
-// to the run directory, so the folder can be zipped and opened anywhere, offline. Product
-// names and page texts come from outside and may hold markup: every one is escaped.
+// The report page. Everything is inline (styles, script, the rows as data) and images are
+// addressed relative to the run directory, so the folder can be zipped and opened anywhere,
+// offline. The rows travel as one JSON block, each row's values in a fixed order (kRowFields),
+// and the page's script draws the page of rows on view: a page of 30,000 products stays small
+// and opens at once. Product names and page texts come from outside and may hold markup: the
+// summary escapes them, the data block escapes every "<", and the script sets them as text.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,37 +55,92 @@ ul.warn{margin:0;padding-left:16px;color:#a40000}
 .pager{margin:8px 0}
 .pager button{min-width:2.4em;margin:0 2px}
 .pager button[aria-current]{font-weight:bold;background:#333;color:#fff}
+#failures a{margin-left:6px}
 </style></head><body>
 )";
+
+// The failures block names so many ASINs of each cause; its link shows them all.
+constexpr size_t kFailedShown = 10;
 
 constexpr const char* kZoom = R"(<div id="zoom" hidden><img alt="enlarged image" loading="lazy"></div>
 )";
 
 constexpr const char* kScript = R"(
-const body = document.querySelector('#products tbody');
-const rows = Array.from(body.rows);
+'use strict';
+// The row's values, in the order the data block gives them.
+const [ASIN, LINK, NAME, TITLE, WEIGHT, STOCK, JAN, COST, PRICES, WORKBOOK, COVER, SUBS, MISSING, WARNINGS,
+       MARKET_REFUSALS, RULES, WARNED, FAILURES, EVIDENCE] = Array.from({length: 19}, (_, i) => i);
+const data = JSON.parse(document.getElementById('rows').textContent);
+const table = document.getElementById('products');
+const body = table.tBodies[0];
+const markets = JSON.parse(table.dataset.markets);
+const perPage = Number(table.dataset.perPage);
+const missingText = ['not scraped', 'no framed image', 'framed image outside this run directory'];
 const onlyWarnings = document.getElementById('only-warnings');
 const workbook = document.getElementById('workbook');
 const rule = document.getElementById('rule');
+const failure = document.getElementById('failure');
 const search = document.getElementById('search');
 const pagers = document.querySelectorAll('.pager');
-const perPage = Number(document.getElementById('products').dataset.perPage);
 const texts = new Map();
+let order = data.slice();
 let page = 0;
+function searchText(r) {
+  if (!texts.has(r)) {
+    const words = [r[ASIN], r[NAME], r[TITLE], r[JAN], r[WORKBOOK]].concat(r[WARNINGS], ...r[MARKET_REFUSALS]);
+    texts.set(r, words.join('\n').toLowerCase());
+  }
+  return texts.get(r);
+}
 function matches(r) {
-  if (onlyWarnings.checked && r.dataset.warnings === '0') return false;
-  if (workbook.value !== '' && r.dataset.workbook !== workbook.value) return false;
-  if (rule.value !== '' && !r.dataset.rules.includes('|' + rule.value + '|')) return false;
+  if (onlyWarnings.checked && r[WARNED] === 0) return false;
+  if (workbook.value !== '' && r[WORKBOOK] !== workbook.value) return false;
+  if (rule.value !== '' && !r[RULES].includes(rule.value)) return false;
+  if (failure.value !== '' && !r[FAILURES].includes(Number(failure.value))) return false;
   const q = search.value.trim().toLowerCase();
-  if (q === '') return true;
-  if (!texts.has(r)) texts.set(r, r.textContent.toLowerCase());
-  return texts.get(r).includes(q);
+  return q === '' || searchText(r).includes(q);
+}
+function el(tag, attrs, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
+  e.append(...children);
+  return e;
+}
+function list(items) {
+  return items.length ? [el('ul', {class: 'warn'}, ...items.map(t => el('li', null, t)))] : [];
+}
+function image(cls, path, alt) {
+  return el('img', {class: cls, src: path, alt: alt, loading: 'lazy'});
+}
+// Links to what evidence/<ASIN>/ keeps of the product's odd page.
+function evidence(r) {
+  if (!r[EVIDENCE]) return [];
+  const dir = 'evidence/' + encodeURIComponent(r[ASIN]) + '/';
+  return [' ', el('a', {class: 'evidence', href: dir + 'screen.png'}, 'screen'),
+          ' ', el('a', {class: 'evidence', href: dir + 'page.html.gz'}, 'page')];
+}
+function row(r) {
+  const images = r[COVER] ? [image('cover', r[COVER], r[ASIN] + ' cover')] : [el('i', null, missingText[r[MISSING]])];
+  if (r[SUBS].length) images.push(el('br'), ...r[SUBS].map(s => image('sub', s, r[ASIN] + ' sub image')));
+  const stock = r[STOCK] === null ? [el('i', null, 'not scraped')]
+      : [r[STOCK][0] ? 'in stock' : 'out of stock', el('br'), r[STOCK][1] ? 'sold by Amazon' : 'other seller'];
+  const prices = r[PRICES].length === 0 ? [el('i', null, 'none')]
+      : r[PRICES].flatMap(([market, amount, source]) => [market + ' ' + amount + ' ', el('small', null, '(' + source + ')'), el('br')]);
+  return el('tr', null,
+    el('td', null, ...images),
+    el('td', {class: 'code'}, r[LINK] ? el('a', {href: r[LINK], rel: 'noreferrer'}, r[ASIN]) : r[ASIN], ...evidence(r)),
+    el('td', {class: 'names'}, r[NAME], el('div', {class: 'title'}, r[TITLE])),
+    el('td', {class: 'num'}, r[WEIGHT] + ' g'),
+    el('td', null, ...stock),
+    el('td', {class: 'code'}, r[JAN]),
+    el('td', {class: 'num'}, '\u00a5' + r[COST]),
+    el('td', {class: 'num'}, ...prices),
+    el('td', {class: 'workbook'}, r[WORKBOOK]),
+    el('td', {class: 'warnings'}, ...list(r[WARNINGS])),
+    ...r[MARKET_REFUSALS].map(texts => el('td', {class: 'warnings'}, ...list(texts))));
 }
 function button(label, to) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.textContent = label;
-  b.dataset.page = to;
+  const b = el('button', {type: 'button', 'data-page': to}, label);
   if (to === page && /^[0-9]/.test(label)) b.setAttribute('aria-current', 'page');
   return b;
 }
@@ -101,20 +159,10 @@ function pagerItems(pages) {
   return items;
 }
 function show() {
-  const shown = rows.filter(matches);
+  const shown = order.filter(matches);
   const pages = Math.max(1, Math.ceil(shown.length / perPage));
   page = Math.min(page, pages - 1);
-  const visible = new Set(shown.slice(page * perPage, (page + 1) * perPage));
-  for (const r of rows) {
-    const hide = !visible.has(r);
-    if (r.hidden !== hide) r.hidden = hide;
-  }
-  for (const r of visible) {
-    for (const img of r.querySelectorAll('img[data-src]')) {
-      img.src = img.dataset.src;
-      img.removeAttribute('data-src');
-    }
-  }
+  body.replaceChildren(...shown.slice(page * perPage, (page + 1) * perPage).map(row));
   for (const pager of pagers) {
     pager.replaceChildren(...(pages > 1 ? pagerItems(pages) : []),
                           ` ${shown.length} products, page ${page + 1} of ${pages}`);
@@ -124,25 +172,36 @@ function refilter() { page = 0; show(); }
 onlyWarnings.addEventListener('change', refilter);
 workbook.addEventListener('change', refilter);
 rule.addEventListener('change', refilter);
+failure.addEventListener('change', refilter);
 search.addEventListener('input', refilter);
 pagers.forEach(p => p.addEventListener('click', e => {
   const b = e.target.closest('button');
   if (b) { page = Number(b.dataset.page); show(); }
 }));
+document.querySelectorAll('#failures a[data-failure]').forEach(a => a.addEventListener('click', e => {
+  e.preventDefault();
+  failure.value = a.dataset.failure;
+  refilter();
+  table.scrollIntoView();
+}));
+// What each column sorts by.
+const sortKeys = [r => r[COVER] ? 1 : 0, r => r[ASIN], r => r[TITLE], r => r[WEIGHT],
+  r => r[STOCK] === null ? '' : String(r[STOCK][0]) + String(r[STOCK][1]), r => r[JAN], r => r[COST],
+  r => r[PRICES].length ? r[PRICES][0][3] : 0, r => r[WORKBOOK], r => r[WARNINGS].length,
+  ...markets.map((_, m) => r => r[MARKET_REFUSALS][m].length)];
 document.querySelectorAll('#products th').forEach((th, i) => th.addEventListener('click', () => {
   const dir = th.dataset.dir === 'asc' ? -1 : 1;
   th.dataset.dir = dir > 0 ? 'asc' : 'desc';
-  rows.sort((a, b) => {
-    const x = a.cells[i].dataset.sort, y = b.cells[i].dataset.sort;
-    const nx = Number(x), ny = Number(y);
-    return dir * (x !== '' && y !== '' && !isNaN(nx) && !isNaN(ny) ? nx - ny : x.localeCompare(y));
+  const key = sortKeys[i];
+  order = order.slice().sort((a, b) => {
+    const x = key(a), y = key(b);
+    return dir * (typeof x === 'number' && typeof y === 'number' ? x - y : String(x).localeCompare(String(y)));
   });
-  rows.forEach(r => body.appendChild(r));
   refilter();
 }));
 show();
-const zoom = document.getElementById('zoom');
 document.addEventListener('click', e => {
+  const zoom = document.getElementById('zoom');
   if (e.target.matches('#products img')) { zoom.firstElementChild.src = e.target.src; zoom.hidden = false; }
   else if (zoom.contains(e.target)) zoom.hidden = true;
 });
@@ -214,169 +273,143 @@ void AppendPathURL(std::string& out, std::string_view path) {
   }
 }
 
-// A table cell: `sort` is the text the table sorts by; the cell's markup is appended by `html`.
-template <typename Html>
-void Cell(std::string& out, std::string_view sort, const char* cls, Html html) {
-  out += "<td";
-  if (*cls) {
-    out += " class=\"";
-    out += cls;
-    out += '"';
-  }
-  out += " data-sort=\"";
-  AppendEscaped(out, sort);
-  out += "\">";
-  html();
-  out += "</td>";
-}
-
-void TextCell(std::string& out, std::string_view sort, std::string_view text, const char* cls = "") {
-  Cell(out, sort, cls, [&] { AppendEscaped(out, text); });
-}
-
-// The images of a row that starts hidden carry their address as data-src: the script gives
-// them their src when it shows the row. Chromium may still fetch a lazy image in a hidden
-// row (it did so for pages opened headless), and thousands of them made the page slow.
-void Images(std::string& out, const Row& row, bool deferred) {
-  const char* src = deferred ? "data-src" : "src";
-  const char* missing = row.not_scraped                        ? "<i>not scraped</i>"
-                        : row.product->FramedImagePath.empty() ? "<i>no framed image</i>"
-                                                               : "<i>framed image outside this run directory</i>";
-  // Lazily: a run of thousands of products would otherwise decode every photo on opening.
-  auto image = [&](const char* cls, const std::string& path, const char* what) {
-    fmt::format_to(std::back_inserter(out), "<img class=\"{}\" {}=\"", cls, src);
-    AppendPathURL(out, path);
-    out += "\" alt=\"";
-    AppendEscaped(out, row.product->ASIN);
-    out += what;
-    out += "\" loading=\"lazy\">";
-  };
-  Cell(out, row.cover.empty() ? "0" : "1", "", [&] {
-    if (row.cover.empty()) {
-      out += missing;
+// Appends the text as a JSON string. Every "<" is written as \u003c, so that no text can end
+// the data block ("</script>") or open a comment in it.
+void AppendJSON(std::string& out, std::string_view text) {
+  out += '"';
+  for (;;) {
+    size_t special =
+        std::find_if(text.begin(), text.end(),
+                     [](char c) { return c == '"' || c == '\\' || c == '<' || static_cast<unsigned char>(c) < 0x20; }) -
+        text.begin();
+    out.append(text.substr(0, special));
+    if (special == text.size()) break;
+    char c = text[special];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
     } else {
-      image("cover", row.cover, " cover");
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(c));
     }
-    if (!row.subs.empty()) out += "<br>";
-    for (const auto& sub : row.subs) image("sub", sub, " sub image");
-  });
-}
-
-void Asin(std::string& out, const model::Product& p) {
-  bool web = util::StartsWith(p.AmazonURL, "https://") || util::StartsWith(p.AmazonURL, "http://");
-  Cell(out, p.ASIN, "code", [&] {
-    if (web) {
-      out += "<a href=\"";
-      AppendEscaped(out, p.AmazonURL);
-      out += "\" rel=\"noreferrer\">";
-    }
-    AppendEscaped(out, p.ASIN);
-    if (web) out += "</a>";
-  });
-}
-
-void Names(std::string& out, const model::Product& p) {
-  Cell(out, p.GeneratedTitle, "names", [&] {
-    AppendEscaped(out, p.JapaneseName);
-    out += "<div class=\"title\">";
-    AppendEscaped(out, p.GeneratedTitle);
-    out += "</div>";
-  });
-}
-
-void Stock(std::string& out, const Row& row) {
-  if (!row.scraped) {
-    Cell(out, "", "", [&] { out += "<i>not scraped</i>"; });
-    return;
+    text.remove_prefix(special + 1);
   }
-  const model::Product& p = *row.product;
-  const char sort[] = {p.InStock ? '1' : '0', p.IsAmazonShipped ? '1' : '0', '\0'};
-  Cell(out, sort, "", [&] {
-    out += p.InStock ? "in stock<br>" : "out of stock<br>";
-    out += p.IsAmazonShipped ? "sold by Amazon" : "other seller";
-  });
+  out += '"';
 }
 
-void Prices(std::string& out, const Row& row) {
-  std::string sort = row.prices.empty() ? "0" : fmt::format("{}", row.prices.front().price);
-  Cell(out, sort, "num", [&] {
-    if (row.prices.empty()) out += "<i>none</i>";
-    for (const auto& m : row.prices) {
-      AppendEscaped(out, m.market);
-      out += ' ';
-      AppendEscaped(out, FormatAmount(m.price, m.currency));
-      out += " <small>(";
-      AppendEscaped(out, m.source);
-      out += ")</small><br>";
-    }
-  });
+// A JSON array of the items, each appended by `item`.
+template <typename Items, typename Item>
+void AppendArray(std::string& out, const Items& items, Item item) {
+  out += '[';
+  bool first = true;
+  for (const auto& x : items) {
+    if (!first) out += ',';
+    first = false;
+    item(x);
+  }
+  out += ']';
 }
 
-// A cell listing `n` warnings: `texts` hands each one's text to the function it is given.
-template <typename Texts>
-void List(std::string& out, size_t n, Texts texts) {
-  Cell(out, std::to_string(n), "warnings", [&] {
-    if (n == 0) return;
-    out += "<ul class=\"warn\">";
-    texts([&](std::string_view t) {
-      out += "<li>";
-      AppendEscaped(out, t);
-      out += "</li>";
-    });
-    out += "</ul>";
-  });
+std::string PathURL(std::string_view path) {
+  std::string url;
+  AppendPathURL(url, path);
+  return url;
 }
 
-// The refusals of every market, then the warnings.
-void Warnings(std::string& out, const Row& row) {
-  size_t n = row.warnings.size();
-  for (const auto& r : row.refusals) n += r.market.empty() ? 1 : 0;
-  List(out, n, [&](const auto& item) {
-    for (const auto& r : row.refusals) {
-      if (r.market.empty()) item(r.text);
-    }
-    for (const auto& w : row.warnings) item(w);
-  });
+// What the report says when a product has no cover: as the script's missingText.
+int MissingImage(const Row& row) {
+  if (row.not_scraped) return 0;
+  return row.product->FramedImagePath.empty() ? 1 : 2;
 }
 
-// A market's own refusals, without the market's name before each.
-void MarketRefusals(std::string& out, const Row& row, const std::string& market) {
-  size_t n = std::count_if(row.refusals.begin(), row.refusals.end(), [&](const Refusal& r) { return r.market == market; });
-  List(out, n, [&](const auto& item) {
-    for (const auto& r : row.refusals) {
-      if (r.market == market) item(std::string_view(r.text).substr(market.size() + 2));
-    }
-  });
+// Links to what evidence/<ASIN>/ keeps of an odd page: the page as read and its first screen.
+std::string EvidenceLinks(const std::string& asin) {
+  std::string dir = "evidence/" + PathURL(asin) + "/";
+  return fmt::format(
+      " <a class=\"evidence\" href=\"{0}screen.png\">screen</a> <a class=\"evidence\" "
+      "href=\"{0}page.html.gz\">page</a>",
+      EscapeHTML(dir));
 }
 
 // What the rule filter matches: "SG: title too long", or the rule alone for every market.
 std::string RuleKey(const Refusal& r) { return r.market.empty() ? r.rule : r.market + ": " + r.rule; }
 
-// Rows past the first page start hidden, so the browser lays out one page while it reads the
-// file; the script pages through the rest.
-void ProductRow(std::string& out, const Row& row, const std::vector<std::string>& markets, bool hidden) {
+// One row of the data block, its values in the order the script reads them: ASIN, link,
+// Japanese name, title, weight, stock (null when not scraped, else [in stock, sold by Amazon]),
+// JAN, cost, prices ([market, amount, source, price]), workbook, cover, sub images, what stands
+// for a missing cover, warnings, each market's refusals, rule keys, number of warnings and
+// refusals, the failure causes (their index in the failures block), and whether evidence/<ASIN>/
+// keeps the product's odd page.
+void RowData(std::string& out, const Row& row, const std::vector<std::string>& markets,
+             const std::map<std::string, size_t>& causes) {
   const model::Product& p = *row.product;
-  fmt::format_to(std::back_inserter(out), "<tr data-warnings=\"{}\" data-workbook=\"", row.warnings.size() + row.refusals.size());
-  AppendEscaped(out, row.workbook);
-  out += "\" data-rules=\"|";
-  for (const auto& r : row.refusals) {
-    AppendEscaped(out, RuleKey(r));
-    out += '|';
+  auto text = [&](std::string_view t) { AppendJSON(out, t); };
+  out += '[';
+  text(p.ASIN);
+  out += ',';
+  bool web = util::StartsWith(p.AmazonURL, "https://") || util::StartsWith(p.AmazonURL, "http://");
+  text(web ? p.AmazonURL : "");
+  out += ',';
+  text(p.JapaneseName);
+  out += ',';
+  text(p.GeneratedTitle);
+  fmt::format_to(std::back_inserter(out), ",{},", p.WeightG);
+  if (row.scraped) {
+    fmt::format_to(std::back_inserter(out), "[{:d},{:d}]", p.InStock, p.IsAmazonShipped);
+  } else {
+    out += "null";
   }
-  out += hidden ? "\" hidden>" : "\">";
-  Images(out, row, hidden);
-  Asin(out, p);
-  Names(out, p);
-  std::string weight = std::to_string(p.WeightG), cost = std::to_string(p.AmazonPriceJPY);
-  Cell(out, weight, "num", [&] { out += weight + " g"; });
-  Stock(out, row);
-  TextCell(out, p.JANCode, p.JANCode, "code");
-  Cell(out, cost, "num", [&] { out += "¥" + cost; });
-  Prices(out, row);
-  TextCell(out, row.workbook, row.workbook, "workbook");
-  Warnings(out, row);
-  for (const auto& m : markets) MarketRefusals(out, row, m);
-  out += "</tr>\n";
+  out += ',';
+  text(p.JANCode);
+  fmt::format_to(std::back_inserter(out), ",{},", p.AmazonPriceJPY);
+  AppendArray(out, row.prices, [&](const MarketPrice& m) {
+    out += '[';
+    text(m.market);
+    out += ',';
+    text(FormatAmount(m.price, m.currency));
+    out += ',';
+    text(m.source);
+    fmt::format_to(std::back_inserter(out), ",{}]", m.price);
+  });
+  out += ',';
+  text(row.workbook);
+  out += ',';
+  text(row.cover.empty() ? "" : PathURL(row.cover));
+  out += ',';
+  AppendArray(out, row.subs, [&](const std::string& sub) { text(PathURL(sub)); });
+  fmt::format_to(std::back_inserter(out), ",{},", MissingImage(row));
+  // The refusals of every market, then the warnings.
+  std::vector<std::string_view> warnings;
+  for (const auto& r : row.refusals) {
+    if (r.market.empty()) warnings.push_back(r.text);
+  }
+  for (const auto& w : row.warnings) warnings.push_back(w);
+  AppendArray(out, warnings, text);
+  out += ',';
+  // A market's own refusals, without the market's name before each.
+  AppendArray(out, markets, [&](const std::string& market) {
+    std::vector<std::string_view> own;
+    for (const auto& r : row.refusals) {
+      if (r.market == market) own.push_back(std::string_view(r.text).substr(market.size() + 2));
+    }
+    AppendArray(out, own, text);
+  });
+  out += ',';
+  AppendArray(out, row.refusals, [&](const Refusal& r) { text(RuleKey(r)); });
+  fmt::format_to(std::back_inserter(out), ",{},", row.warnings.size() + row.refusals.size());
+  AppendArray(out, row.failures, [&](const std::string& cause) {
+    auto it = causes.find(cause);
+    fmt::format_to(std::back_inserter(out), "{}", it == causes.end() ? -1 : static_cast<long>(it->second));
+  });
+  fmt::format_to(std::back_inserter(out), ",{:d}]", row.evidence);
+}
+
+// Each failure cause's index, in the order the failures block lists them.
+std::map<std::string, size_t> CauseIndex(const Report& r) {
+  std::map<std::string, size_t> index;
+  for (const auto& [cause, asins] : r.failures) index.emplace(cause, index.size());
+  return index;
 }
 
 std::string Count(const char* key, const std::string& label, size_t n) {
@@ -396,11 +429,17 @@ std::string Summary(const Report& r) {
     html += "</ul>\n";
   }
   if (!r.failures.empty()) {
+    // Each cause with its count and first ASINs; its link shows them all in the table.
     html += "<h2>Failures</h2><ul id=\"failures\">";
+    size_t k = 0;
     for (const auto& [cause, asins] : r.failures) {
       std::string list;
-      for (const auto& a : asins) list += (list.empty() ? "" : ", ") + EscapeHTML(a);
-      html += fmt::format("<li><b>{}</b> ({}): {}</li>", EscapeHTML(cause), asins.size(), list);
+      for (size_t i = 0; i < std::min(asins.size(), kFailedShown); ++i) {
+        list += (i ? ", " : "") + EscapeHTML(asins[i]) + (r.evidence.count(asins[i]) ? EvidenceLinks(asins[i]) : "");
+      }
+      if (asins.size() > kFailedShown) list += ", \u2026";
+      html += fmt::format("<li><b>{}</b> ({}): {}<a href=\"#products\" data-failure=\"{}\">show in the table</a></li>",
+                          EscapeHTML(cause), asins.size(), list, k++);
     }
     html += "</ul>\n";
   }
@@ -410,6 +449,16 @@ std::string Summary(const Report& r) {
     html += "</ul></div>\n";
   }
   return html;
+}
+
+// One choice per failure cause, with the number of products.
+std::string FailureOptions(const Report& r) {
+  std::string options = "<option value=\"\">any or none</option>";
+  size_t k = 0;
+  for (const auto& [cause, asins] : r.failures) {
+    options += fmt::format("<option value=\"{}\">{} ({})</option>", k++, EscapeHTML(cause), asins.size());
+  }
+  return options;
 }
 
 // One choice per rule that refuses any product, with the number of products.
@@ -435,6 +484,7 @@ std::string Controls(const Report& r) {
   return "<div class=\"controls\"><label><input type=\"checkbox\" id=\"only-warnings\"> has warnings</label> &nbsp; "
          "<label>workbook <select id=\"workbook\">" +
          options + "</select></label> &nbsp; <label>rule <select id=\"rule\">" + RuleOptions(r) +
+         "</select></label> &nbsp; <label>failure <select id=\"failure\">" + FailureOptions(r) +
          "</select></label> &nbsp; <label>search <input type=\"search\" id=\"search\" "
          "placeholder=\"ASIN, name, title, JAN\"></label></div>\n";
 }
@@ -442,22 +492,30 @@ std::string Controls(const Report& r) {
 constexpr const char* kColumns[] = {"images", "ASIN", "name / title", "weight",   "stock / seller",
                                     "JAN",    "cost", "prices",       "workbook", "warnings"};
 
-// The table in pieces: the rows go to `sink` whenever about a megabyte of them is ready.
+// The table, empty until the script draws it, and the data block it is drawn from, in pieces:
+// the rows go to `sink` whenever about a megabyte of them is ready.
 void Table(const Report& r, const Sink& sink) {
   constexpr size_t kPiece = 1 << 20;
-  std::string html =
-      fmt::format("<div class=\"pager\"></div><table id=\"products\" data-per-page=\"{}\"><thead><tr>", kRowsPerPage);
+  std::string html = fmt::format(
+      "<div class=\"pager\"></div><table id=\"products\" data-per-page=\"{}\" data-markets=\"", kRowsPerPage);
+  std::string markets;
+  AppendArray(markets, r.markets, [&](const std::string& m) { AppendJSON(markets, m); });
+  AppendEscaped(html, markets);
+  html += "\"><thead><tr>";
   for (const char* c : kColumns) html += fmt::format("<th>{}</th>", c);
   for (const auto& m : r.markets) html += fmt::format("<th>{} rules</th>", EscapeHTML(m));
-  html += "</tr></thead><tbody>\n";
+  html += "</tr></thead><tbody></tbody></table><div class=\"pager\"></div>\n";
+  html += "<script type=\"application/json\" id=\"rows\">[";
+  const std::map<std::string, size_t> causes = CauseIndex(r);
   for (size_t i = 0; i < r.rows.size(); ++i) {
-    ProductRow(html, r.rows[i], r.markets, i >= kRowsPerPage);
+    if (i > 0) html += ",\n";
+    RowData(html, r.rows[i], r.markets, causes);
     if (html.size() >= kPiece) {
       sink(html);
       html.clear();
     }
   }
-  sink(html + "</tbody></table><div class=\"pager\"></div>\n");
+  sink(html + "]</script>\n");
 }
 
 }  // namespace
@@ -474,7 +532,8 @@ void RenderHTML(const Report& r, const Sink& sink) {
   sink(fmt::format(kHead, ScriptSource()) + fmt::format("<title>marbek report {}</title>\n", EscapeHTML(run)) + kStyle +
        fmt::format("<h1>Run {}</h1>\n", EscapeHTML(run)) + Summary(r) + Controls(r));
   Table(r, sink);
-  sink(std::string(kZoom) + "<script>" + kScript + "</script>\n</body></html>\n");
+  // The enlarged view comes last: once it is there, the script has drawn the table.
+  sink(std::string("<script>") + kScript + "</script>\n" + kZoom + "</body></html>\n");
 }
 
 std::string RenderHTML(const Report& r) {

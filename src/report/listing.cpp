@@ -45,7 +45,7 @@ class Checker {
   void Refuse(const char* rule, const std::string& subject, const std::string& value, const std::string& bound) {
     std::string text = fmt::format("{} {}, {}", subject, value, bound);
     if (!market_.empty()) text = market_ + ": " + text;
-    out_->push_back({market_, rule, value, std::move(text)});
+    out_->push_back({market_, rule, value, std::move(text), bound});
   }
 
   // A length against its bounds, each checked when above 0.
@@ -153,7 +153,10 @@ std::vector<Refusal> CheckEveryMarket(const model::Product& p, const config::Con
   if (p.CoverImageURL.empty())
     c.Refuse("no cover image", "cover image", "missing", "required (images not uploaded to R2)");
   if (p.WeightG <= 0) c.Refuse("no weight", "weight", fmt::format("{} g", p.WeightG), "more than 0 g required");
-  if (p.ShopeeCategoryID <= 0) {
+  if (p.ShopeeCategoryID <= 0 && !p.Category.empty()) {
+    c.Refuse("no category", "category", fmt::format("'{}'", p.Category),
+             "not in category_map of config.yaml (add it there with its Shopee category ID)");
+  } else if (p.ShopeeCategoryID <= 0) {
     c.Refuse("no category", "category ID", "0", "a leaf category required");
   } else if (cfg.HasCategoryTable() && !cfg.IsLeafCategory(p.ShopeeCategoryID)) {
     c.Refuse("category not a leaf", "category ID", std::to_string(p.ShopeeCategoryID), "not a leaf category");

@@ -26,6 +26,7 @@ struct Refusal {
   std::string rule;    // "title too long": what counts and filters group by
   std::string value;   // "134 characters"
   std::string text;    // "SG: title 134 characters, at most 120"
+  std::string bound;   // "at most 120": what the value must meet
 
   // Refused in `market`: by a rule of that market or of every market.
   bool In(std::string_view m) const { return market.empty() || market == m; }

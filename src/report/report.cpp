@@ -12,6 +12,7 @@
 #include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/run_dir.h"
 #include "util/text.h"
@@ -128,6 +129,10 @@ void CheckListing(Row& row, const Left& left, const std::set<std::string>& price
   const model::Product& p = *row.product;
   CheckRules(row, left, markets, cfg);
   CheckPrices(row, priced);
+  // 【Amazon.co.jp限定】 and the like: Shopee takes down listings that name another marketplace.
+  if (util::Contains(util::AsciiLower(p.GeneratedTitle), "amazon")) {
+    row.warnings.push_back("title names Amazon: take it out before listing");
+  }
   if (row.scraped) {
     if (!p.InStock) row.warnings.push_back("out of stock at scrape time");
     if (!p.IsAmazonShipped) row.warnings.push_back("not sold by Amazon at scrape time");
@@ -242,8 +247,14 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
   Left left = Gather(products, in, &r.notes);
   std::set<std::string> priced = PricedMarkets(left);
   r.markets = CheckedMarkets(priced);
+  std::vector<std::string> kept;
+  util::os::Current().ListNames(util::JoinPath(in.run_dir, "evidence"), &kept);
+  r.evidence.insert(kept.begin(), kept.end());
   r.rows.reserve(products.size());
-  for (const auto& p : products) r.rows.push_back(MakeRow(p, left, priced, r.markets, in));
+  for (const auto& p : products) {
+    r.rows.push_back(MakeRow(p, left, priced, r.markets, in));
+    r.rows.back().evidence = r.evidence.count(p.ASIN) > 0;
+  }
   Count(r);
   return r;
 }

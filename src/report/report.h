@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,16 @@ struct MarketPrice {
 
 struct Row {
   const model::Product* product = nullptr;  // one of the products the report was built from
-  std::string workbook;           // the mass-upload workbook's file name
-  std::string cover;              // path relative to the run directory; empty: none there
-  std::vector<std::string> subs;  // the same for the sub images found there
+  std::string workbook;                     // the mass-upload workbook's file name
+  std::string cover;                        // path relative to the run directory; empty: none there
+  std::vector<std::string> subs;            // the same for the sub images found there
   std::vector<MarketPrice> prices;
   std::vector<Refusal> refusals;      // what a market's listing rules refuse
   std::vector<std::string> warnings;  // what the seller should look at before listing
   std::vector<std::string> failures;  // causes, as grouped at the top
   bool scraped = false;               // the images step read the product's page
   bool not_scraped = false;           // the images step never ran for it: no result, no failure
+  bool evidence = false;              // its page looked odd and is kept in evidence/<ASIN>/
 };
 
 struct Report {
@@ -47,6 +49,7 @@ struct Report {
   std::map<std::string, size_t> per_workbook;
   std::map<std::string, std::vector<std::string>> failures;  // cause -> ASINs, in input order
   std::vector<std::string> markets;                          // the markets checked: the workbooks' and every one priced
+  std::set<std::string> evidence;                            // ASINs whose odd page is kept in evidence/
   // Rows with a refusal or a warning.
   size_t WithWarnings() const;
   size_t Failed() const;
@@ -72,11 +75,12 @@ struct Inputs {
 // outlive the report. Never throws for damaged or missing files: each becomes a note.
 Report Build(const std::vector<model::Product>& products, const Inputs& in);
 
-// Rows a page of the report's table shows; the rows of the other pages are in the file,
-// hidden, so filters and the search still see every product.
+// Rows a page of the report's table shows. Every row is in the page's data, so the filters and
+// the search see every product; only the page on view is drawn.
 inline constexpr size_t kRowsPerPage = 200;
 
-// The page; every text from outside (names, titles, page texts, paths) is escaped. The first
+// The page; every text from outside (names, titles, page texts, paths) is escaped, in the
+// markup and in the rows' data block alike. The first
 // form hands it to `sink` in pieces, so that a page of many thousands of products is never held
 // whole; WriteHTML writes it so into a file that appears whole or not at all.
 using Sink = std::function<void(std::string_view)>;

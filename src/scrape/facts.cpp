@@ -136,7 +136,12 @@ int64_t extractWeight(browser::Page& page) {
   return 0;
 }
 
-bool extractStockStatus(browser::Page& page) { return TextFact(page, "stock_status.js") == "in_stock"; }
+std::string stockStatusText(browser::Page& page) {
+  std::string status = TextFact(page, "stock_status.js");
+  return status.empty() ? "unknown" : status;
+}
+
+bool extractStockStatus(browser::Page& page) { return stockStatusText(page) == "in_stock"; }
 
 bool extractShippingInfo(browser::Page& page) {
   browser::Json v = EvaluateQuietly(page, "shipping.js");

@@ -86,23 +86,45 @@ std::string SameImageKey(const std::string& url) {
   return images == std::string::npos ? key : key.substr(images);
 }
 
-model::ImageInfo ReadFacts(browser::Page& page, const std::string& asin) {
+model::ImageInfo ReadFacts(browser::Page& page, const std::string& asin, std::string* stock) {
   model::ImageInfo info;
   info.ASIN = asin;
   info.ProductName = extractProductName(page);
   info.Description = extractProductDescription(page);
   info.WeightG = extractWeight(page);
-  info.InStock = extractStockStatus(page);
+  *stock = stockStatusText(page);
+  info.InStock = *stock == "in_stock";
   info.IsAmazonShipped = extractShippingInfo(page);
   info.CountryOfOrigin = "Japan";
   info.Ingredients = extractIngredients(page);
   return info;
 }
 
+// What is odd about a page that was read: worth keeping for a look later.
+std::string OddPage(browser::Page& page, const PageRead& read, const std::string& stock) {
+  if (read.robot_check) return "robot check";
+  if (read.urls.empty()) return "no gallery found";
+  browser::Json shape;
+  try {
+    shape = page.Evaluate(Script("page_shape.js"));
+  } catch (const std::exception& e) {
+    if (page.GivenUp()) throw;
+    return fmt::format("script error: {}", e.what());
+  }
+  if (!shape.value("title", false)) return "no title";
+  if (read.info.WeightG == 0 && shape.value("details", false)) return "weight not found in the details block";
+  if (stock != "in_stock" && stock != "out_of_stock") return "stock could not be read";
+  return "";
+}
+
 // A photo is kept only when it decodes: a cut-off or forged file must never become the public
 // cover, whatever the frame step does with it.
-void FetchPhoto(const std::string& url, const std::string& path, const config::Config& cfg) {
-  downloadFile(url, path, cfg);
+void FetchPhoto(const std::string& url, const std::string& path, const config::Config& cfg, const PageHooks& hooks) {
+  if (hooks.fetch) {
+    hooks.fetch(url, path);
+  } else {
+    downloadFile(url, path, cfg);
+  }
   try {
     image::loadImage(path);
   } catch (const std::exception&) {
@@ -112,10 +134,11 @@ void FetchPhoto(const std::string& url, const std::string& path, const config::C
 }
 
 void DownloadAll(const std::vector<std::string>& urls, const std::string& dir, const config::Config& cfg,
-                 model::ImageInfo* info, std::ostream& err) {
+                 const PageHooks& hooks, model::ImageInfo* info, std::ostream& err) {
+  auto fetch = [&](const std::string& url, const std::string& path) { FetchPhoto(url, path, cfg, hooks); };
   std::string main_path = util::JoinPath(dir, "main.jpg");
   try {
-    FetchPhoto(urls[0], main_path, cfg);
+    fetch(urls[0], main_path);
   } catch (const std::exception& e) {
     throw Wrap("downloading main image", e);
   }
@@ -123,7 +146,7 @@ void DownloadAll(const std::vector<std::string>& urls, const std::string& dir, c
   for (size_t i = 1; i < urls.size(); ++i) {
     std::string path = util::JoinPath(dir, fmt::format("sub_{}.jpg", i));
     try {
-      FetchPhoto(urls[i], path, cfg);
+      fetch(urls[i], path);
       info->SubImagePaths.push_back(path);
     } catch (const std::exception& e) {
       if (util::Interrupted()) throw;
@@ -200,39 +223,56 @@ std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t m
   return detail::CleanImageList(found, max_sub_images);
 }
 
+PageRead ReadProductPage(browser::Page& page, const std::string& url, const std::string& asin,
+                         const config::Config& cfg, util::Clock& clock) {
+  try {
+    page.Navigate(url, browser::Deadline::In(kNavigationLimit));
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("navigating to {}: {}", url, e.what()));
+  }
+  // The page is read in whatever state it reached; Amazon pages keep loading for long.
+  Settle(page, cfg, clock, kSettleTime, [&](const browser::Deadline& d) { return ProductShown(page, d); });
+  PageRead read;
+  read.status = page.Status();
+  std::string stock;
+  read.info = ReadFacts(page, asin, &stock);
+  try {
+    read.urls = extractImageURLsFromPage(page, cfg.MaxSubImages);
+  } catch (const std::exception& e) {
+    if (page.GivenUp()) throw;
+    read.gallery_error = e.what();
+    read.odd = fmt::format("script error: {}", e.what());
+    return read;
+  }
+  // Amazon serves its robot check with status 200, so only the page itself tells us.
+  read.robot_check = read.urls.empty() && IsRobotCheck(page);
+  read.odd = OddPage(page, read, stock);
+  return read;
+}
+
 model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const std::string& dir,
-                                const config::Config& cfg, util::Clock& clock, std::ostream& out, std::ostream& err) {
-  std::string url = cfg.AmazonBaseURL + "/dp/" + asin;
-  model::ImageInfo info;
-  std::vector<std::string> urls;
+                                const config::Config& cfg, util::Clock& clock, std::ostream& out, std::ostream& err,
+                                const PageHooks& hooks) {
+  std::string url = hooks.address.empty() ? cfg.AmazonBaseURL + "/dp/" + asin : hooks.address;
+  PageRead read;
   {
     browser::TabLease page = pool.Tab();
-    try {
-      page->Navigate(url, browser::Deadline::In(kNavigationLimit));
-    } catch (const std::exception& e) {
-      throw Error(fmt::format("navigating to {}: {}", url, e.what()));
-    }
-    // The page is read in whatever state it reached; Amazon pages keep loading for long.
-    Settle(*page, cfg, clock, kSettleTime, [&](const browser::Deadline& d) { return ProductShown(*page, d); });
+    if (hooks.serve) page->ServeFrom(hooks.serve);
+    read = ReadProductPage(*page, url, asin, cfg, clock);
+    if (!read.odd.empty() && hooks.odd) hooks.odd(*page, asin, read.odd);
     // Amazon's "page not found" has pictures of its own, so the status must be looked at first.
-    if (page->Status() == 404) throw Error("product page not found (HTTP 404)");
-    info = ReadFacts(*page, asin);
-    try {
-      urls = extractImageURLsFromPage(*page, cfg.MaxSubImages);
-    } catch (const std::exception& e) {
-      if (page->GivenUp()) throw;
-      throw Wrap("extracting image URLs", e);
-    }
-    // Amazon serves its robot check with status 200, so only the page itself tells us.
-    if (urls.empty()) throw Error(IsRobotCheck(*page) ? "blocked by a robot check" : "no images found for ASIN " + asin);
+    if (read.status == 404) throw Error("product page not found (HTTP 404)");
+    if (!read.gallery_error.empty()) throw Error("extracting image URLs: " + read.gallery_error);
+    if (read.urls.empty())
+      throw Error(read.robot_check ? "blocked by a robot check" : "no images found for ASIN " + asin);
   }
-
+  model::ImageInfo info = std::move(read.info);
   try {
     util::MakeDirs(dir, 0755);
   } catch (const std::exception& e) {
     throw Wrap("creating image dir", e);
   }
-  DownloadAll(urls, dir, cfg, &info, err);
+  DownloadAll(read.urls, dir, cfg, hooks, &info, err);
   out << fmt::format("  Weight: {}g, InStock: {}, AmazonShipped: {}\n", info.WeightG, info.InStock,
                      info.IsAmazonShipped);
   return info;

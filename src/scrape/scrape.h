@@ -22,6 +22,8 @@ std::string extractProductName(browser::Page& page);
 std::string extractProductDescription(browser::Page& page);
 int64_t extractWeight(browser::Page& page);
 bool extractStockStatus(browser::Page& page);
+// "in_stock", "out_of_stock", or "unknown" when the page does not say (or the script fails).
+std::string stockStatusText(browser::Page& page);
 bool extractShippingInfo(browser::Page& page);
 std::string extractIngredients(browser::Page& page);
 
@@ -70,10 +72,38 @@ int64_t extractBuyBoxPrice(browser::Page& page);
 model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
                            util::Clock& clock);
 
+// What a step does with a product page besides reading it. Every member may be empty.
+struct PageHooks {
+  // The page's address in place of the site's /dp/<ASIN>.
+  std::string address;
+  // Answers the tab's requests in place of the network (pages saved earlier).
+  browser::Server serve;
+  // Fetches an image address into a file in place of the network; throws as downloadFile.
+  std::function<void(const std::string& url, const std::string& path)> fetch;
+  // Told of an odd page while its tab is still open, with what is odd about it.
+  std::function<void(browser::Page& page, const std::string& asin, const std::string& why)> odd;
+};
+
+// What a product page showed.
+struct PageRead {
+  model::ImageInfo info;          // the facts; no image paths yet
+  std::vector<std::string> urls;  // the gallery's addresses, main image first
+  bool robot_check = false;
+  int status = 0;             // the document's HTTP status; 0 when not known
+  std::string odd;            // what is odd about the page, empty when nothing is
+  std::string gallery_error;  // the image script failed: its error
+};
+
+// Navigates the tab to `url`, gives the page its time and reads it. Throws "navigating to
+// <url>: ...", and for a page that stopped answering.
+PageRead ReadProductPage(browser::Page& page, const std::string& url, const std::string& asin,
+                         const config::Config& cfg, util::Clock& clock);
+
 // Scrapes the product page of `asin`, downloads its images into the folder `dir` (made when
 // missing) and returns the record. Prints the weight line to `out` and sub image warnings to `err`.
 model::ImageInfo DownloadImages(browser::BrowserPool& pool, const std::string& asin, const std::string& dir,
-                                const config::Config& cfg, util::Clock& clock, std::ostream& out, std::ostream& err);
+                                const config::Config& cfg, util::Clock& clock, std::ostream& out, std::ostream& err,
+                                const PageHooks& hooks = {});
 
 // The JAN code the lookup site (`jan_lookup_url`) shows for the ASIN, or empty text when it
 // shows none.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,13 +110,14 @@ struct Tally {
 // against every writer while it goes.
 void RemoveRun(const Context& ctx, const std::string& dir, Tally* tally) {
   std::string shown = util::ShownPath(dir);
-  util::DirLock lock(dir, util::DirLock::Mode::kRemoving);
-  if (lock.error() == EBUSY) {
+  std::optional<util::DirLock> lock;
+  lock.emplace(dir, util::DirLock::Mode::kRemoving);
+  if (lock->error() == EBUSY) {
     *ctx.out << fmt::format("  skipped {}: in use by a running marbek\n", shown);
     return;
   }
-  if (lock.error() != 0) {
-    *ctx.out << fmt::format("  warning: not removed: {}\n", util::SystemErrorText("open", shown, lock.error()));
+  if (lock->error() != 0) {
+    *ctx.out << fmt::format("  warning: not removed: {}\n", util::SystemErrorText("open", shown, lock->error()));
     ++tally->failed;
     return;
   }
@@ -126,6 +128,7 @@ void RemoveRun(const Context& ctx, const std::string& dir, Tally* tally) {
     return;
   }
   util::RemoveTree(dir);
+  lock.reset();  // Windows deletes a folder once the last handle to it closes
   if (util::Exists(dir)) {
     uint64_t left = util::TreeSize(dir);
     *ctx.out << fmt::format("  warning: could not remove all of {} ({} left)\n", shown, util::ByteSize(left));

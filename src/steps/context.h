@@ -46,6 +46,9 @@ struct Options {
   bool accept_large_changes = false;  // sync: write price changes beyond sync_max_change_percent
   std::string products;               // sync: a product CSV whose weights serve when a page states none
   std::string result;                 // sync: Shopee's result file of an upload
+  std::string pages;                  // images and run: read product pages saved in this folder
+  bool json = false;                  // doctor: print the checks as JSON
+  std::string bundle;                 // doctor: pack the last run's evidence into this zip
 };
 
 // The fee file: a relative --fees path is taken beside the configuration file.
@@ -81,5 +84,10 @@ struct Context {
 
 // "--input is required" unless the flag was given.
 void RequireInput(const Context& ctx);
+
+// Where a file about to be replaced is kept: <file>.<YYYYMMDDhhmmss>.bak beside it, so that
+// every earlier version stays, not only the last. A second one within the same second gets
+// "_2" (not "-2"), so that the names still sort oldest first.
+std::string DatedBackupPath(const Context& ctx, const std::string& file);
 
 }  // namespace marbek::steps

@@ -2,9 +2,12 @@
 #include <future>
 #include <map>
 #include <ostream>
+#include <set>
 
+#include "assets/templates.h"
 #include "input/csv_reader.h"
 #include "output/output.h"
+#include "output/templates.h"
 #include "price/fees.h"
 #include "price/inputs.h"
 #include "report/listing.h"
@@ -147,8 +150,34 @@ void MergeInto(const Context& ctx, const StepResults& results, std::vector<model
   fitDescriptions(ctx, products);
 }
 
+void UseTemplateCategories(Context& ctx) {
+  std::map<int64_t, std::string> names;
+  std::vector<std::string> files;
+  for (std::string_view family : output::kTemplateFamilies) {
+    std::string path = output::findTemplatePath(std::string(family), util::DirName(ctx.opts.config));
+    if (!util::Exists(path)) continue;  // the built-in stand-ins list no real categories
+    try {
+      xlsx::Workbook wb = assets::OpenTemplateWorkbook(path, std::string(family) + ".xlsx");
+      std::vector<std::string> sheets;
+      size_t before = names.size();
+      for (auto& c : output::ReadCategoryList(wb, &sheets)) names.emplace(c.id, std::move(c.path));
+      if (names.size() > before) files.push_back(util::ShownPath(path));
+    } catch (const std::exception&) {
+      // export names a template it cannot use when it fills it
+    }
+  }
+  if (names.empty()) return;
+  std::set<int64_t> leaves;
+  for (const auto& [id, name] : names) leaves.insert(id);
+  ctx.cfg.LeafCategoryIDs = std::move(leaves);
+  ctx.cfg.CategoryNames = std::move(names);
+  *ctx.out << fmt::format("  categories: {} leaf categories from {}\n",
+                          util::WithThousands(ctx.cfg.CategoryNames->size()), fmt::join(files, ", "));
+}
+
 Exported ExportProducts(Context& ctx) {
   RequireInput(ctx);
+  UseTemplateCategories(ctx);
   Exported done;
   std::vector<model::Product>& products = done.products;
   products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);

@@ -10,8 +10,10 @@
 #include "image/composer.h"
 #include "input/csv_reader.h"
 #include "scrape/scrape.h"
+#include "steps/evidence.h"
 #include "steps/made_from.h"
 #include "steps/page_feed.h"
+#include "steps/replay.h"
 #include "steps/site_loop.h"
 #include "steps/steps.h"
 #include "storage/r2.h"
@@ -124,10 +126,30 @@ std::optional<model::ImageInfo> CarryOver(const Context& ctx, const store::Earli
 
 }  // namespace
 
+namespace {
+
+// Without R2 the images step still frames every photo: say once that the workbooks will have
+// no image links, and name the .env that Notepad saved as .env.txt.
+void SayWhetherR2IsSetUp(const Context& ctx) {
+  if (ctx.cfg.R2Enabled()) return;
+  std::string line = "  note: R2 is not set up: images stay on this PC and the workbooks get no image links";
+  if (util::Exists(".env.txt") && !util::Exists(".env")) {
+    line += " (.env.txt found: rename it to .env, without .txt)";
+  } else if (!util::Exists(".env")) {
+    line += " (copy .env.example to .env and fill in the R2 settings)";
+  }
+  *ctx.err << line << "\n" << std::flush;
+}
+
+}  // namespace
+
 void runImages(Context& ctx) {
   RequireInput(ctx);
+  if (!ctx.opts.pages.empty()) RequirePagesDir(ctx.opts.pages);
   auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
+  Evidence evidence(ctx.run_dir, ctx.cfg.EvidenceMaxProducts, ctx.cfg.EvidenceMaxMB << 20);
   *ctx.out << fmt::format("Processing {} products...\n", products.size());
+  SayWhetherR2IsSetUp(ctx);
   std::unique_ptr<storage::R2Client> r2;
   std::optional<std::string> frame;
   std::atomic<int> upload_failed{0};  // written by the work beside the next visit
@@ -159,8 +181,12 @@ void runImages(Context& ctx) {
     out << fmt::format("[{}/{}] Downloading images for {}...\n", i, n, asin);
   };
   step.visit = [&](browser::BrowserPool* pool, const model::Product& p, Transcript& lines) {
-    model::ImageInfo info =
-        scrape::DownloadImages(*pool, p.ASIN, ImageDir(ctx, p.ASIN), ctx.cfg, *ctx.clock, lines.out(), lines.err());
+    scrape::PageHooks hooks = ctx.opts.pages.empty() ? scrape::PageHooks() : ReplayHooks(ctx.opts.pages, p.ASIN);
+    hooks.odd = [&](browser::Page& page, const std::string& asin, const std::string& why) {
+      evidence.Keep(page, asin, why);
+    };
+    model::ImageInfo info = scrape::DownloadImages(*pool, p.ASIN, ImageDir(ctx, p.ASIN), ctx.cfg, *ctx.clock,
+                                                   lines.out(), lines.err(), hooks);
     tell(p.ASIN, info.WeightG);
     info.ReadAt = RecordTime(ctx);
     return info;

@@ -19,10 +19,9 @@ struct KitFile {
 };
 
 constexpr KitFile kKit[] = {
-    {"assets/starter/config.yaml", "config.yaml"},
-    {"assets/starter/env.example", ".env.example"},
-    {"examples/data/fees.yaml", "data/fees.yaml"},
-    {"examples/data/category_all.json", "data/category_all.json"},
+    {"assets/starter/config.yaml", "config.yaml"},   {"assets/starter/env.example", ".env.example"},
+    {"examples/data/fees.yaml", "data/fees.yaml"},   {"examples/data/category_all.json", "data/category_all.json"},
+    {"assets/starter/research.csv", "research.csv"},
 };
 
 // "created <name>", or "kept your <name>" for a file the folder already has.
@@ -58,9 +57,12 @@ void runInit(Context& ctx) {
          "     prices come from data/fees.yaml and the JAN step is skipped), and map your category names.\n"
          "  2. Check every figure in data/fees.yaml against Shopee's current fees for your shop.\n"
          "  3. "
-      << (here ? std::string("Put your research CSV in this folder")
-               : fmt::format("Put your research CSV in {}, go there", util::ShownPath(folder)))
-      << " and run: marbek run -i research.csv\n";
+      << (here ? std::string("Put your research CSV in this folder in place of the sample research.csv")
+               : fmt::format("Put your research CSV in {} in place of the sample research.csv, go there",
+                             util::ShownPath(folder)))
+      << " and run: marbek run -i research.csv\n"
+         "     Its columns: asin, amazon_price_jpy, shopee_product_name (required); weight_g, shopee_category_id,\n"
+         "     shopee_category, title_jp (optional).\n";
 }
 
 }  // namespace marbek::steps

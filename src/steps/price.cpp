@@ -41,7 +41,10 @@ void runPrice(Context& ctx) {
   RequireInput(ctx);
   auto products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   *ctx.out << fmt::format("Calculating prices for {} products...\n", products.size());
-  if (ctx.cfg.PriceCalcURL.empty()) throw Error("price_calc_url is not set in the configuration");
+  if (ctx.cfg.PriceCalcURL.empty())
+    throw Error(
+        "price_calc_url is not set in the configuration: set it in config.yaml, or price from the fee file with "
+        "`marbek price-local`");
   SiteStep<model::PriceResult> step;
   // The lines about weights close the step: beside the images step (`run` with
   // parallel_sites) each product waits for its page to be read, so they are known only then.
@@ -78,6 +81,8 @@ void runPrice(Context& ctx) {
   std::map<std::string, model::PriceInputs> tried;  // what each product was priced from
   step.visit = [&](browser::BrowserPool* pool, const model::Product& p, Transcript&) {
     tried[p.ASIN] = PriceInputsOf(ctx, p, model::kByCalculator, "");
+    // Without its weight or cost the calculator would price a guess; the summary names them.
+    if (p.WeightG <= 0 || p.AmazonPriceJPY <= 0) return model::PriceResult{p.ASIN, 0, "", tried[p.ASIN]};
     model::PriceResult r = scrape::CalculatePrice(*pool, ctx.cfg, p, *ctx.clock);
     r.Made = tried[p.ASIN];
     return r;

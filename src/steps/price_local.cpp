@@ -106,8 +106,19 @@ void save(const Context& ctx, const std::vector<model::Product>& products,
 
 }  // namespace
 
+void CheckProfitForLocalPricing(const Context& ctx) {
+  price::FeeConfig fees;
+  try {
+    fees = price::LoadFeeConfig(FeesPath(ctx.opts));
+  } catch (const std::exception&) {
+    return;
+  }
+  price::CheckProfitLeavesRoom(fees, ctx.cfg.TargetProfitRate);
+}
+
 void runPriceLocal(Context& ctx) {
   RequireInput(ctx);
+  CheckProfitForLocalPricing(ctx);
   std::vector<model::Product> products = input::ReadCSV(ctx.opts.input, ctx.cfg.AmazonBaseURL, *ctx.err);
   *ctx.out << fmt::format("Calculating prices for {} products (local engine, 7 countries)...\n", products.size());
   UsePageWeights(ctx, &products);

@@ -165,12 +165,12 @@ std::string ChooseRunDir(const Context& ctx) {
 // The rows of the workbooks that their market would refuse, one line per product and rule:
 // what a seller fixes in Excel before uploading. Opens in Excel as it is (UTF-8 with a BOM).
 std::string NeedsFixingCSV(const report::Report& built, const std::vector<output::WorkbookRow>& rows) {
-  std::string csv = "\xEF\xBB\xBF" + input::FormatCSVRecord({"asin", "workbook", "row", "rule", "value"});
+  std::string csv = "\xEF\xBB\xBF" + input::FormatCSVRecord({"asin", "workbook", "row", "rule", "value", "limit"});
   for (size_t i = 0; i < built.rows.size() && i < rows.size(); ++i) {
     for (const auto& r : built.rows[i].refusals) {
       if (!r.In(report::kWorkbookMarket)) continue;
       csv += input::FormatCSVRecord(
-          {built.rows[i].product->ASIN, rows[i].workbook, std::to_string(rows[i].row), r.rule, r.value});
+          {built.rows[i].product->ASIN, rows[i].workbook, std::to_string(rows[i].row), r.rule, r.value, r.bound});
     }
   }
   return csv;
@@ -234,6 +234,7 @@ void runReport(Context& ctx) {
   if (products.empty())
     throw Error(fmt::format("no products known for run {}: give -i FILE", util::ShownPath(ctx.run_dir)));
   StepResults results = LoadStepResults(ctx, products);
+  UseTemplateCategories(ctx);
   MergeInto(ctx, results, &products);
   std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
   report::Report built = report::Build(products, ReportInputs(ctx, results.notes));

@@ -64,6 +64,11 @@ void UsePageWeights(const Context& ctx, std::vector<model::Product>* products);
 // warnings for categories that are not leaves and for the descriptions cut).
 void MergeInto(const Context& ctx, const StepResults& results, std::vector<model::Product>* products);
 
+// Shopee's own templates installed beside the configuration list every leaf category of the
+// seller's market with its path: when they do, that list is the category table (in place of
+// data/category_all.json, a small fallback), and one line says how many were read and where.
+void UseTemplateCategories(Context& ctx);
+
 // The run's report of the merged products, built and written into the run directory as
 // report.html without a word: export builds it while its workbooks are packed.
 struct RunReport {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -176,7 +177,14 @@ size_t printSummary(const std::vector<Failure>& failures, const Exported& export
   if (failed > 0) {
     out << fmt::format("  page not read: {} of {} products ({})\n", failed, n, price::ListOf(exported.failed_pages));
   }
-  if (unframed > 0) out << fmt::format("  no framed image: {} of {} products\n", unframed, n);
+  if (unframed > 0 && unframed == n) {
+    out << fmt::format(
+        "  no product page could be read: none of the {} products has a framed image (each cause "
+        "is in the images step above and in report.html)\n",
+        n);
+  } else if (unframed > 0) {
+    out << fmt::format("  no framed image: {} of {} products\n", unframed, n);
+  }
   if (not_uploaded > 0) {
     out << fmt::format("  not uploaded to R2: {} of {} products (`marbek images --resume` uploads them)\n",
                        not_uploaded, n);
@@ -192,6 +200,7 @@ size_t printSummary(const std::vector<Failure>& failures, const Exported& export
 void runAll(Context& ctx) {
   std::ostream& out = *ctx.out;
   std::vector<Failure> failures;
+  if (ctx.cfg.PriceCalcURL.empty()) CheckProfitForLocalPricing(ctx);
   out << "=== Step 1/6: CSV変換 (convert) ===\n";
   try {
     runConvert(ctx);
@@ -220,7 +229,11 @@ void runAll(Context& ctx) {
   }
   out << "\n=== 全ステップ完了 ===\n";
   size_t not_uploaded = printSummary(failures, exported, ctx.cfg.R2Enabled(), out);
-  if (!failures.empty() || not_uploaded > 0) ctx.status = kStatusStepsFailed;
+  // A run that read no product page made nothing to upload, whatever its steps said.
+  bool none_read =
+      !exported.products.empty() && std::all_of(exported.products.begin(), exported.products.end(),
+                                                [](const model::Product& p) { return p.FramedImagePath.empty(); });
+  if (!failures.empty() || not_uploaded > 0 || none_read) ctx.status = kStatusStepsFailed;
 }
 
 }  // namespace marbek::steps

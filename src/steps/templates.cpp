@@ -13,6 +13,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/platform.h"
+#include "util/text.h"
 #include "xlsx/zip.h"
 
 namespace marbek::steps {
@@ -47,10 +48,22 @@ void printLayout(const output::TemplateLayout& layout, std::ostream& out) {
       layout.product_rows, layout.product_rows == 1 ? "" : "s", layout.first_product_row);
 }
 
+// How many leaf categories of the seller's market the template lists, and where: the IDs a
+// category_map can take.
+void printCategories(xlsx::Workbook& wb, std::ostream& out) {
+  std::vector<std::string> sheets;
+  std::vector<output::ListedCategory> leaves = output::ReadCategoryList(wb, &sheets);
+  if (leaves.empty()) return;
+  out << fmt::format("  {} leaf categories listed (sheet{} {}), e.g. {}-{}\n", util::WithThousands(leaves.size()),
+                     sheets.size() == 1 ? "" : "s", fmt::join(sheets, ", "), leaves.front().id, leaves.front().path);
+}
+
 // Lists one family's template and its columns; returns its problems.
-std::vector<std::string> listFamily(std::string_view family, const std::string& config_dir, std::ostream& out) {
+std::vector<std::string> listFamily(std::string_view family, const std::string& config_dir, std::ostream& out,
+                                    std::vector<std::string>* stand_ins) {
   std::string path = output::findTemplatePath(std::string(family), config_dir);
   bool builtin = !util::Exists(path);
+  if (builtin) stand_ins->emplace_back(family);
   std::string label = builtin ? "built-in stand-in" : util::ShownPath(path);
   out << fmt::format("{}: {}\n", family,
                      builtin ? fmt::format("built-in stand-in (no file at {})", util::ShownPath(path)) : label);
@@ -61,6 +74,7 @@ std::vector<std::string> listFamily(std::string_view family, const std::string& 
     output::TemplateCheck check = output::CheckTemplate(family, row);
     printColumns(check, row.HasKeys(), out);
     printLayout(output::ReadLayout(wb, family, row), out);
+
     for (const auto& p : check.problems) problems.push_back(fmt::format("{} ({}): {}", family, label, p));
   } catch (const std::exception& e) {
     out << fmt::format("  cannot be used: {}\n", e.what());
@@ -70,12 +84,19 @@ std::vector<std::string> listFamily(std::string_view family, const std::string& 
 }
 
 void listTemplates(Context& ctx) {
-  std::vector<std::string> problems;
+  std::vector<std::string> problems, stand_ins;
   for (std::string_view family : output::kTemplateFamilies) {
-    for (auto& p : listFamily(family, configDir(ctx), *ctx.out)) problems.push_back(std::move(p));
+    for (auto& p : listFamily(family, configDir(ctx), *ctx.out, &stand_ins)) problems.push_back(std::move(p));
   }
   if (problems.empty()) {
     *ctx.out << "\nEvery template fits: export writes each value under its key.\n";
+    // The stand-ins carry Shopee's keys but not its current lists: no real upload from them.
+    if (!stand_ins.empty()) {
+      *ctx.out << fmt::format(
+          "{} {} our built-in stand-in{}, not Shopee's own: before a real upload, download the templates from Seller "
+          "Centre (Mass Upload) and install them with `marbek templates --install FILE.xlsx`\n",
+          fmt::join(stand_ins, ", "), stand_ins.size() == 1 ? "is" : "are", stand_ins.size() == 1 ? "" : "s");
+    }
     return;
   }
   *ctx.out << fmt::format("\n{} problem{}:\n", problems.size(), problems.size() == 1 ? "" : "s");
@@ -106,19 +127,6 @@ xlsx::Workbook openForInstall(const std::string& bytes) {
   }
 }
 
-// Where the template in place is kept: <family>.xlsx.<YYYYMMDDhhmmss>.bak beside it, so that
-// every earlier template stays, not only the last. A second one within the same second gets
-// "_2" (not "-2"), so that the names still sort oldest first.
-std::string BackupPath(Context& ctx, const std::string& dest) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(ctx.clock->Now());
-  std::tm local = util::LocalTime(secs);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  std::string path = fmt::format("{}.{}.bak", dest, stamp);
-  for (int n = 2; util::Exists(path); ++n) path = fmt::format("{}.{}_{}.bak", dest, stamp, n);
-  return path;
-}
-
 // Copies the file over data/template/<family>.xlsx, keeping the file there as a dated .bak.
 void installOne(Context& ctx, const std::string& file) {
   std::string bytes = util::ReadFile(file, xlsx::kMaxPackageBytes);
@@ -134,15 +142,19 @@ void installOne(Context& ctx, const std::string& file) {
 
   std::string dest = util::JoinPath(configDir(ctx), "data", "template", family + ".xlsx");
   util::MakeDirs(util::DirName(dest));
-  std::string backup = util::Exists(dest) ? BackupPath(ctx, dest) : "";
+  std::string backup = util::Exists(dest) ? DatedBackupPath(ctx, dest) : "";
   if (!backup.empty()) util::WriteFile(backup, util::ReadFile(dest, xlsx::kMaxPackageBytes));
   util::WriteFile(dest, bytes);
-  *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, family, dest,
-                          backup.empty() ? "" : fmt::format(" (previous file kept as {})", backup));
+  *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, family, util::ShownPath(dest),
+                          backup.empty() ? "" : fmt::format(" (previous file kept as {})", util::ShownPath(backup)));
   printColumns(check, true, *ctx.out);
   printLayout(output::ReadLayout(wb, family, row), *ctx.out);
+  printCategories(wb, *ctx.out);
   std::string used = output::findTemplatePath(family, configDir(ctx));
-  if (used != dest) *ctx.out << fmt::format("  warning: export takes {} first; remove it to use this template\n", used);
+  if (used != dest) {
+    *ctx.out << fmt::format("  warning: export takes {} first; remove it to use this template\n",
+                            util::ShownPath(used));
+  }
 }
 
 void installTemplates(Context& ctx) {

@@ -1,4 +1,6 @@
 #include <iostream>
+
+#include <fmt/format.h>
 #include <string>
 
 #include "steps/steps.h"
@@ -19,16 +21,34 @@ bool UserAgrees() {
   return answer == "y" || answer == "yes";
 }
 
+// curl's words for a service it never reached, said as what the seller checks first.
+std::string Unreachable(const std::string& cause) {
+  if (util::Contains(cause, "resolve host")) {
+    return "更新サービスに接続できません。インターネットに接続されていないようです（サーバー名を解決できません）: " +
+           cause;
+  }
+  if (util::Contains(cause, "connect to server") || util::Contains(cause, "Timeout was reached") ||
+      util::Contains(cause, "timed out")) {
+    return "更新サービスに接続できません。インターネット接続を確認してください: " + cause;
+  }
+  return cause;
+}
+
 }  // namespace
 
 void runUpdate(Context& ctx) {
   std::ostream& err = *ctx.err;
+  // A build without a version is no release: there is nothing to compare it with.
+  if (ctx.version.empty() || ctx.version == "dev") {
+    err << "開発版のビルド（dev）は更新しません。リリース版をダウンロードしてください。\n";
+    return;
+  }
   err << "アップデートを確認中...\n" << std::flush;
   update::Result result;
   try {
     result = update::Check(ctx.version);
   } catch (const std::exception& e) {
-    throw Wrap("バージョン確認に失敗しました", e);
+    throw Error(fmt::format("バージョン確認に失敗しました: {}", Unreachable(e.what())));
   }
   if (!result.UpdateAvailable) {
     err << fmt::format("現在のバージョン {} は最新です。\n", ctx.version);

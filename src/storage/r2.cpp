@@ -120,6 +120,19 @@ class S3Client final : public R2Client {
     return public_url_ + "/" + key;
   }
 
+  void DeleteObject(const std::string& key) override {
+    net::Request req;
+    req.method = "DELETE";
+    req.url = objectURL(key);
+    req.timeout = kUploadTimeLimit;
+    req.headers = {{"x-amz-content-sha256", util::Sha256Hex("")}};
+    req.aws_sigv4 = kSigner;
+    req.aws_access_key = access_key_;
+    req.aws_secret_key = secret_key_;
+    net::Response resp = net::Send(req);
+    if (resp.status / 100 != 2) throw Error(fmt::format("deleting from R2: {}", DescribeFailure(resp)));
+  }
+
   ProductUpload UploadProductImages(const std::string& asin, const std::string& main_path,
                                     const std::string& framed_path,
                                     const std::vector<std::string>& sub_paths) override {

@@ -19,6 +19,8 @@ class R2Client {
   virtual ~R2Client() = default;
   // Uploads a local file under the key; returns its public address.
   virtual std::string UploadFile(const std::string& path, const std::string& key) = 0;
+  // Removes the object (`marbek doctor` cleans up its test object). Throws "deleting from R2: ...".
+  virtual void DeleteObject(const std::string& key) = 0;
   // Cover (framed image, else main image) then the sub images, stopping at the first that
   // fails: "uploading cover image: ..." or "uploading sub image 2: ...". Ctrl-C throws
   // Error kInterrupted.

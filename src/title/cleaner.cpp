@@ -80,7 +80,8 @@ constexpr Rule kCountRules[] = {
     {R"((?i)\b\d+[\s-]*count\b)", kDigit, "count"},
     {R"((?i)\b(?:qty|quantity)\s*:?\s*\d+\b)", kDigit, "q"},
     {R"((?i)\b(?:multi[\s-]?pack|value\s+pack|bulk\s+pack|family\s+pack|economy\s+pack|bonus\s+pack)\b)", kNone, "pac"},
-    {R"((?i)\b\d+[\s-]*(?:pieces?|packs?|bags?|sticks?|sheets?|capsules?|bars?|pairs?|counts?|tablets?|sachets?|rolls?|shares?\s+pack|shares?)(?:\s+(?:set|pack))?\b)",
+    // "12 pieces x 3 bags": a multiplication sign in front goes with its count, or "x" is left.
+    {R"((?i)(?:\s+[×x]\s*)?\b\d+[\s-]*(?:pieces?|packs?|bags?|sticks?|sheets?|capsules?|bars?|pairs?|counts?|tablets?|sachets?|rolls?|shares?\s+pack|shares?)(?:\s+(?:set|pack))?\b)",
      kDigit, ""},
     {R"((?i)\b\d+(?:\.\d+)?\s*fl\.?\s*oz\b)", kDigit, "oz"},
 };
@@ -313,10 +314,18 @@ void RemoveTrailingSeparators(const Patterns& p, const Gate& gate, std::string* 
   if (gate.Allows(LastNonBlank(*s) == ',')) Replace(*p.trailing_comma, "", s);
 }
 
+// Line breaks and tabs of a multi-line spreadsheet cell, as blanks.
+void FoldLineBreaks(std::string* s) {
+  for (char& c : *s) {
+    if (c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f') c = ' ';
+  }
+}
+
 std::string Clean(std::string_view name, bool every_step) {
   const Patterns& p = patterns();
   const Gate gate(name, every_step);
   std::string s(name);
+  FoldLineBreaks(&s);
   RemoveCounts(p, gate, &s);
   RemoveQuantitiesAndMultipliers(p, gate, &s);
   TidyBlanks(p, gate, &s);

@@ -36,8 +36,18 @@ std::string_view Generator::Next(std::string_view asin, std::string_view name) {
   line_.clear();
   fmt::format_to(std::back_inserter(line_), "  [{}/{}] Generating title for {}...\n", ++done_, total_, asin);
   out_ << line_;
-  title_ = CleanTitle(util::TrimSpace(name));
+  std::string_view given = util::TrimSpace(name);
+  title_ = CleanTitle(given);
   ApplyPrefix(prefix_, lower_prefix_, &title_);
+  // What the rules took out, for the seller to see at a glance.
+  if (title_ != given) {
+    line_.clear();
+    // A line break of the name is shown as \n, so that the line stays one line.
+    fmt::format_to(std::back_inserter(line_), "      {} \u2192 {}\n",
+                   util::ReplaceAll(util::ReplaceAll(util::ReplaceAll(given, "\r\n", "\\n"), "\n", "\\n"), "\t", "\\t"),
+                   title_);
+    out_ << line_;
+  }
   return title_;
 }
 

@@ -262,6 +262,15 @@ bool IsWildcardArgument(std::string_view arg) {
   return arg.find_first_of("*?", sep == std::string_view::npos ? 0 : sep + 1) != std::string_view::npos;
 }
 
+bool MatchesShortExtension(std::string_view pattern, std::string_view name) {
+  // Windows also matches a pattern's three-letter extension against the short name of a file
+  // ("book.xlsx" is BOOK.XLS there), so "*.xls" takes .xlsx files too.
+  size_t dot = pattern.rfind('.'), name_dot = name.rfind('.');
+  if (dot == std::string_view::npos || name_dot == std::string_view::npos || pattern.size() - dot != 4) return false;
+  if (pattern.find_first_of("*?", dot) != std::string_view::npos || name.size() - name_dot <= 4) return false;
+  return MatchesWildcard(pattern, name.substr(0, name_dot + 4));
+}
+
 std::vector<std::string> MatchingNames(const std::string& pattern) {
   size_t sep = pattern.find_last_of("/\\");
   std::string dir = sep == std::string::npos ? "" : pattern.substr(0, sep + 1);
@@ -270,7 +279,7 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::vector<std::string> names;
   os::Current().ListNames(dir.empty() ? "." : dir, &names);
   for (const auto& name : names) {
-    if (MatchesWildcard(wanted, name)) found.push_back(dir + name);
+    if (MatchesWildcard(wanted, name) || MatchesShortExtension(wanted, name)) found.push_back(dir + name);
   }
   std::sort(found.begin(), found.end());
   return found;

@@ -206,13 +206,17 @@ void RemoveTree(const std::string& path) {
   }
 }
 
-// The folder held open: a writer lets every other open read, write and delete; the remover
-// shares nothing but deletion, so its open fails while a writer's handle is open (and a writer
-// does not wait: Windows has no waiting form of this).
+// The folder held open. A writer opens it to read and add entries, sharing everything; the
+// remover opens it to read only and shares reading and deletion, not writing: so each fails
+// while the other holds the folder (a writer does not wait: Windows has no waiting form of
+// this), while the remover itself can still list and delete what is inside. Sharing nothing
+// but deletion made the remover's own listing of the folder fail, and `clean` removed nothing.
 DirLock::DirLock(const std::string& dir, Mode mode) {
-  DWORD share = mode == Mode::kWriting ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_DELETE;
-  HANDLE h = CreateFileW(WidePath(dir).c_str(), FILE_LIST_DIRECTORY, share, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool writing = mode == Mode::kWriting;
+  DWORD access = writing ? FILE_LIST_DIRECTORY | FILE_ADD_FILE : FILE_LIST_DIRECTORY;
+  DWORD share = writing ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_DELETE;
+  HANDLE h =
+      CreateFileW(WidePath(dir).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION) {

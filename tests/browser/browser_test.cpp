@@ -13,11 +13,11 @@
 #include "browser/platform.h"
 #include "config/config.h"
 #include "support/cli_runner.h"
+#include "support/error_text.h"
 #include "support/http_server.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/text.h"
-#include "support/error_text.h"
 
 namespace marbek::browser {
 namespace {
@@ -86,6 +86,23 @@ HttpServer::Handler Routes() {
       auto it = r.headers.find("accept-language");
       return testing::Html("<title>" + (it == r.headers.end() ? std::string() : it->second) + "</title>");
     }
+    if (r.path == "/cookie") {
+      HttpResponse resp = testing::Html("<title>cookie</title>");
+      if (!r.query.empty()) resp.headers.emplace_back("Set-Cookie", r.query + "; Path=/");
+      return resp;
+    }
+    if (r.path == "/heavy") {
+      // {{OTHER}} is this server under another host name: another site.
+      std::string other = "http://localhost:" + r.headers.at("host").substr(r.headers.at("host").rfind(':') + 1);
+      return testing::Html(util::ReplaceAll(R"(<!doctype html><html><head>
+<style>@font-face { font-family: F; src: url("/font.woff2"); } body { font-family: F; background: url(/bg.png); }</style>
+<script src="{{OTHER}}/other.js"></script><script src="/own.js"></script></head>
+<body><p>text in the font</p><img id="photo" src="/photo.jpg" data-old-hires="/photo-large.jpg">
+<video src="/clip.mp4" autoplay muted></video><iframe src="{{OTHER}}/frame"></iframe></body></html>)",
+                                            "{{OTHER}}", other));
+    }
+    if (r.path == "/own.js") return testing::Text(200, "window.own = 'ran';", "text/javascript");
+    if (r.path == "/other.js") return testing::Text(200, "window.other = 'ran';", "text/javascript");
     if (r.path == "/hang") {
       HttpResponse resp;
       resp.hang = true;
@@ -120,7 +137,8 @@ TEST(BrowserLaunch, NoSandboxOnlyForExactlyOne) {
   struct Case {
     const char* value;  // nullptr: unset
     bool want;
-  } cases[] = {{"1", true}, {nullptr, false}, {"true", false}, {"0", false}, {" 1", false}, {"1 ", false}, {"yes", false}};
+  } cases[] = {{"1", true},   {nullptr, false}, {"true", false}, {"0", false},
+               {" 1", false}, {"1 ", false},    {"yes", false}};
   for (const auto& c : cases) {
     if (c.value) {
       setenv("CHROMIUM_NO_SANDBOX", c.value, 1);
@@ -142,8 +160,12 @@ TEST_F(BrowserTest, EvaluateGivesValuesAwaitsPromisesAndReportsThrows) {
   EXPECT_EQ(page->Evaluate("() => new Promise(r => setTimeout(() => r(['a', 'b']), 50))"), Json({"a", "b"}));
   EXPECT_EQ(page->Evaluate("() => 1 > 0"), true);
   EXPECT_TRUE(page->Evaluate("() => undefined").is_null());
-  EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => { throw new Error('boom'); }"); }).rfind("Error: boom", 0), 0u);
-  EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => Promise.reject(new TypeError('late boom'))"); }).rfind("TypeError: late boom", 0), 0u);
+  EXPECT_EQ(testing::ErrorText([&] { page->Evaluate("() => { throw new Error('boom'); }"); }).rfind("Error: boom", 0),
+            0u);
+  EXPECT_EQ(testing::ErrorText([&] {
+              page->Evaluate("() => Promise.reject(new TypeError('late boom'))");
+            }).rfind("TypeError: late boom", 0),
+            0u);
 }
 
 TEST_F(BrowserTest, TabsPresentTheDesktopIdentity) {
@@ -237,7 +259,8 @@ TEST_F(BrowserTest, DialogsAreDismissedAsTheyOpen) {
   // Dismissed: the confirm answered "cancel" and the prompt nothing.
   EXPECT_EQ(page->Evaluate("() => [String(window.answer), String(window.named)]", d), Json({"false", "null"}));
   EXPECT_EQ(page->Evaluate("() => { alert('during our script'); return confirm('sure?'); }", d), false);
-  for (int i = 0; i < 100 && page->Text("#out", d) != "read me"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && page->Text("#out", d) != "read me"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(page->Text("#out", d), "read me");
   // "Leave this page?" is dismissed when the page itself leaves: the tab stays on the page, and
   // the page can still be read. When we navigate the tab to the next product, we leave.
@@ -340,6 +363,55 @@ TEST_F(BrowserTest, PoolSharesItsTabUnderSmartWaitsUntilAProductFails) {
   EXPECT_EQ(testing::CountEntries(Profiles()), 0);
 }
 
+// A tab never fetches a page's photos, fonts or media; one reading its own site only fetches
+// nothing from another site either, while the page's own scripts still run.
+TEST_F(BrowserTest, TabsLoadOnlyWhatReadingNeeds) {
+  struct Case {
+    bool own_site_only;
+    std::string other;                // what the other site's script left
+    std::set<std::string> requested;  // by the browser, beyond /heavy
+  } cases[] = {{true, "", {"/own.js"}}, {false, "ran", {"/own.js", "/other.js", "/frame"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own_site_only ? "own site only" : "any site");
+    const size_t before = server_.requests().size();
+    auto page = browser_->NewPage({"", c.own_site_only});
+    page->Navigate(server_.url() + "/heavy");
+    Json read = page->Evaluate(R"(() => new Promise((done) => {
+      const tell = () => done([window.own || '', window.other || '', document.querySelector('#photo').getAttribute('data-old-hires')]);
+      if (document.readyState === 'complete') tell(); else window.addEventListener('load', tell);
+    }))");
+    EXPECT_EQ(read, Json::array({"ran", c.other, "/photo-large.jpg"}));
+    std::set<std::string> requested;
+    std::vector<HttpRequest> all = server_.requests();
+    for (size_t i = before; i < all.size(); ++i) {
+      if (all[i].path != "/heavy" && all[i].path != "/favicon.ico") requested.insert(all[i].path);
+    }
+    EXPECT_EQ(requested, c.requested);
+  }
+}
+
+// With parallel_sites the site steps share one browser, each pool in a context of its own: a
+// cookie that one pool's pages set is never sent by another's.
+TEST_F(BrowserTest, PoolsSharingABrowserKeepTheirCookiesApart) {
+  browser_->Close();
+  auto shared = NewSharedBrowser(config::DefaultConfig());
+  std::vector<std::unique_ptr<BrowserPool>> pools;
+  for (int i = 0; i < 3; ++i) pools.push_back(NewBrowserPool(config::DefaultConfig(), shared));
+  for (int i = 0; i < 3; ++i) {
+    TabLease page = pools[i]->Tab();
+    page->Navigate(server_.url() + "/cookie?site=" + std::to_string(i));
+  }
+  for (int i = 0; i < 3; ++i) {
+    TabLease page = pools[i]->Tab();
+    page->Navigate(server_.url() + "/cookie");
+    EXPECT_EQ(page->Evaluate("() => document.cookie"), "site=" + std::to_string(i));
+  }
+  EXPECT_EQ(testing::BrowsersUnder(tmp_.path()).size(), 1u);
+  pools.clear();
+  shared->Close();
+  EXPECT_EQ(testing::CountEntries(Profiles()), 0);
+}
+
 // Regression: windows opened by a page stayed open after its product, running their scripts.
 TEST_F(BrowserTest, WindowsPagesOpenAreClosedAsTheyAppear) {
   auto page = browser_->NewPage();
@@ -371,8 +443,8 @@ TEST_F(BrowserTest, StaleProfilesAreRemovedAndLiveOnesKept) {
   RemoveStaleProfiles();
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(Profiles())) left.insert(e.path().filename().string());
-  std::set<std::string> want = {fs::path(live).filename().string(), "new00001", "ABCDEFGH", "keep-me-please",
-                                "notes.txt", "link0001"};
+  std::set<std::string> want = {
+      fs::path(live).filename().string(), "new00001", "ABCDEFGH", "keep-me-please", "notes.txt", "link0001"};
   EXPECT_EQ(left, want);
   EXPECT_TRUE(util::Exists(tmp_.Path("elsewhere/marbek.lock")));
   auto page = browser_->NewPage();  // the live browser did not notice
@@ -418,12 +490,14 @@ TEST(BrowserDiscovery, ConfiguredPathWinsAndFailureNamesWhatWasTried) {
   std::string err = testing::ErrorText([&] { FindChromium(cfg); });
   setenv("PATH", old_path.c_str(), 1);
   unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(err, "no usable Chromium found: CHROMIUM_PATH and chromium_path are not set; no cached build in " +
-                     tmp.path() +
-                     "/marbek/chromium-1181205; none of chromium, chromium-browser, google-chrome is on the PATH; "
-                     "the snapshot https://storage.googleapis.com/chromium-browser-snapshots/Linux_x64/1181205/"
-                     "chrome-linux.zip: no checksum is pinned for it (MARBEK_CHROMIUM_SNAPSHOT_SHA256 is unset), so "
-                     "it was not downloaded");
+  EXPECT_EQ(err,
+            "no browser found: install Chromium (apt-get install chromium) or Google Chrome, or set chromium_path in "
+            "config.yaml to the browser. Tried: CHROMIUM_PATH and chromium_path are not set; no cached build in " +
+                tmp.path() +
+                "/marbek/chromium-1181205; none of chromium, chromium-browser, google-chrome is on the PATH; "
+                "the snapshot https://storage.googleapis.com/chromium-browser-snapshots/Linux_x64/1181205/"
+                "chrome-linux.zip: no checksum is pinned for it (MARBEK_CHROMIUM_SNAPSHOT_SHA256 is unset), so "
+                "it was not downloaded");
 }
 
 }  // namespace

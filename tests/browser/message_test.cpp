@@ -89,12 +89,12 @@ TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
     bool leaving = false;
   };
   const std::vector<Case> cases = {
-      {R"({"method":"Page.javascriptDialogOpening","sessionId":"S1","params":{"type":"alert"}})",
-       Kind::kDismissDialog, "S1", "", "", 0},
+      {R"({"method":"Page.javascriptDialogOpening","sessionId":"S1","params":{"type":"alert"}})", Kind::kDismissDialog,
+       "S1", "", "", 0},
       {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","openerId":"T1","targetId":"T2"}}})",
        Kind::kCloseWindow, "", "T2", "", 0},
-      {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","targetId":"T3"}}})",
-       Kind::kNone, "", "", "", 0},
+      {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","targetId":"T3"}}})", Kind::kNone, "",
+       "", "", 0},
       {R"({"method":"Network.responseReceived","sessionId":"S1","params":{"type":"Document","loaderId":"L1","response":{"status":404}}})",
        Kind::kDocumentStatus, "S1", "", "L1", 404},
       {R"({"method":"Network.responseReceived","params":{"type":"Image","loaderId":"L1","response":{"status":200}}})",
@@ -104,13 +104,17 @@ TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
        Kind::kDismissDialog, "S2", "", "", 0, true},
       {R"({"method":"Page.javascriptDialogOpening","sessionId":7})", Kind::kDismissDialog, "", "", "", 0},
       {R"({"method":"Target.targetCreated","params":{"targetInfo":"page"}})", Kind::kNone, "", "", "", 0},
-      {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","openerId":["T1"]}}})",
-       Kind::kNone, "", "", "", 0},
+      {R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page","openerId":["T1"]}}})", Kind::kNone,
+       "", "", "", 0},
       {R"({"method":"Network.responseReceived","params":{"type":"Document","loaderId":{},"response":{"status":1e300}}})",
        Kind::kDocumentStatus, "", "", "", 0},
       {R"({"method":"Network.responseReceived","params":{"type":"Document","response":{"status":"200"}}})",
        Kind::kDocumentStatus, "", "", "", 0},
       {R"({"method":"Network.responseReceived","params":[]})", Kind::kNone, "", "", "", 0},
+      {R"({"method":"Fetch.requestPaused","sessionId":"S3","params":{"requestId":"R1","request":{"url":"http://127.0.0.1/dp/B0"}}})",
+       Kind::kServe, "S3", "", "", 0},
+      {R"({"method":"Fetch.requestPaused","sessionId":"S3","params":{"requestId":1,"request":"x"}})", Kind::kServe, "S3",
+       "", "", 0},
   };
   for (const Case& c : cases) {
     EventAction a = ReadEvent(Json::parse(c.event));
@@ -145,9 +149,9 @@ TEST(DevToolsMessages, PausedRequestsAreLetThroughAsReadingNeeds) {
       {"Script", "wss://push.example.com/socket", "MAIN", false, true},
   };
   for (const Case& c : cases) {
-    EventAction request = ReadEvent(Json::parse(
-        R"({"method":"Fetch.requestPaused","sessionId":"S1","params":{"requestId":"R1","request":{"url":)" +
-        Json(c.url).dump() + R"(},"resourceType":")" + c.type + R"(","frameId":")" + c.frame + R"("}})"));
+    EventAction request = ReadEvent(
+        Json::parse(R"({"method":"Fetch.requestPaused","sessionId":"S1","params":{"requestId":"R1","request":{"url":)" +
+                    Json(c.url).dump() + R"(},"resourceType":")" + c.type + R"(","frameId":")" + c.frame + R"("}})"));
     ASSERT_EQ(request.kind, EventAction::Kind::kRequestPaused);
     EXPECT_EQ(request.session, "S1");
     EXPECT_EQ(request.request_id, "R1");
@@ -162,12 +166,17 @@ TEST(DevToolsMessages, HostsOfOneSite) {
     const char* host;
     bool same;
   } cases[] = {
-      {"www.amazon.co.jp", "www.amazon.co.jp", true},  {"www.amazon.co.jp", "m.amazon.co.jp", true},
-      {"www.amazon.co.jp", "amazon.co.jp", true},      {"www.amazon.co.jp", "m.media-amazon.com", false},
-      {"www.amazon.co.jp", "evil-amazon.co.jp", false}, {"example.com", "cdn.example.com", true},
+      {"www.amazon.co.jp", "www.amazon.co.jp", true},
+      {"www.amazon.co.jp", "m.amazon.co.jp", true},
+      {"www.amazon.co.jp", "amazon.co.jp", true},
+      {"www.amazon.co.jp", "m.media-amazon.com", false},
+      {"www.amazon.co.jp", "evil-amazon.co.jp", false},
+      {"example.com", "cdn.example.com", true},
       {"example.com", "example.org", false},
-      {"127.0.0.1", "127.0.0.1", true},                {"127.0.0.1", "10.0.0.1", false},
-      {"127.0.0.1", "localhost", false},                {"[::1]", "[::2]", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "10.0.0.1", false},
+      {"127.0.0.1", "localhost", false},
+      {"[::1]", "[::2]", false},
   };
   for (const Case& c : cases) EXPECT_EQ(SameSite(c.page, c.host), c.same) << c.page << " " << c.host;
   EXPECT_EQ(HostOf("HTTPS://WWW.Amazon.co.jp:443/dp/B0X?x=1"), "www.amazon.co.jp");

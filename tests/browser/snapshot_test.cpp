@@ -115,8 +115,10 @@ class SnapshotTest : public ::testing::Test {
   std::string Cache() const { return tmp_.Path("cache/marbek/chromium-1181205"); }
   std::string Binary() const { return Cache() + "/chrome-linux/chrome"; }
   std::string Failure(const std::string& url, const std::string& why) const {
-    return "no usable Chromium found: CHROMIUM_PATH and chromium_path are not set; no cached build in " + Cache() +
-           "; none of chromium, chromium-browser, google-chrome is on the PATH; the snapshot " + url + ": " + why;
+    return "no browser found: install Chromium (apt-get install chromium) or Google Chrome, or set chromium_path in "
+           "config.yaml to the browser. Tried: CHROMIUM_PATH and chromium_path are not set; no cached build in " +
+           Cache() + "; none of chromium, chromium-browser, google-chrome is on the PATH; the snapshot " + url + ": " +
+           why;
   }
 
   testing::TempDir tmp_;

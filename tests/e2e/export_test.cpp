@@ -350,8 +350,8 @@ TEST(ExportCommand, UnusableTemplatesOnDiskGiveMinimalWorkbooks) {
     EXPECT_FALSE(cells.contains("P7"));  // no price: an empty cell, never 0.00
   }
   EXPECT_EQ(Cells(dir.Path(run + "/mass_upload_beauty.xlsx"))["AW7"], "Japan");
-  EXPECT_EQ(Cells(dir.Path(run + "/mass_upload.xlsx"))["AD7"], "0.01");
-  EXPECT_EQ(dir.Read("data/template/beauty.xlsx"), "this is not a zip");  // never written to
+  EXPECT_FALSE(Cells(dir.Path(run + "/mass_upload.xlsx")).contains("AD7"));  // no weight given
+  EXPECT_EQ(dir.Read("data/template/beauty.xlsx"), "this is not a zip");     // never written to
 }
 
 // Regression: a template whose Template sheet did not parse crashed export after the product

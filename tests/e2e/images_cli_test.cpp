@@ -29,8 +29,9 @@ std::string PhotoAt(const std::string& path) {
   if (util::Contains(path, "81Main")) return EncodePNG(Solid(6, 4, {200, 30, 30}));
   if (util::Contains(path, "41Sub1")) return EncodeGIF(Solid(5, 5, {30, 200, 30}));
   if (util::Contains(path, "71Sub3")) {
-    std::string noisy = EncodeJPEG(
-        MakeImage(256, 256, [](int x, int y) { return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)}; }));
+    std::string noisy = EncodeJPEG(MakeImage(256, 256, [](int x, int y) {
+      return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)};
+    }));
     return noisy.substr(0, noisy.size() * 2 / 3);
   }
   return EncodeJPEG(Solid(8, 8, {30, 30, 200}));
@@ -119,7 +120,8 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
      "ingredients": "緑茶（京都府産）"},
     {"asin": "B0DOMONLY1", "product_name": "Amazon.co.jp", "description": "Hand-made chopsticks.",
      "main_image_path": ")" + dir + R"(B0DOMONLY1/main.jpg",
-     "sub_image_paths": [")" + dir + R"(B0DOMONLY1/sub_1.jpg", ")" + dir + R"(B0DOMONLY1/sub_2.jpg"],
+     "sub_image_paths": [")" + dir + R"(B0DOMONLY1/sub_1.jpg", ")" +
+                                                              dir + R"(B0DOMONLY1/sub_2.jpg"],
      "in_stock": true, "is_amazon_shipped": true, "country_of_origin": "Japan"}
   ])");
   EXPECT_EQ(run.Intermediate("images"), want);
@@ -213,7 +215,8 @@ TEST(ImagesCommand, NoBrowserNoRun) {
   CliResult r = run.Run("images", {{"CHROMIUM_PATH", "/nonexistent/chrome"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(AfterBanner(r.out), "Processing 1 products...\n");
-  EXPECT_TRUE(util::StartsWith(r.err, "Error: starting browser: starting /nonexistent/chrome: No such file or directory\n"))
+  EXPECT_TRUE(
+      util::StartsWith(r.err, "Error: starting browser: starting /nonexistent/chrome: No such file or directory\n"))
       << r.err;
   EXPECT_FALSE(util::Exists(run.dir.Path("out")));  // nothing saved
 }
@@ -231,7 +234,9 @@ TEST(ImagesCommand, CtrlCWhileTheBrowserStarts) {
                         [&](const std::string&) { return util::Exists(started); });
   EXPECT_EQ(r.status, 130) << r.out << r.err;
   EXPECT_EQ(AfterBanner(r.out), "Processing 1 products...\n\nInterrupted while the browser started: no product was read\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy .env.example "
+            "to .env and fill in the R2 settings)\n");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace marbek::testing {
 namespace {
 
-const char* const kKit[] = {".env.example", "config.yaml", "data/category_all.json", "data/fees.yaml"};
+const char* const kKit[] = {".env.example", "config.yaml", "data/category_all.json", "data/fees.yaml", "research.csv"};
 
 TEST(InitCommand, WritesTheStarterKitAndKeepsWhatIsThere) {
   TempDir dir;
@@ -20,13 +20,17 @@ TEST(InitCommand, WritesTheStarterKitAndKeepsWhatIsThere) {
             "  created .env.example\n"
             "  created data/fees.yaml\n"
             "  created data/category_all.json\n"
+            "  created research.csv\n"
             "  data/template/: put Shopee's mass-upload templates here with `marbek templates --install FILE.xlsx`\n"
             "\n"
             "Next steps:\n"
             "  1. Open config.yaml: set price_calc_url and jan_lookup_url if you use those sites (left empty,\n"
             "     prices come from data/fees.yaml and the JAN step is skipped), and map your category names.\n"
             "  2. Check every figure in data/fees.yaml against Shopee's current fees for your shop.\n"
-            "  3. Put your research CSV in shop, go there and run: marbek run -i research.csv\n");
+            "  3. Put your research CSV in shop in place of the sample research.csv, go there and run: marbek run -i "
+            "research.csv\n"
+            "     Its columns: asin, amazon_price_jpy, shopee_product_name (required); weight_g, shopee_category_id,\n"
+            "     shopee_category, title_jp (optional).\n");
   EXPECT_EQ(r.err, "");
   for (const char* name : kKit) EXPECT_FALSE(dir.Read("shop/" + std::string(name)).empty()) << name;
   EXPECT_TRUE(util::IsDir(dir.Path("shop/data/template")));
@@ -36,6 +40,14 @@ TEST(InitCommand, WritesTheStarterKitAndKeepsWhatIsThere) {
     EXPECT_NE(env.find(key), std::string::npos) << key;
   }
 
+  // The kit guessed categories (美容・健康 → 100665, a beauty set) and named a frame that does not
+  // exist, which warned on every step: neither is in it now, and its sample research CSV converts.
+  std::string config = dir.Read("shop/config.yaml");
+  EXPECT_NE(config.find("\ncategory_map: {}\n"), std::string::npos) << config;
+  EXPECT_EQ(config.find("\nframe_image_path:"), std::string::npos) << config;
+  r = RunCli({"convert", "-i", "research.csv", "-o", "products.csv"}, {.cwd = dir.Path("shop")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   // The kit is a configuration the steps take without a word, and prices with its fee file.
   dir.Write("shop/products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000KIT001,1500,200,Tea\n");
   r = RunCli({"title", "-i", "products.csv"}, {.cwd = dir.Path("shop")});
@@ -51,8 +63,10 @@ TEST(InitCommand, WritesTheStarterKitAndKeepsWhatIsThere) {
             "  kept your config.yaml\n"
             "  kept your .env.example\n"
             "  kept your data/fees.yaml\n"
-            "  kept your data/category_all.json\n");
-  EXPECT_NE(r.out.find("  3. Put your research CSV in this folder and run: marbek run -i research.csv\n"),
+            "  kept your data/category_all.json\n"
+            "  kept your research.csv\n");
+  EXPECT_NE(r.out.find("  3. Put your research CSV in this folder in place of the sample research.csv and run: "
+                       "marbek run -i research.csv\n"),
             std::string::npos);
   EXPECT_EQ(dir.Read("shop/config.yaml"), "target_profit_rate: [\n");
 }

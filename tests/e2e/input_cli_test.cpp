@@ -1,5 +1,6 @@
 // Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // Product and research CSVs as sellers' spreadsheet programs save them, read by the built binary.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -94,9 +95,11 @@ TEST(InputFiles, ConvertReadsExcelFilesAndNamesDuplicateASINs) {
     std::string csv;  // the product CSV written
   } cases[] = {
       {"bom.csv", 0, "  warning: duplicate ASIN B000000001 on lines 2, 4\n",
+       "\xEF\xBB\xBF"
        "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
        "B000000001,980,0,Tea,美容\nB000000002,500,0,Soap,\nB000000001,990,0,Tea again,\n"},
       {"sjis.csv", 0, "reading sjis.csv as Shift_JIS\n",
+       "\xEF\xBB\xBF"
        "asin,amazon_price_jpy,weight_g,shopee_product_name,category\nB000000001,980,0,Tea,美容\n"},
       {"semicolon.csv", 1,
        "Error: reading input CSV: the file uses ';' between columns; save it with ',' between columns\n", ""},
@@ -123,20 +126,25 @@ TEST(InputFiles, ConvertKeepsWeightsAndJapaneseTitlesAndWritesPlainNumbers) {
             "B000000001,炊飯器,\"¥50,000\",\"1,800\",Rice cooker,Home,3\n"
             "B000000002,,１２８０,,Tea,,5\n"
             "B000000003,石鹸,980,0,Soap,,7\n"
-            "B000000004,,\"12,80\",1.5 kg,Odd,,9\n");
+            "B000000004,,\"12,80\",1.5 kg,Odd,,9\n"
+            "B000000005,,980,#VALUE!,Odd weight,,1\n");
   CliResult r = RunCli({"convert", "-i", "research.csv", "-o", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "  warning: research.csv: unknown column 'shopee_categroy' (did you mean shopee_category?)\n"
             "  note: research.csv: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
-            "(2 rows)\n");
+            "(2 rows)\n"
+            "  warning: research.csv: 1 weight that is no weight, left for the product page to give: line 6 "
+            "'#VALUE!'\n");
   // A price that is no number stays as written, for the product CSV reader to name with its line.
   EXPECT_EQ(dir.Read("products.csv"),
+            "\xEF\xBB\xBF"
             "asin,amazon_price_jpy,weight_g,shopee_product_name,category,title_jp\n"
             "B000000001,50000,1800,Rice cooker,,炊飯器\n"
             "B000000002,1280,0,Tea,,\n"
             "B000000003,980,0,Soap,,石鹸\n"
-            "B000000004,\"12,80\",0,Odd,,\n");
+            "B000000004,\"12,80\",1500,Odd,,\n"
+            "B000000005,980,0,Odd weight,,\n");
 
   dir.Write("typo.csv", "asin,amazon_price_jpy,shopee_prodcut_name\nB000000001,980,Tea\n");
   r = RunCli({"convert", "-i", "typo.csv", "-o", "products.csv"}, {.cwd = dir.path()});
@@ -144,6 +152,62 @@ TEST(InputFiles, ConvertKeepsWeightsAndJapaneseTitlesAndWritesPlainNumbers) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find("Error"))),
             "  warning: typo.csv: unknown column 'shopee_prodcut_name' (did you mean shopee_product_name?)\n"
             "Error: missing required column: shopee_product_name (did you mean shopee_prodcut_name?)");
+}
+
+// Weights convert could not read became 0 without a word ("1.2kg", "120.5", "#VALUE!"), and 0
+// became a made-up 10 g in the workbook: they are read as page weights are, and the rest named.
+TEST(InputFiles, ConvertReadsWeightsAsPagesWriteThemAndNamesTheRest) {
+  TempDir dir;
+  dir.Write("config.yaml", "");
+  struct Case {
+    const char* cell;
+    const char* grams;  // as written to the product CSV; 0: none
+  } cases[] = {
+      {"1.2kg", "1200"},   {"120g", "120"}, {"120 グラム", "120"}, {"120.5", "121"}, {"\"1,5\"", "2"},
+      {"１２０ｇ", "120"}, {"0.12", "0"},   {"#VALUE!", "0"},      {"", "0"},
+  };
+  std::string research = "asin,amazon_price_jpy,weight_g,shopee_product_name\n";
+  std::string want =
+      "\xEF\xBB\xBF"
+      "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    research += fmt::format("B00000000{},980,{},Tea\n", i + 1, cases[i].cell);
+    want += fmt::format("B00000000{},980,{},Tea,\n", i + 1, cases[i].grams);
+  }
+  dir.Write("research.csv", research);
+  CliResult r = RunCli({"convert", "-i", "research.csv", "-o", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.Read("products.csv"), want);
+  EXPECT_EQ(r.err.substr(r.err.find("  warning")),
+            "  warning: research.csv: 2 weights that are no weight, left for the product page to give: line 8 '0.12', "
+            "line 9 '#VALUE!'\n");
+}
+
+// `convert -o` replaced a hand-edited product CSV without a backup, and a product CSV given as
+// the research CSV lost every category.
+TEST(InputFiles, ConvertKeepsTheFileItReplacesAndTheCategoriesOfAProductCsv) {
+  TempDir dir;
+  dir.Write("config.yaml", "category_map:\n  Beauty: 100\n  美容: 100\n");
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category\nB000000001,980,120,Tea,美容\n");
+  CliResult r = RunCli({"convert", "-i", "products.csv", "-o", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "  note: products.csv is a product CSV (it has a category column, no shopee_category): its categories kept "
+            "as they are\n");
+  EXPECT_EQ(dir.Read("products.csv"),
+            "\xEF\xBB\xBF"
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category\nB000000001,980,120,Tea,美容\n");
+  std::vector<std::string> backups;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = e.path().filename().string();
+    if (util::EndsWith(name, ".bak")) backups.push_back(name);
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(util::StartsWith(backups[0], "products.csv.2")) << backups[0];
+  EXPECT_EQ(dir.Read(backups[0]),
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category\nB000000001,980,120,Tea,美容\n");
+  EXPECT_NE(r.out.find("Previous file kept as " + backups[0] + "\n"), std::string::npos) << r.out;
 }
 
 // The product list showed the English name under 商品名（日本語） for every product whose page

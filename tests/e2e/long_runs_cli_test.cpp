@@ -113,7 +113,9 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   EXPECT_TRUE(util::Contains(out, "  Framed image saved: " + second + "/images/B0THIRD003/main_framed.jpg\n"
                                   "[4/4] Downloading images for B0FOURTH04...\n"))
       << out;
-  EXPECT_EQ(interrupted.err, "");
+  EXPECT_EQ(interrupted.err,
+            "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy .env.example "
+            "to .env and fill in the R2 settings)\n");
   EXPECT_EQ(Asins(run.Intermediate("images")), (std::vector<std::string>{"B0FIRST001", "B0SECOND02", "B0THIRD003"}));
   EXPECT_EQ(run.Intermediate("images_failed"), nlohmann::ordered_json::array());
   EXPECT_FALSE(util::Exists(run.dir.Path(second + "/intermediate/images.jsonl")));
@@ -259,7 +261,9 @@ TEST(LongRuns, RunStopsAfterTheInterruptedStep) {
                                       "\nInterrupted: 0 products saved to " + run.RunDir() +
                                       "/intermediate/images.json\n"))
         << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy "
+              ".env.example to .env and fill in the R2 settings)\n");
     EXPECT_TRUE(run.Intermediate("images").is_null());
     EXPECT_EQ(Visits(site, "/calc"), 0u);
     EXPECT_FALSE(util::Exists(run.dir.Path(run.RunDir() + "/intermediate/prices.json")));

@@ -125,7 +125,11 @@ TEST(PriceCommand, CalculatorAddressIsRequired) {
   run.Products({"B0PRICE001"});
   CliResult r = run.Run("price");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(util::StartsWith(r.err, "Error: price_calc_url is not set in the configuration\n")) << r.err;
+  EXPECT_TRUE(util::StartsWith(
+      r.err,
+      "Error: price_calc_url is not set in the configuration: set it in config.yaml, or price from the fee file "
+      "with `marbek price-local`\n"))
+      << r.err;
 }
 
 }  // namespace

@@ -49,11 +49,19 @@ constexpr const char* kFailures = R"([{"asin":"B0ROBOT001","error":"blocked by a
 // warnings per row, the rows left after filtering, and every address the page loaded.
 constexpr const char* kInspect = R"(async () => {
   const images = Array.from(document.images).filter(i => i.getAttribute('src'));
-  await Promise.all(images.map(i => i.decode().catch(() => null)));
-  const rows = Array.from(document.querySelectorAll('#products tbody tr'));
+  // The script draws the rows, so their lazy images start loading once laid out.
+  for (let k = 0; k < 200 && images.some(i => i.naturalWidth === 0); k++) await new Promise(done => setTimeout(done, 50));
+  // Chromium keeps no resource timing for file addresses, so the elements that load something
+  // name what the page asked for.
+  const loaded = performance.getEntriesByType('resource').map(e => e.name).concat(
+      Array.from(document.querySelectorAll('img[src], script[src], link[href], iframe, object, embed, source'))
+          .map(e => e.currentSrc || e.src || e.href || e.data || '(' + e.tagName + ')'));
+  const rows = () => Array.from(document.querySelectorAll('#products tbody tr'));
   const count = key => Number(document.querySelector('[data-count="' + key + '"]').textContent);
-  const shown = () => rows.filter(r => !r.hidden).map(r => r.cells[1].textContent);
-  const before = rows.filter(r => !r.hidden).length;
+  const shown = () => rows().filter(r => !r.hidden).map(r => r.cells[1].textContent);
+  const before = rows().filter(r => !r.hidden).length;
+  const warnings = Object.fromEntries(rows().map(r => [r.cells[1].textContent,
+      Array.from(r.querySelectorAll('ul.warn li')).map(li => li.textContent)]));
   const onlyWarnings = document.getElementById('only-warnings');
   onlyWarnings.click();
   const after = shown();
@@ -61,23 +69,23 @@ constexpr const char* kInspect = R"(async () => {
   const rule = document.getElementById('rule');
   rule.value = 'SG: title too long';
   rule.dispatchEvent(new Event('change'));
+  const by_rule = shown();
+  rule.value = '';
+  document.querySelector('#failures a[data-failure="1"]').click();
   return {
     widths: images.map(i => i.naturalWidth),
     counts: {products: count('products'), framed: count('framed'), jan: count('jan'), priced: count('priced')},
-    warnings: Object.fromEntries(rows.map(r => [r.cells[1].textContent,
-        Array.from(r.querySelectorAll('ul.warn li')).map(li => li.textContent)])),
+    warnings: warnings,
     before: before,
     after: after,
-    by_rule: shown(),
+    by_rule: by_rule,
+    by_failure: Array.from(document.querySelectorAll('#products tbody tr')).map(r => r.cells[1].textContent),
+    not_injected: window.injected === undefined,
     rules: Array.from(rule.options).map(o => o.textContent),
     refusals: document.getElementById('refusals').textContent,
     headings: Array.from(document.querySelectorAll('#products th')).map(th => th.textContent),
     failures: document.getElementById('failures').textContent,
-    // Chromium keeps no resource timing for file addresses, so the elements that load
-    // something name what the page asked for.
-    loaded: performance.getEntriesByType('resource').map(e => e.name).concat(
-        Array.from(document.querySelectorAll('img[src], script[src], link[href], iframe, object, embed, source'))
-            .map(e => e.currentSrc || e.src || e.href || e.data || '(' + e.tagName + ')')),
+    loaded: loaded,
   };
 })";
 
@@ -99,7 +107,8 @@ class ReportCommand : public ::testing::Test {
       std::string base = run + "/images/" + asin + "/";
       dir_.Write(base + "main_framed.jpg", EncodeJPEG(Solid(64, 64, {40, 140, 60})));
       dir_.Write(base + "sub_1_resized.jpg", EncodeJPEG(Solid(48, 32, {200, 200, 40})));
-      images += std::string(images.size() > 1 ? "," : "") + R"({"asin":")" + asin + R"(","product_name":"抹茶 <b>",)" +
+      images += std::string(images.size() > 1 ? "," : "") + R"({"asin":")" + asin +
+                R"(","product_name":"抹茶 <b></script><script>window.injected = 1</script>",)" +
                 R"("framed_image_path":")" + base + R"(main_framed.jpg","sub_image_paths":[")" + base +
                 R"(sub_1_resized.jpg"],"cover_image_url":"https://cdn.example.test/c.jpg","weight_g":250,)" +
                 R"("in_stock":true,"is_amazon_shipped":true})";
@@ -138,7 +147,7 @@ TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
 
   std::string page = std::filesystem::absolute(dir_.Path(std::string(kRun) + "/report.html")).string();
   auto browser = browser::Browser::Launch({browser::FindChromium(config::DefaultConfig()), true});
-  auto tab = browser->NewPage();
+  auto tab = browser->NewPage({"", false, false});  // the report's own images load
   browser::Deadline deadline = browser::Deadline::In(std::chrono::seconds(30));
   tab->Navigate("file://" + page, deadline);
   tab->WaitForSelector("#zoom", deadline);  // the page's last element: the script has run
@@ -163,7 +172,10 @@ TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
             browser::Json({"every rule", "SG: image too small (2)", "SG: title too long (1)", "no cover image (1)"}));
   EXPECT_EQ(seen["by_rule"], browser::Json({"B0LONG0001"}));
   EXPECT_EQ(seen["headings"].back(), "SG rules");
-  EXPECT_EQ(seen["failures"], "price failed (1): B0ROBOT001robot check (1): B0ROBOT001");
+  EXPECT_EQ(seen["failures"],
+            "price failed (1): B0ROBOT001show in the tablerobot check (1): B0ROBOT001show in the table");
+  EXPECT_EQ(seen["by_failure"], browser::Json({"B0ROBOT001"}));
+  EXPECT_TRUE(seen["not_injected"].get<bool>());
   EXPECT_EQ(seen["before"], 3);
   EXPECT_EQ(seen["after"], browser::Json({"B0TEA00001", "B0LONG0001", "B0ROBOT001"}));
   std::string inside = "file://" + std::filesystem::path(page).parent_path().string() + "/";
@@ -284,8 +296,8 @@ TEST_F(ReportCommand, ReportAfterExportRebuildsTheSamePage) {
 constexpr const char* kPaging = R"(async () => {
   const visible = () => Array.from(document.querySelectorAll('#products tbody tr'))
       .filter(r => !r.hidden).map(r => r.cells[1].textContent);
-  const pages = () => Array.from(document.querySelectorAll('.pager')[0].querySelectorAll('button'))
-      .map(b => b.textContent);
+  const pager = () => document.querySelectorAll('.pager')[0];
+  const pages = () => Array.from(pager().querySelectorAll('button')).map(b => b.textContent);
   const seen = {first: visible(), pages: pages(),
                 lazy: Array.from(document.images).every(i => i.loading === 'lazy'), images: document.images.length,
                 requested: document.querySelectorAll('img[src]').length};
@@ -303,17 +315,23 @@ constexpr const char* kPaging = R"(async () => {
   search.dispatchEvent(new Event('input'));
   document.getElementById('only-warnings').click();
   seen.warned = visible();
+  seen.warnedPager = pager().lastChild.textContent;
+  document.querySelector('#products th:nth-child(2)').click();
+  document.querySelector('#products th:nth-child(2)').click();
+  seen.sortedDown = visible().slice(0, 2);
   return seen;
 })";
 
+// 30,000 products: the first page is drawn from the data, and paging, the search, the filters
+// and sorting reach every product.
 TEST_F(ReportCommand, ManyProductsArePagedInChromium) {
   std::string csv = "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n";
   std::string images = "[";
-  for (int i = 1; i <= 450; ++i) {
+  for (int i = 1; i <= 30000; ++i) {
     std::string asin = fmt::format("B0P{:07}", i);
     csv += fmt::format("{},1000,{},Item {},100645\n", asin, i % 100 == 0 ? 0 : 100, i);  // every 100th weighs 0
     std::string framed = std::string(kRun) + "/images/" + asin + "/main_framed.jpg";
-    if (i % 150 == 1) dir_.Write(framed, EncodeJPEG(Solid(8, 8, {40, 140, 60})));
+    if (i % 150 == 1 && i < 450) dir_.Write(framed, EncodeJPEG(Solid(8, 8, {40, 140, 60})));
     images += fmt::format(R"({}{{"asin":"{}","framed_image_path":"{}","cover_image_url":"https://cdn.test/{}.jpg",)"
                           R"("in_stock":true,"is_amazon_shipped":true}})",
                           i > 1 ? "," : "", asin, framed, asin);
@@ -325,27 +343,31 @@ TEST_F(ReportCommand, ManyProductsArePagedInChromium) {
 
   std::string page = std::filesystem::absolute(dir_.Path(std::string(kRun) + "/report.html")).string();
   auto browser = browser::Browser::Launch({browser::FindChromium(config::DefaultConfig()), true});
-  auto tab = browser->NewPage();
-  browser::Deadline deadline = browser::Deadline::In(std::chrono::seconds(30));
+  auto tab = browser->NewPage({"", false, false});  // the report's own images load
+  browser::Deadline deadline = browser::Deadline::In(std::chrono::seconds(60));
   tab->Navigate("file://" + page, deadline);
   tab->WaitForSelector("#zoom", deadline);
   browser::Json seen = tab->Evaluate(kPaging, deadline);
 
-  ASSERT_EQ(seen["first"].size(), 200u) << seen.dump();
+  ASSERT_EQ(seen["first"].size(), 200u) << seen.dump().substr(0, 2000);
   EXPECT_EQ(seen["first"][0], "B0P0000001");
   EXPECT_EQ(seen["first"][199], "B0P0000200");
-  EXPECT_EQ(seen["pages"], browser::Json({"1", "2", "3", "next"}));
+  EXPECT_EQ(seen["pages"], browser::Json({"1", "2", "3", "150", "next"}));
   EXPECT_TRUE(seen["lazy"].get<bool>());
-  EXPECT_EQ(seen["images"], 4);     // three covers and the enlarged view
-  EXPECT_EQ(seen["requested"], 2);  // B0P0000301's cover waits for its row to be shown
-  EXPECT_EQ(seen["requestedAfter"], 3);
-  ASSERT_EQ(seen["third"].size(), 50u) << seen.dump();
+  EXPECT_EQ(seen["images"], 3);     // the two covers of the first page and the enlarged view
+  EXPECT_EQ(seen["requested"], 2);  // B0P0000301's cover waits for its row to be drawn
+  EXPECT_EQ(seen["requestedAfter"], 1);
+  ASSERT_EQ(seen["third"].size(), 200u);
   EXPECT_EQ(seen["third"][0], "B0P0000401");
-  EXPECT_EQ(seen["pagesOnThird"], browser::Json({"previous", "1", "2", "3"}));
-  EXPECT_EQ(seen["searched"],
-            browser::Json({"B0P0000043", "B0P0000430", "B0P0000431", "B0P0000432", "B0P0000433", "B0P0000434",
-                           "B0P0000435", "B0P0000436", "B0P0000437", "B0P0000438", "B0P0000439"}));
-  EXPECT_EQ(seen["warned"], browser::Json({"B0P0000100", "B0P0000200", "B0P0000300", "B0P0000400"}));
+  EXPECT_EQ(seen["pagesOnThird"], browser::Json({"previous", "1", "2", "3", "4", "5", "150", "next"}));
+  // Item 43, 430 to 439 and 4300 to 4399.
+  ASSERT_EQ(seen["searched"].size(), 111u);
+  EXPECT_EQ(seen["searched"][0], "B0P0000043");
+  EXPECT_EQ(seen["searched"][110], "B0P0004399");
+  ASSERT_EQ(seen["warned"].size(), 200u);
+  EXPECT_EQ(seen["warned"][0], "B0P0000100");
+  EXPECT_EQ(seen["warnedPager"], " 300 products, page 1 of 2");
+  EXPECT_EQ(seen["sortedDown"], browser::Json({"B0P0030000", "B0P0029900"}));
 }
 
 // --open hands the page to the desktop's opener (xdg-open); without one the seller is told.

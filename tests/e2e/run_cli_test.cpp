@@ -295,8 +295,11 @@ TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
                         "price_calc_url is not set: pricing with the local engine and data/fees.yaml\n"
                         "Calculating prices for 2 products (local engine, 7 countries)...\n"
                         "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
-                        "\nDone! Calculated 2 products × 7 countries\n", "\nSummary:\n  images step failed: ",
-                        "\n  no framed image: 2 of 2 products\n  no JAN code: 2 of 2 products\n"});
+                        "\nDone! Calculated 2 products × 7 countries\n",
+                        "\nSummary:\n  images step failed: ",
+                        // A run that read no product page said nothing of it and could end with status 0.
+                        "\n  no product page could be read: none of the 2 products has a framed image (each cause is "
+                        "in the images step above and in report.html)\n  no JAN code: 2 of 2 products\n"});
   // Without a lookup site the JAN step is passed over, not counted as failed.
   ExpectInOrder(r.out, {"\n=== Step 3/6: JANコード取得 ===\n"
                         "jan_lookup_url is not set: JAN lookup skipped (set it in config.yaml to add JAN codes)\n"});

@@ -82,7 +82,12 @@ TEST(TemplatesCommand, BuiltinSetIsMarkedAsStandInsThatFit) {
                kInKilograms + "\nEvery template fits: export writes each value under its key.\n"}) {
     EXPECT_TRUE(util::Contains(r.out, line)) << line << "\n" << r.out;
   }
-  EXPECT_TRUE(util::EndsWith(r.out, "under its key.\n"));
+  // "Every template fits" alone read as ready for a real upload.
+  EXPECT_TRUE(util::EndsWith(r.out,
+                             "under its key.\nbasic, beauty, food_beverages are our built-in stand-ins, not "
+                             "Shopee's own: before a real upload, download the templates from Seller Centre "
+                             "(Mass Upload) and install them with `marbek templates --install FILE.xlsx`\n"))
+      << r.out;
   EXPECT_FALSE(util::Exists(dir.Path("data"))) << "listing writes nothing";
 }
 
@@ -183,6 +188,10 @@ TEST(TemplatesInstall, GoodFilesGoInPlaceKeepingTheOldOneAndExportUsesThem) {
       << r.out;
   EXPECT_TRUE(util::Contains(r.out, "Installed downloads/fnb.xlsx as the food_beverages template: "
                                     "data/template/food_beverages.xlsx\n"))
+      << r.out;
+  // Shopee's templates list every leaf category of the market: the IDs category_map can take.
+  EXPECT_TRUE(
+      util::Contains(r.out, "  78 leaf categories listed (sheet HiddenCatProps), e.g. 100629-Food & Beverages\n"))
       << r.out;
   EXPECT_EQ(dir.Read("data/template/beauty.xlsx"), beauty);
   EXPECT_EQ(dir.Read(kept[0]), "the seller's older template");

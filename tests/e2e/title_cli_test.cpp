@@ -22,12 +22,20 @@ const char kProducts[] =
     "B0TEST0003,500,0,500ml\n"
     "B0TEST0004,980,0,緑茶 ティーバッグ 2g×50袋 お徳用\u3000(100個入)\n";
 
-const char kProgress[] =
-    "Generating titles for 4 products...\n"
-    "  [1/4] Generating title for B0TEST0001...\n"
-    "  [2/4] Generating title for B0TEST0002...\n"
-    "  [3/4] Generating title for B0TEST0003...\n"
-    "  [4/4] Generating title for B0TEST0004...\n";
+// Each title that differs from its name is shown under its progress line, before → after.
+std::string Progress(const char* t1, const char* t3, const char* t4) {
+  return std::string("Generating titles for 4 products...\n") +
+         "  [1/4] Generating title for B0TEST0001...\n"
+         "      Organic Matcha Green Tea Powder 100g (Pack of 2) - 30 Sticks, Value Pack | \u2192 " +
+         t1 + "\n" +
+         "  [2/4] Generating title for B0TEST0002...\n"
+         "  [3/4] Generating title for B0TEST0003...\n"
+         "      500ml \u2192 " +
+         t3 + "\n" +
+         "  [4/4] Generating title for B0TEST0004...\n"
+         "      緑茶 ティーバッグ 2g×50袋 お徳用\u3000(100個入) \u2192 " +
+         t4 + "\n";
+}
 
 // The saved titles, each with what it was made from: the name, the prefix, the rules' version.
 std::string TitlesJson(const char* prefix, const char* t1, const char* t2, const char* t3, const char* t4) {
@@ -50,12 +58,15 @@ TEST(TitleCommand, CleansEveryProductAndSavesTheTitles) {
     const char* config;  // config.yaml, or nullptr for none
     const char* output_dir;
     std::string want;
+    std::string progress;
   } cases[] = {
       {"title_prefix: \"Kyoto\"\noutput_dir: out\n", "out",
        TitlesJson("Kyoto", "Kyoto Organic Matcha Green Tea Powder", "Kyotofu Dessert Mix \\u0026 Bowl", "Kyoto ",
-                  "Kyoto 緑茶 ティーバッグ")},
+                  "Kyoto 緑茶 ティーバッグ"),
+       Progress("Kyoto Organic Matcha Green Tea Powder", "Kyoto ", "Kyoto 緑茶 ティーバッグ")},
       {nullptr, "output",
-       TitlesJson("", "Organic Matcha Green Tea Powder", "Kyotofu Dessert Mix \\u0026 Bowl", "", "緑茶 ティーバッグ")},
+       TitlesJson("", "Organic Matcha Green Tea Powder", "Kyotofu Dessert Mix \\u0026 Bowl", "", "緑茶 ティーバッグ"),
+       Progress("Organic Matcha Green Tea Powder", "", "緑茶 ティーバッグ")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config ? c.config : "no config.yaml");
@@ -66,7 +77,7 @@ TEST(TitleCommand, CleansEveryProductAndSavesTheTitles) {
     CliResult r = RunCli({"title", "-i", "products.csv"}, {dir.path()});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(kBanner) + kProgress + "\nDone! Generated 4 titles\n");
+    EXPECT_EQ(r.out, std::string(kBanner) + c.progress + "\nDone! Generated 4 titles\n");
     EXPECT_EQ(r.err, c.config ? "" : "  warning: no config.yaml here: run `marbek init` to create one\n");
     std::string run = OnlySubdir(dir.Path(c.output_dir));
     ASSERT_NE(run, "");
@@ -93,7 +104,7 @@ TEST(TitleCommand, Failures) {
        false},
       // The output directory is a file: the titles were made but cannot be stored.
       {{"title", "-i", "products.csv", "-c", "blocked.yaml"},
-       std::string(kBanner) + kProgress,
+       std::string(kBanner) + Progress("Organic Matcha Green Tea Powder", "", "緑茶 ティーバッグ"),
        "Error: saving intermediate data: creating intermediate dir: ",
        false},
   };

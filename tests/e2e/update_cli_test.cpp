@@ -387,6 +387,17 @@ TEST_F(UpdateCli, PlainHttpServiceIsNeverContacted) {
   EXPECT_EQ(Requests(), std::vector<std::string>{});
 }
 
+// Offline, the seller read curl's "Could not resolve host".
+TEST_F(UpdateCli, AnUnreachableServiceIsSaidInPlainWords) {
+  testing::CliResult r = Update("y\n", "https://update.invalid");
+  EXPECT_EQ(r.status, 1);
+  std::string want =
+      std::string(kChecking) +
+      "Error: バージョン確認に失敗しました: 更新サービスに接続できません。インターネットに接続されていない"
+      "ようです（サーバー名を解決できません）: ";
+  EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+}
+
 TEST_F(UpdateCli, EveryRunAsksAgainAndADevBuildNeverAsks) {
   Serve(Service{});
   Update("n\n", base_);
@@ -396,7 +407,8 @@ TEST_F(UpdateCli, EveryRunAsksAgainAndADevBuildNeverAsks) {
   testing::CliResult dev = Update("y\n", base_, MARBEK_BINARY);
   EXPECT_EQ(dev.status, 0);
   EXPECT_EQ(dev.out, "");  // no banner
-  EXPECT_EQ(dev.err, std::string(kChecking) + "現在のバージョン dev は最新です。\n");
+  // A development build said "up to date" without checking.
+  EXPECT_EQ(dev.err, "開発版のビルド（dev）は更新しません。リリース版をダウンロードしてください。\n");
   EXPECT_EQ(Requests().size(), 2u);
 }
 

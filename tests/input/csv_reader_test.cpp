@@ -41,7 +41,7 @@ TEST(ReadCSV, ValidRowsBecomeProducts) {
       " ASIN ,Amazon_Price_JPY,Weight_G,Shopee_Product_Name,shopee_category,category,category_id\n"
       "B000000001,1980,250,\"Green Tea, 100g\",,Food,100629\n"
       "\r\n"
-      "B000000002,-5,0,\"Multi\nline \"\"quoted\"\"\",美容,,abc\r\n");
+      "B000000002,5,0,\"Multi\nline \"\"quoted\"\"\",美容,,abc\r\n");
   ASSERT_EQ(o.error, "");
   EXPECT_EQ(o.warnings, "");
   ASSERT_EQ(o.products.size(), 2u);
@@ -53,7 +53,7 @@ TEST(ReadCSV, ValidRowsBecomeProducts) {
   EXPECT_EQ(p.Category, "");  // shopee_category exists, so category is not consulted
   EXPECT_EQ(p.ShopeeCategoryID, 100629);
   EXPECT_EQ(p.AmazonURL, "https://www.amazon.co.jp/dp/B000000001");
-  EXPECT_EQ(o.products[1].AmazonPriceJPY, -5);
+  EXPECT_EQ(o.products[1].AmazonPriceJPY, 5);
   EXPECT_EQ(o.products[1].ShopeeProductName, "Multi\nline \"quoted\"");
   EXPECT_EQ(o.products[1].Category, "美容");
   EXPECT_EQ(o.products[1].ShopeeCategoryID, 0);  // not a number: 0 without a warning
@@ -72,11 +72,15 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
       "B000000007,1.5,x,price first\n"
       "nul,100,10,a device on Windows\n"
       "COM3,100,10,a device on Windows\n"
-      "COM10,100,10,no device\n");
+      "COM10,100,10,no device\n"
+      // An empty price hid behind the count of issues, and 0 was listed at Shopee's fees alone.
+      "B000000012,,10,empty price\n"
+      "B000000013,0,10,free\n"
+      "B000000014,-5,10,negative\n");
   EXPECT_EQ(o.error, "");
   ASSERT_EQ(o.products.size(), 2u);
   EXPECT_EQ(o.warnings,
-            "CSV validation warnings (8 issues):\n"
+            "CSV validation warnings (11 issues):\n"
             "  - line 3: empty ASIN\n"
             "  - line 4: invalid amazon_price_jpy '19,80'\n"
             "  - line 5: invalid weight_g ''\n"
@@ -84,7 +88,10 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
             "  - line 7: invalid ASIN '../../etc'\n"
             "  - line 8: invalid amazon_price_jpy '1.5'\n"
             "  - line 9: invalid ASIN 'nul' (Windows keeps the name for a device)\n"
-            "  - line 10: invalid ASIN 'COM3' (Windows keeps the name for a device)\n");
+            "  - line 10: invalid ASIN 'COM3' (Windows keeps the name for a device)\n"
+            "  - line 12: B000000012 has no amazon_price_jpy: left out\n"
+            "  - line 13: B000000013 has amazon_price_jpy 0, no cost to price from: left out\n"
+            "  - line 14: B000000014 has amazon_price_jpy -5, no cost to price from: left out\n");
 }
 
 TEST(ReadCSV, FileLevelErrors) {
@@ -92,9 +99,10 @@ TEST(ReadCSV, FileLevelErrors) {
     std::string content;
     std::string error;
   } cases[] = {
-      {"", "CSV must have a header row and at least one data row"},
+      // The file is named: "(<path> is empty)", "(<path> has only its header)".
+      {"", "CSV must have a header row and at least one data row (P is empty)"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\n\n\n",
-       "CSV must have a header row and at least one data row"},
+       "CSV must have a header row and at least one data row (P has only its header)"},
       {"asin,amazon_price_jpy,shopee_product_name\nA,1,n\n", "missing required column: weight_g"},
       {"asin,amazon_price_jpy,weight_g,shopee_product_name\nA,1,1,n\nB,1,1\n",
        "reading CSV: record on line 3: wrong number of fields"},
@@ -106,10 +114,12 @@ TEST(ReadCSV, FileLevelErrors) {
       // Saved by Excel where ',' is the decimal mark; the row's comma would otherwise be the fault named.
       {"ASIN; amazon_price_jpy;weight_g;shopee_product_name\nB1;1;1;Tea, green\n",
        "reading CSV: the file uses ';' between columns; save it with ',' between columns"},
-      {"asin;price\nB1;1\n", "missing required column: asin"},  // not every name there: no guess
+      // Every missing column at once; not every name there: no guess.
+      {"asin;price\nB1;1\n", "missing required columns: asin, amazon_price_jpy, weight_g, shopee_product_name"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Read(c.content).error, c.error) << c.content;
+    ReadOutcome o = Read(c.content);
+    EXPECT_EQ(util::ReplaceAll(o.error, o.path, "P"), c.error) << c.content;
   }
 }
 

@@ -172,7 +172,7 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
   json beauty = SheetOf(ReadBack(run + "/mass_upload_beauty.xlsx"), "Template")["cells"];
   EXPECT_EQ(beauty["AW7"], "Japan");
   EXPECT_EQ(beauty["CO7"], "Water, Glycerin");
-  EXPECT_EQ(beauty["AD7"], "0.01");
+  EXPECT_FALSE(beauty.contains("AD7"));  // no weight given
   EXPECT_EQ(beauty["V7"], "https://img.example/cream/1.jpg");
   EXPECT_FALSE(beauty.contains("W7"));
   EXPECT_FALSE(beauty.contains("AZ7"));
@@ -182,7 +182,7 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
   // Regression: the basic template has no Region of Origin column, and "Japan" stood in AZ
   // outside every heading.
   EXPECT_FALSE(basic.contains("AZ7"));
-  EXPECT_EQ(basic["AD7"], "0.01");
+  EXPECT_FALSE(basic.contains("AD7"));
   EXPECT_EQ(basic["C7"], "A widget.\nIngredients\nSteel");
   EXPECT_FALSE(basic.contains("BV7"));
 }
@@ -279,12 +279,13 @@ TEST_F(MassUploadWrite, WeightIsInWholeGramsWhereTheTemplateAsksForGrams) {
   struct Case {
     const char* name;
     std::string package;
-    std::vector<std::string> weights;  // of 1500 g, 4 g, 0 g, -20 g
+    std::vector<std::string> weights;  // of 1500 g, 4 g, 0 g, -20 g; empty: no cell
   };
+  // No weight was written as a made-up 10 g (0.01 kg): the cell stays empty.
   const Case cases[] = {
-      {"2023, grams", testing::Template2023("berat produk (gram)"), {"1500", "4", "10", "10"}},
-      {"2023, kilograms", testing::Template2023("Package weight in kg."), {"1.50", "0.00", "0.01", "0.01"}},
-      {"2023, no unit", testing::Template2023("Package weight"), {"1.50", "0.00", "0.01", "0.01"}},
+      {"2023, grams", testing::Template2023("berat produk (gram)"), {"1500", "4", "", ""}},
+      {"2023, kilograms", testing::Template2023("Package weight in kg."), {"1.50", "0.00", "", ""}},
+      {"2023, no unit", testing::Template2023("Package weight"), {"1.50", "0.00", "", ""}},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -298,7 +299,9 @@ TEST_F(MassUploadWrite, WeightIsInWholeGramsWhereTheTemplateAsksForGrams) {
     WriteMassUploadExcel(products, dir.Path("run"), out, dir.Path("shop"));
     json cells = SheetOf(ReadBack(dir.Path("run/mass_upload.xlsx")), "Template")["cells"];
     for (size_t i = 0; i < products.size(); ++i) {
-      EXPECT_EQ(RowByKey(cells, 6 + static_cast<int>(i))["ps_weight"], c.weights[i]) << c.name << " " << i;
+      json row = RowByKey(cells, 6 + static_cast<int>(i));
+      EXPECT_EQ(row.contains("ps_weight") ? row["ps_weight"].get<std::string>() : "", c.weights[i])
+          << c.name << " " << i;
     }
   }
 }

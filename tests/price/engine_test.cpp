@@ -92,9 +92,9 @@ TEST(LocalEngine, RoundingGoesUpByCurrency) {
     const char* currency;
     double want;
   } cases[] = {
-      {12.01, "TWD", 13},  {12.0, "THB", 12},    {0.2, "PHP", 1},       {689230.77, "VND", 690000},
-      {1000, "VND", 1000}, {40.41, "SGD", 40.5}, {40.5, "MYR", 40.5},   {3.01, "BRL", 3.1},
-      {1.001, "USD", 1.01}, {1.001, "", 1.01},   {2.5, "sgd", 2.5},
+      {12.01, "TWD", 13},   {12.0, "THB", 12},    {0.2, "PHP", 1},     {689230.77, "VND", 690000},
+      {1000, "VND", 1000},  {40.41, "SGD", 40.5}, {40.5, "MYR", 40.5}, {3.01, "BRL", 3.1},
+      {1.001, "USD", 1.01}, {1.001, "", 1.01},    {2.5, "sgd", 2.5},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(roundPrice(c.price, c.currency), c.want) << c.price << " " << c.currency;
 }
@@ -179,7 +179,8 @@ TEST(LocalEngine, CalculateLocalPricesFeeFileMarketsInMarketOrder) {
     return testing::Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009,"MYR":0.03}})");
   });
   TempDir dir;
-  std::string fees = dir.Write("fees.yaml", "countries:\n  MY: {currency: MYR}\n  ZZ: {currency: SGD}\n  SG: {currency: SGD}\n");
+  std::string fees =
+      dir.Write("fees.yaml", "countries:\n  MY: {currency: MYR}\n  ZZ: {currency: SGD}\n  SG: {currency: SGD}\n");
   PricingOptions o = Options("rebate");
   o.RunDir = dir.Path("out/20240501000000");
   o.ExchangeRateAPIURL = server.url();
@@ -201,36 +202,66 @@ TEST(LocalEngine, CalculateLocalPricesFeeFileMarketsInMarketOrder) {
     CalculateLocal({Item(2000, 300)}, missing, o, warn);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "loading fee config: reading fee config " + missing + ": open " + missing + ": no such file or directory");
+    EXPECT_EQ(std::string(e.what()), "loading fee config: reading fee config " + missing + ": open " + missing +
+                                         ": no such file or directory");
   }
 }
 
-TEST(LocalEngine, CalculateLocalWarnsOnceAboutMarketsWithoutPriceAndHeavyProducts) {
+TEST(LocalEngine, CalculateLocalWarnsOnceAboutHeavyProductsAndPricesNoneWithoutWeight) {
   testing::HttpServer server([](const testing::HttpRequest&) {
     return testing::Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009,"MYR":0.03,"THB":0.24}})");
   });
   TempDir dir;
-  std::string fees = dir.Write("fees.yaml",
-                               "countries:\n"
-                               "  SG: {currency: SGD, sls_shipping: [{max_g: 500, rate: 2.5}, {max_g: 2000, rate: 6.5}]}\n"
-                               "  MY: {currency: MYR, commission_rate: 0.5, transaction_fee_rate: 0.3}\n"
-                               "  TH: {currency: THB, commission_rate: 0.6, transaction_fee_rate: 0.25}\n");
+  std::string fees =
+      dir.Write("fees.yaml",
+                "countries:\n"
+                "  SG: {currency: SGD, sls_shipping: [{max_g: 500, rate: 2.5}, {max_g: 2000, rate: 6.5}]}\n");
   PricingOptions o = Options("rebate");
   o.RunDir = dir.Path("out/20240501000000");
   o.ExchangeRateAPIURL = server.url();
   model::Product heavy = Item(2000, 2001);
   heavy.ASIN = "B0HEAVY001";
   std::ostringstream warn;
-  auto results = CalculateLocal({Item(2000, 2000), heavy, Item(1000, 0)}, fees, o, warn);
-  EXPECT_EQ(warn.str(),
-            "  warning: fees plus profit reach 100% of the selling price, no price for: MY (100%), TH (105%)\n"
-            "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B0HEAVY001 (2001 g)\n");
-  for (const auto& r : results) {
-    EXPECT_GT(r.PriceFor("SG"), 0);
-    EXPECT_EQ(r.PriceFor("MY"), 0);
-    EXPECT_EQ(r.PriceFor("TH"), 0);
+  auto results = CalculateLocal({Item(2000, 2000), heavy, Item(1000, 0), Item(0, 300)}, fees, o, warn);
+  EXPECT_EQ(
+      warn.str(),
+      "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B0HEAVY001 (2001 g)\n");
+  // Without its weight (or its cost) a product was priced at the first tier: it gets no price.
+  EXPECT_EQ(std::vector<double>({results[0].PriceFor("SG") > 0, results[1].PriceFor("SG") > 0,
+                                 results[2].PriceFor("SG"), results[3].PriceFor("SG")}),
+            std::vector<double>({1, 1, 0, 0}));
+}
+
+// -p 85 gave Singapore no price, stored 0 and ended "Done!" with status 0: a profit that leaves
+// no room for a market's fees is refused before anything is priced.
+TEST(LocalEngine, ProfitLeavingNoRoomForFeesIsRefusedNamingEachMarketsHighest) {
+  FeeConfig fees;
+  fees.Countries["SG"].CommissionRate = 0.17;
+  fees.Countries["MY"].CommissionRate = 0.175;
+  fees.Countries["TH"].CommissionRate = 0.6;
+  fees.Countries["TH"].TransactionFeeRate = 0.45;
+  fees.Countries["ZZ"].CommissionRate = 0.9;  // no market of ours: never priced
+  struct Case {
+    int64_t profit;
+    const char* want;
+  } cases[] = {
+      {85,
+       "a target profit of 85% leaves no room for the fees of SG at most 82%, MY at most 82%, TH (its fees alone take "
+       "105%): lower -p or target_profit_rate"},
+      {83,
+       "a target profit of 83% leaves no room for the fees of SG at most 82%, MY at most 82%, TH (its fees alone take "
+       "105%): lower -p or target_profit_rate"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckProfitLeavesRoom(fees, c.profit);
+      ADD_FAILURE() << "no error for " << c.profit;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
   }
+  fees.Countries.erase("TH");
+  EXPECT_NO_THROW(CheckProfitLeavesRoom(fees, 82));
 }
 
 TEST(PricingInputs, MissingFiguresAreListedOncePerKind) {
@@ -245,9 +276,9 @@ TEST(PricingInputs, MissingFiguresAreListedOncePerKind) {
   std::ostringstream out;
   WarnMissingFigures(products, out);
   EXPECT_EQ(out.str(),
-            "  warning: no weight (0 g or less) in the CSV or on the product page, priced without weight-based "
-            "shipping: B02, B03, B04, B05, B06, B07, B08, B09, B10, B11 and 1 more\n"
-            "  warning: no Amazon price (0 yen or less), priced without the product's cost: B02\n");
+            "  warning: not priced, no weight in the CSV or on the product page (give weight_g, or run images to read "
+            "it): B02, B03, B04, B05, B06, B07, B08, B09, B10, B11 and 1 more\n"
+            "  warning: not priced, no Amazon price (0 yen or less): B02\n");
   std::ostringstream none;
   WarnMissingFigures({Item(1000, 100)}, none);
   EXPECT_EQ(none.str(), "");

@@ -84,7 +84,7 @@ TEST(FeeConfig, LoadsEveryField) {
   EXPECT_DOUBLE_EQ(sg.TotalFeeRate(), 0.17);
 }
 
-TEST(FeeConfig, SLSLookupTakesFirstQualifyingTierInFileOrder) {
+TEST(FeeConfig, SLSLookupTakesTheLightestTierThatHoldsTheWeight) {
   CountryFees ordered;
   ordered.SLSShipping = {{500, 2.5}, {1000, 4.0}, {2000, 6.5}};
   CountryFees reversed;
@@ -95,10 +95,32 @@ TEST(FeeConfig, SLSLookupTakesFirstQualifyingTierInFileOrder) {
     int64_t weight;
     double want;
   } cases[] = {
-      {&ordered, 0, 2.5},    {&ordered, 500, 2.5},  {&ordered, 501, 4.0}, {&ordered, 2000, 6.5},
-      {&ordered, 2001, 6.5}, {&ordered, 5000, 6.5}, {&reversed, 300, 6.5}, {&none, 300, 0},
+      {&ordered, 0, 2.5},    {&ordered, 500, 2.5},   {&ordered, 501, 4.0},
+      {&ordered, 2000, 6.5}, {&ordered, 2001, 6.5},  {&ordered, 5000, 6.5},
+      {&reversed, 300, 2.5}, {&reversed, 3000, 6.5}, {&none, 300, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.fees->LookupSLSRate(c.weight), c.want) << "weight " << c.weight;
+}
+
+// Tiers written largest first priced a 120 g parcel at the 5000 g tier (54.40 SGD instead of
+// 32.80): the file's order does not count.
+TEST(FeeConfig, TiersAreReadInWeightOrder) {
+  TempDir dir;
+  FeeConfig cfg = LoadFeeConfig(dir.Write("fees.yaml", R"(countries:
+  SG:
+    sls_shipping:
+      - {max_g: 5000, rate: 17.0}
+      - {max_g: 2000, rate: 8.6}
+      - {max_g: 1000, rate: 5.2}
+      - {max_g: 500, rate: 3.4}
+)"));
+  const CountryFees& sg = cfg.Countries.at("SG");
+  EXPECT_EQ(sg.SLSShipping.front().MaxG, 500);
+  EXPECT_EQ(sg.SLSShipping.back().MaxG, 5000);
+  for (auto [weight, want] :
+       std::vector<std::pair<int64_t, double>>{{120, 3.4}, {501, 5.2}, {4000, 17.0}, {9000, 17.0}}) {
+    EXPECT_EQ(sg.LookupSLSRate(weight), want) << weight;
+  }
 }
 
 // Merge keys were ignored: markets sharing fees through an anchor were priced without them.
@@ -158,7 +180,8 @@ TEST(FeeConfig, BadFilesGiveClearErrors) {
       {"countries:\n", "fee config has no countries defined"},
       {"countries: {}\n", "fee config has no countries defined"},
       {"markets:\n  SG: {currency: SGD}\n", "fee config has no countries defined"},
-      {"- SG\n- MY\n", "parsing fee config: line 1: cannot read a list as a mapping with a countries key for the fee file"},
+      {"- SG\n- MY\n",
+       "parsing fee config: line 1: cannot read a list as a mapping with a countries key for the fee file"},
       {"countries:\n  - SG\n",
        "parsing fee config: line 2: cannot read a list as a mapping of market codes for countries"},
       {"countries:\n  SG: 5\n", "parsing fee config: line 2: cannot read '5' as a mapping of fees for countries.SG"},
@@ -176,7 +199,8 @@ TEST(FeeConfig, BadFilesGiveClearErrors) {
        "parsing fee config: line 3: cannot read 'sometimes' as true or false for countries.SG.gtin_required"},
       {"countries:\n  SG:\n    sls_shipping: {max_g: 500}\n",
        "parsing fee config: line 3: cannot read a mapping as a list for countries.SG.sls_shipping"},
-      {"countries:\n  SG: [\n", "parsing fee config: yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
+      {"countries:\n  SG: [\n",
+       "parsing fee config: yaml-cpp: error at line 3, column 1: end of sequence flow not found"},
       // A key repeated in one mapping, at any depth, was taken silently.
       {"countries:\n  SG: {currency: SGD}\n  SG: {currency: USD}\n",
        "parsing fee config: line 3: duplicate key 'SG' in countries (first on line 2)"},
@@ -213,13 +237,9 @@ TEST(FeeConfig, MistypedKeysAndMarketCodesAreNamed) {
     std::vector<std::string> warnings;
     std::vector<std::string> markets;  // as loaded
   } cases[] = {
-      {"countries:\n  SG:\n    currency: SGD\n    comission_rate: 0.1\n",
+      // Keys near a known key that the mapping also has stay a warning: no fee is lost.
+      {"countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n    comission_rate: 0.1\n",
        {"fee file: unknown key 'comission_rate' in countries.SG (did you mean commission_rate?)"},
-       {"SG"}},
-      {"countries:\n  SG:\n    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n      - {max_g: 1000, rat: 4}\n"
-       "    other_fee_rates:\n      - {name: campaign, rate: 0.05, capp: 15}\n",
-       {"fee file: unknown key 'capp' in countries.SG.other_fee_rates entry 1 (did you mean cap?)",
-        "fee file: unknown key 'rat' in countries.SG.sls_shipping entry 2 (did you mean rate?)"},
        {"SG"}},
       {"countries:\n  Tw:\n    currency: TWD\n  sg:\n    currency: SGD\n",
        {"fee file: market 'Tw' in countries read as TW", "fee file: market 'sg' in countries read as SG"},
@@ -233,13 +253,9 @@ TEST(FeeConfig, MistypedKeysAndMarketCodesAreNamed) {
       {"shared: &s\n  currency: SGD\ncountries:\n  SG:\n    <<: *s\n    note: checked 2025-01\n",
        {"fee file: unknown key 'note' in countries.SG"},
        {"SG"}},
-      {"Countries:\n  SG: {}\ncountries:\n  MY: {}\n", {"fee file: unknown key 'Countries' (did you mean countries?)"}, {"MY"}},
-      // The listing rules' keys are known too.
-      {"countries:\n  VN:\n    title_max_char: 120\n    descripton_min_chars: 100\n    gtin_requred: true\n",
-       {"fee file: unknown key 'title_max_char' in countries.VN (did you mean title_max_chars?)",
-        "fee file: unknown key 'descripton_min_chars' in countries.VN (did you mean description_min_chars?)",
-        "fee file: unknown key 'gtin_requred' in countries.VN (did you mean gtin_required?)"},
-       {"VN"}},
+      {"Countries:\n  SG: {}\ncountries:\n  MY: {}\n",
+       {"fee file: unknown key 'Countries' (did you mean countries?)"},
+       {"MY"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -251,6 +267,40 @@ TEST(FeeConfig, MistypedKeysAndMarketCodesAreNamed) {
     for (const auto& [code, fees] : cfg.Countries) markets.push_back(code);
     EXPECT_EQ(markets, c.markets);
   }
+  // A mistyped key whose intended key is absent dropped that fee (commision_rate: SG at 29.10
+  // instead of 32.80, exit 0): it is an error naming both.
+  struct Refused {
+    const char* text;
+    const char* want;
+  } refused[] = {
+      {"countries:\n  SG:\n    currency: SGD\n    commision_rate: 0.1\n",
+       "parsing fee config: line 4: countries.SG has no commission_rate: unknown key 'commision_rate' (did you mean "
+       "commission_rate?)"},
+      {"countries:\n  SG:\n    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n      - {max_g: 1000, rat: 4}\n",
+       "parsing fee config: line 5: countries.SG.sls_shipping entry 2 has no rate: unknown key 'rat' (did you mean "
+       "rate?)"},
+      {"countries:\n  SG:\n    other_fee_rates:\n      - {name: campaign, rate: 0.05, capp: 15}\n",
+       "parsing fee config: line 4: countries.SG.other_fee_rates entry 1 has no cap: unknown key 'capp' (did you mean "
+       "cap?)"},
+      {"countries:\n  VN:\n    title_max_char: 120\n",
+       "parsing fee config: line 3: countries.VN has no title_max_chars: unknown key 'title_max_char' (did you mean "
+       "title_max_chars?)"},
+      // "rate: 3,4" read as 3 (in a flow mapping the comma ends the value) or as text.
+      {"countries:\n  SG:\n    sls_shipping:\n      - {max_g: 500, rate: 3,4}\n",
+       "parsing fee config: line 4: countries.SG.sls_shipping entry 1.rate is written 3,4 with a decimal comma: write "
+       "3.4"},
+      {"countries:\n  SG:\n    commission_rate: 0,08\n",
+       "parsing fee config: line 3: countries.SG.commission_rate is written 0,08 with a decimal comma: write 0.08"},
+      // Two tiers with one bound, or one without a bound, cannot be ordered by weight.
+      {"countries:\n  SG:\n    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n      - {max_g: 1000, rate: 4}\n"
+       "      - {max_g: 500, rate: 3}\n",
+       "parsing fee config: line 6: countries.SG.sls_shipping entries 1 and 3 both end at max_g 500: each tier needs a "
+       "bound of its own"},
+      {"countries:\n  SG:\n    sls_shipping:\n      - {rate: 2.5}\n",
+       "parsing fee config: line 4: countries.SG.sls_shipping entry 1 needs max_g, the heaviest parcel in grams it "
+       "takes"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(LoadError(c.text), c.want) << c.text;
   // The same market twice, once in the wrong case, is a repeated key.
   EXPECT_EQ(LoadError("countries:\n  TW: {currency: TWD}\n  Tw: {currency: USD}\n"),
             "parsing fee config: line 3: duplicate market 'Tw' (TW first on line 2)");

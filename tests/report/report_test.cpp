@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/cli_runner.h"
 #include "util/text.h"
@@ -51,8 +52,8 @@ class ReportBuild : public ::testing::Test {
       images += sep + R"({"asin":")" + p.ASIN + R"("})";
       prices += sep + fmt::format(R"({{"asin":"{}","shopee_price_sgd":{},"raw_output":"SGD {}"}})", p.ASIN,
                                   p.ShopeePriceSGD, p.ShopeePriceSGD);
-      local += sep + fmt::format(R"({{"asin":"{}","prices":[{{"country":"MY","currency":"MYR","price":{}}}]}})",
-                                 p.ASIN, p.ASIN == "B0NOMY0001" ? 0 : 41.2);
+      local += sep + fmt::format(R"({{"asin":"{}","prices":[{{"country":"MY","currency":"MYR","price":{}}}]}})", p.ASIN,
+                                 p.ASIN == "B0NOMY0001" ? 0 : 41.2);
     }
     dir_.Write("run/intermediate/images.json", images + "]");
     dir_.Write("run/intermediate/prices.json", prices + "]");
@@ -76,9 +77,11 @@ TEST_F(ReportBuild, ListingChecksNameEachFault) {
   const std::vector<Case> cases = {
       {"B0GOOD0001", [](model::Product&) {}, {}},
       // 21 characters (not bytes): over SG's 20; TW is not priced here, so its 10 does not count.
-      {"B0LONG0001", [](model::Product& p) { p.GeneratedTitle = "Uji Matcha Powder 10é"; },
+      {"B0LONG0001",
+       [](model::Product& p) { p.GeneratedTitle = "Uji Matcha Powder 10é"; },
        {"SG: title 21 characters, at most 20"}},
-      {"B0NOURL001", [](model::Product& p) { p.CoverImageURL.clear(); },
+      {"B0NOURL001",
+       [](model::Product& p) { p.CoverImageURL.clear(); },
        {"cover image missing, required (images not uploaded to R2)"}},
       {"B0LIGHT001", [](model::Product& p) { p.WeightG = 0; }, {"weight 0 g, more than 0 g required"}},
       {"B0FREE0001", [](model::Product& p) { p.ShopeePriceSGD = 0; }, {"no price for SG"}},
@@ -86,7 +89,8 @@ TEST_F(ReportBuild, ListingChecksNameEachFault) {
       {"B0SOLD0001", [](model::Product& p) { p.InStock = false; }, {"out of stock at scrape time"}},
       {"B0SHOP0001", [](model::Product& p) { p.IsAmazonShipped = false; }, {"not sold by Amazon at scrape time"}},
       {"B0NOCAT001", [](model::Product& p) { p.ShopeeCategoryID = 0; }, {"category ID 0, a leaf category required"}},
-      {"B0TOP00001", [](model::Product& p) { p.ShopeeCategoryID = 100629; },
+      {"B0TOP00001",
+       [](model::Product& p) { p.ShopeeCategoryID = 100629; },
        {"category ID 100629, not a leaf category"}},
   };
   std::vector<model::Product> products;
@@ -156,7 +160,8 @@ TEST_F(ReportBuild, DamagedAndMissingFilesBecomeNotes) {
   model::Product p = Good("B0GOOD0001");
   p.PageRead = false;
   // What the merge could not use comes first.
-  Report r = Build({p}, Inputs{dir_.Path("run"), dir_.Path("data/fees.yaml"), &cfg_, {"images.json could not be read: x"}});
+  Report r =
+      Build({p}, Inputs{dir_.Path("run"), dir_.Path("data/fees.yaml"), &cfg_, {"images.json could not be read: x"}});
   ASSERT_EQ(r.notes.size(), 3u);
   EXPECT_EQ(r.notes[0], "images.json could not be read: x");
   EXPECT_TRUE(util::StartsWith(r.notes[1], "prices_local.json could not be read: ")) << r.notes[1];
@@ -166,32 +171,45 @@ TEST_F(ReportBuild, DamagedAndMissingFilesBecomeNotes) {
   EXPECT_FALSE(r.rows[0].scraped);
 }
 
+// The scripts of the page: those the browser would run (no type) and data blocks.
+std::vector<std::string> ScriptTags(const std::string& html) {
+  std::vector<std::string> tags;
+  for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+    tags.push_back(html.substr(at, html.find('>', at) + 1 - at));
+  }
+  return tags;
+}
+
 TEST(ReportHTML, ProductTextsCannotInjectMarkup) {
   Report r;
   r.run_dir = "output/20260101000000";
   model::Product p = Good("B0<b>X</b>");
   p.JapaneseName = "<script>alert('x')</script>抹茶";
-  p.GeneratedTitle = "Tea \"&\" <img src=x onerror=alert(1)>";
+  p.GeneratedTitle = "Tea \"&\" <img src=x onerror=alert(1)>\\ <!--";
   p.AmazonURL = "javascript:alert(1)";
   Row row;
   row.product = &p;
   row.workbook = "mass_upload.xlsx";
   row.warnings = {"<i>warn</i>"};
   r.rows.push_back(row);
+  r.failures["<b>robot</b>"] = {"B0<b>X</b>"};
   std::string html = RenderHTML(r);
-  EXPECT_TRUE(util::Contains(html, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;抹茶"));
-  EXPECT_TRUE(util::Contains(html, "Tea &quot;&amp;&quot; &lt;img src=x onerror=alert(1)&gt;"));
-  EXPECT_TRUE(util::Contains(html, "B0&lt;b&gt;X&lt;/b&gt;"));
+  // In the rows' data every "<" is \u003c: no text ends the data block or opens a tag.
+  EXPECT_TRUE(util::Contains(html, R"("\u003cscript>alert('x')\u003c/script>抹茶")"));
+  EXPECT_TRUE(util::Contains(html, R"("Tea \"&\" \u003cimg src=x onerror=alert(1)>\\ \u003c!--")"));
+  EXPECT_TRUE(util::Contains(html, R"("B0\u003cb>X\u003c/b>")"));
+  // In the markup (the failures block) texts are escaped.
+  EXPECT_TRUE(util::Contains(html, "<b>&lt;b&gt;robot&lt;/b&gt;</b> (1): B0&lt;b&gt;X&lt;/b&gt;"));
   EXPECT_FALSE(util::Contains(html, "javascript:")) << "only web addresses are linked";
   EXPECT_FALSE(util::Contains(html, "<i>warn"));
-  // The page's only script is ours.
-  size_t first = html.find("<script");
-  EXPECT_EQ(html.find("<script", first + 1), std::string::npos);
+  EXPECT_FALSE(util::Contains(html, "<img src"));
+  // The page's only script is ours, beside the data block.
+  EXPECT_EQ(ScriptTags(html), (std::vector<std::string>{R"(<script type="application/json" id="rows">)", "<script>"}));
 }
 
-// Regression: 30,000 products made one page that drew every row and decoded every photo on
-// opening. Rows past the first page start hidden and every image loads lazily.
-TEST(ReportHTML, ManyProductsArePagedAndImagesLoadLazily) {
+// Regression: 30,000 products made a page of 27 MB that drew every row on opening. The rows are
+// data that the script draws a page of; the file holds no row markup and no image of a row.
+TEST(ReportHTML, ManyProductsAreDataDrawnAPageAtATime) {
   Report r;
   r.run_dir = "output/20260101000000";
   const size_t n = 2 * kRowsPerPage + 50;
@@ -202,39 +220,27 @@ TEST(ReportHTML, ManyProductsArePagedAndImagesLoadLazily) {
     Row row;
     row.product = &products[i];
     row.cover = "images/" + products[i].ASIN + "/main_framed.jpg";
-    row.subs = {"images/" + products[i].ASIN + "/sub_1_resized.jpg"};
+    row.subs = {"images/" + products[i].ASIN + "/sub 1.jpg"};
     r.rows.push_back(row);
   }
   std::string html = RenderHTML(r);
-  size_t rows = 0, hidden = 0, images = 0, lazy = 0, deferred = 0;
-  for (size_t at = html.find("<tr data-warnings"); at != std::string::npos; at = html.find("<tr data-warnings", at + 1)) {
-    std::string tag = html.substr(at, html.find('>', at) - at);
-    bool is_hidden = util::EndsWith(tag, " hidden");
-    EXPECT_EQ(is_hidden, rows >= kRowsPerPage) << "row " << rows;
-    // A hidden row's images have no address the browser would fetch before the row is shown.
-    std::string row = html.substr(at, html.find("</tr>", at) - at);
-    EXPECT_EQ(util::Contains(row, " src=\""), !is_hidden) << "row " << rows;
-    deferred += is_hidden && util::Contains(row, " data-src=\"") ? 1 : 0;
-    ++rows;
-    hidden += is_hidden ? 1 : 0;
-  }
-  for (size_t at = html.find("<img"); at != std::string::npos; at = html.find("<img", at + 1)) {
-    ++images;
-    lazy += util::Contains(html.substr(at, html.find('>', at) - at), " loading=\"lazy\"") ? 1 : 0;
-  }
-  EXPECT_EQ(rows, n);
-  EXPECT_EQ(hidden, n - kRowsPerPage);
-  EXPECT_EQ(deferred, hidden);
-  EXPECT_EQ(images, 2 * n + 1);  // and the enlarged view's
-  EXPECT_EQ(lazy, images);
+  EXPECT_FALSE(util::Contains(html, "<tr data"));
+  EXPECT_TRUE(util::Contains(html, "<tbody></tbody>"));
+  size_t begin = html.find("id=\"rows\">") + 10, end = html.find("</script>", begin);
+  nlohmann::json rows = nlohmann::json::parse(html.substr(begin, end - begin));
+  ASSERT_EQ(rows.size(), n);
+  EXPECT_EQ(rows[n - 1][0], "B0P0000449");
+  EXPECT_EQ(rows[n - 1][10], "images/B0P0000449/main_framed.jpg");
+  EXPECT_EQ(rows[n - 1][11], nlohmann::json({"images/B0P0000449/sub%201.jpg"}));
+  // Only the enlarged view's image is in the markup.
+  EXPECT_EQ(html.find("<img"), html.rfind("<img"));
   // The policy stays as strict: nothing from elsewhere, only the page's own script, named by its
   // digest (the page in Chromium runs it: see the report command's tests).
-  EXPECT_TRUE(util::Contains(html, "content=\"default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
-                                   "script-src 'sha256-"))
+  EXPECT_TRUE(util::Contains(html,
+                             "content=\"default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
+                             "script-src 'sha256-"))
       << html.substr(0, 400);
   EXPECT_FALSE(util::Contains(html, "file:;"));
-  size_t first = html.find("<script");
-  EXPECT_EQ(html.find("<script", first + 1), std::string::npos);
 }
 
 }  // namespace

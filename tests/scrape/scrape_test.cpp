@@ -136,6 +136,8 @@ HttpServer::Handler Pages(const std::string* self) {
     std::string file = util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html");
     if (!util::Exists(file)) return testing::Text(404, "missing");
     testing::HttpResponse page = testing::Html(util::ReplaceAll(util::ReadFile(file), "{{IMG}}", *self));
+    // A page saved in Shift_JIS says so only in its meta element.
+    if (util::StartsWith(name, "sjis_")) page.headers = {{"Content-Type", "text/html"}};
     if (gone) page.status = 404;
     if (slow) page.delay_ms = 1500;
     return page;
@@ -222,6 +224,13 @@ TEST_F(PageFactsTest, EachLayoutGivesItsFacts) {
       // Regression: an empty ingredients label took the next block's text (the buy box).
       {"empty_ingredients", 5, {"Kombu", "", 0, true, false, "", {}}},
       {"bold_label", 5, {"Candy", "Hard candy.\n\nIngredients:\nSugar, water", 0, false, false, "Sugar, water", {}}},
+      // The product's own stock, not that of a sponsored product, a Kindle edition or a used
+      // offer; a weight after the dimensions with a decimal comma.
+      {"own_stock", 5, {"Cast Iron Teapot 0.8L", "", 2700, false, false, "", {}}},
+      // Two id="availability": the buy box's counts; amazon.co.jp in English.
+      {"dup_availability_en", 5, {"Matcha Whisk Set", "", 1510, true, true, "", {}}},
+      // A page saved in Shift_JIS reads as Japanese text.
+      {"sjis_2008", 5, {"南部鉄器 急須 0.5L", "", 1200, true, false, "", {}}},
       {"old_details", 5,
        {"Bamboo Tea Whisk", "Hand-made tea whisk.\nBamboo, 100 tines.\nMade in Nara.", 6200, false, false, "",
         {"{{IMG}}/images/I/81Big._AC_SL1500_.jpg", "{{IMG}}/images/I/41Thumb._SL1500_.jpg"}}},

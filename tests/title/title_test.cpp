@@ -75,11 +75,11 @@ const Case kHandChecked[] = {
     {"Juice 1 L", "Juice"},
     {"Protein 2 Ounces", "Protein"},
     {"50g Tea", "Tea"},
-    {"SPF50 ml", "SPF50 ml"},                        // no word boundary inside SPF50
-    {"spf 30g Cream 30g", "spf 30g Cream 30g"},      // lower-case spf counts too
-    {"Cream 30g SPF 30g", "Cream SPF"},              // the first 30g decides for both
-    {"SPF (30 Pieces) 50g", "SPF"},                  // decided on the text left by earlier rules
-    {"\u017Fpf50g 50g", "\u017Fpf50g 50g"},          // long s upper-cases to S
+    {"SPF50 ml", "SPF50 ml"},                    // no word boundary inside SPF50
+    {"spf 30g Cream 30g", "spf 30g Cream 30g"},  // lower-case spf counts too
+    {"Cream 30g SPF 30g", "Cream SPF"},          // the first 30g decides for both
+    {"SPF (30 Pieces) 50g", "SPF"},              // decided on the text left by earlier rules
+    {"\u017Fpf50g 50g", "\u017Fpf50g 50g"},      // long s upper-cases to S
     {"Gloves x 12", "Gloves"},
     // Regression: an x that ends a word was taken for a multiplier ("Max 3" became "Ma").
     {"Xbox 360 Controller", "Xbox 360 Controller"},
@@ -96,18 +96,23 @@ const Case kHandChecked[] = {
     {"A\t\tB", "A B"},
     {"緑茶 \u3000抹茶", "緑茶\u3000抹茶"},
     {"緑茶\u3000\u3000抹茶", "緑茶\u3000\u3000抹茶"},  // U+3000 is no blank for the patterns
-    {"A\v\vB", "A\v\vB"},                           // nor is the vertical tab
-    {"\vTea\u00A0\u3000", "Tea"},                   // but both are trimmed
+    {"A\v\vB", "A B"},                                 // a spreadsheet cell's line breaks and tabs fold
+    {"Green Tea\r\nBags\tDecaf", "Green Tea Bags Decaf"},
+    // "x" was left dangling once the counts on either side of it had gone.
+    {"Kit Kat Mini Matcha 12 pieces x 3 bags", "Kit Kat Mini Matcha"},
+    {"Matcha × 3 Bags Set", "Matcha"},
+    {"Kit Kat x Pokemon", "Kit Kat x Pokemon"},  // a collaboration keeps its x
+    {"\vTea\u00A0\u3000", "Tea"},                // but both are trimmed
     {"Tea –", "Tea"},
     {"Tea —", "Tea"},
     {"Tea , | -", "Tea"},
     {"Tea | ,", "Tea |"},
     {"Tea\u3000-", "Tea"},
     {"Socks 3 PAIRS", "Socks"},
-    {"Tea 2 pac\u212As", "Tea"},                     // Kelvin sign folds to k
-    {"Tea 2 pac\u212A", "Tea 2 pac\u212A"},          // ... but is no word character for \b
+    {"Tea 2 pac\u212As", "Tea"},             // Kelvin sign folds to k
+    {"Tea 2 pac\u212A", "Tea 2 pac\u212A"},  // ... but is no word character for \b
     {"Cookie 3 Bag\u017F", "Cookie \u017F"},
-    {"Tea ３袋入", "Tea ３袋入"},                    // full-width digits are not \d
+    {"Tea ３袋入", "Tea ３袋入"},  // full-width digits are not \d
     {"Water ５００ml", "Water ５００ml"},
     {"", ""},
 };
@@ -171,7 +176,9 @@ TEST(TitleGenerate, OneResultPerProductInOrderWithProgress) {
   EXPECT_EQ(got[2].GeneratedTitle, "Kyoto Matcha");
   EXPECT_EQ(out.str(),
             "  [1/3] Generating title for B000000001...\n"
+            "      Green Tea 100g \u2192 Kyoto Green Tea\n"
             "  [2/3] Generating title for B000000002...\n"
+            "      500ml \u2192 Kyoto \n"
             "  [3/3] Generating title for B000000001...\n");
 }
 
@@ -213,23 +220,45 @@ class Corpus {
     }
   }
 
-  static constexpr const char* kWords[] = {
-      "Organic", "Matcha", "Green", "Tea", "Powder", "Hair", "Clips", "Sunscreen", "Milk", "Towel",
-      "Premium", "Japanese", "Soy", "Sauce", "Cotton", "Face", "Mask", "Blue", "Kyoto", "Honey",
-      "Curry", "Roux", "Mild", "緑茶", "ほうじ茶", "抹茶", "醤油", "タオル", "無添加", "（Blue）",
-      "ＵＶ", "Ｎｏ．１", "Ｃａｆｅ"};
-  static constexpr const char* kQuantities[] = {
-      "100g", "50 g", "1.5kg", "500ml", "2 fl oz", "16 oz", "2 lbs", "(Pack of 2)", "Pack of 3",
-      "- 30 Sticks", "- 500 ml", "60 Capsules", "(30 Days / 2 Capsules per Day)", "24 Count",
-      "Value Pack", "Multi-Pack", "x 2", "× 3", "Qty: 4", "(12 Pieces)", "(Trial Size)",
-      "SPF 50 g", "SPF50+", "- Total Length Approx. 20 cm", "- 300g Large Pack", "3 Share Pack",
-      "１００ｇ", "５個入"};
-  static constexpr const char* kJapanese[] = {
-      "2g×50袋", "(100個入)", "（30枚入り）", "5枚セット", "14粒入", "お徳用", "大容量", "業務用",
-      "3個セット", "10本入り", "ティーバッグ", "詰め替え"};
+  static constexpr const char* kWords[] = {"Organic",   "Matcha",   "Green", "Tea",      "Powder",   "Hair",  "Clips",
+                                           "Sunscreen", "Milk",     "Towel", "Premium",  "Japanese", "Soy",   "Sauce",
+                                           "Cotton",    "Face",     "Mask",  "Blue",     "Kyoto",    "Honey", "Curry",
+                                           "Roux",      "Mild",     "緑茶",  "ほうじ茶", "抹茶",     "醤油",  "タオル",
+                                           "無添加",    "（Blue）", "ＵＶ",  "Ｎｏ．１", "Ｃａｆｅ"};
+  static constexpr const char* kQuantities[] = {"100g",
+                                                "50 g",
+                                                "1.5kg",
+                                                "500ml",
+                                                "2 fl oz",
+                                                "16 oz",
+                                                "2 lbs",
+                                                "(Pack of 2)",
+                                                "Pack of 3",
+                                                "- 30 Sticks",
+                                                "- 500 ml",
+                                                "60 Capsules",
+                                                "(30 Days / 2 Capsules per Day)",
+                                                "24 Count",
+                                                "Value Pack",
+                                                "Multi-Pack",
+                                                "x 2",
+                                                "× 3",
+                                                "Qty: 4",
+                                                "(12 Pieces)",
+                                                "(Trial Size)",
+                                                "SPF 50 g",
+                                                "SPF50+",
+                                                "- Total Length Approx. 20 cm",
+                                                "- 300g Large Pack",
+                                                "3 Share Pack",
+                                                "１００ｇ",
+                                                "５個入"};
+  static constexpr const char* kJapanese[] = {"2g×50袋",   "(100個入)", "（30枚入り）", "5枚セット",
+                                              "14粒入",    "お徳用",    "大容量",       "業務用",
+                                              "3個セット", "10本入り",  "ティーバッグ", "詰め替え"};
   static constexpr const char* kGlue[] = {" ", " ", " ", "  ", "\u3000", " \u3000", "\t"};
-  static constexpr const char* kTrailers[] = {"", " ,", " |", " -", " , |", " , -", " | -",
-                                              " , | -", " –", " —", "\u3000"};
+  static constexpr const char* kTrailers[] = {"",     " ,",     " |", " -", " , |",  " , -",
+                                              " | -", " , | -", " –", " —", "\u3000"};
 
   std::mt19937 rng_;
 };

@@ -111,6 +111,16 @@ TEST(MatchesWildcard, StarAndQuestionMarkInEitherCase) {
   for (const auto& c : cases) EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
 }
 
+// "*.xls" took no .xlsx file, where Windows' own wildcard (matching short names) takes them.
+TEST(ExpandWildcards, ThreeLetterExtensionTakesLongerOnesAsWindowsDoes) {
+  testing::TempDir dir;
+  for (const char* name : {"book.xlsx", "Old.XLSM", "book.xl", "notes.xlsxx.txt", "c.csv"}) dir.Write(name, "x");
+  EXPECT_EQ(ExpandWildcards({"marbek", dir.Path("*.xls")}),
+            (std::vector<std::string>{"marbek", dir.Path("Old.XLSM"), dir.Path("book.xlsx")}));
+  EXPECT_EQ(ExpandWildcards({"marbek", dir.Path("*.xlsx")}),
+            (std::vector<std::string>{"marbek", dir.Path("book.xlsx")}));
+}
+
 // Command Prompt and PowerShell pass "Downloads\*.xlsx" as typed: "--install Downloads\*.xlsx"
 // failed with "invalid argument".
 TEST(ExpandWildcards, PatternsBecomeTheMatchingFilesSorted) {

@@ -288,18 +288,36 @@ def starter_kit(build):
     kit = os.path.join(base, "ショップ")
     names = [".env.example", "config.yaml", os.path.join("data", "fees.yaml"), os.path.join("data", "category_all.json")]
     check(all(os.path.getsize(os.path.join(kit, n)) > 0 for n in names), "init: every file of the kit written")
-    check("  created data\\fees.yaml\n" in out and "Put your research CSV in ショップ, go there" in out,
+    check("  created data\\fees.yaml\n" in out and "Put your research CSV in ショップ in place of the sample" in out,
           "init: the lines name the files the Windows way: %r" % out[-400:])
     with open(os.path.join(kit, "config.yaml"), "a", encoding="utf-8") as f:
         f.write("# mine\n")
     mine = open(os.path.join(kit, "config.yaml"), "rb").read()
     status, out, err = run(program, ["init"], kit)
-    check(status == 0 and out.count("  kept your ") == 4, "init over a kit keeps every file: %r" % out[-400:])
+    check(status == 0 and out.count("  kept your ") == 5, "init over a kit keeps every file: %r" % out[-400:])
     check(open(os.path.join(kit, "config.yaml"), "rb").read() == mine, "init over a kit: config.yaml unchanged")
     status, out, err = run(program, ["completion", "powershell"], kit)
     check(status == 0 and "Register-ArgumentCompleter -Native -CommandName 'marbek', 'marbek.exe'" in out,
           "completion powershell: the script: %r" % out[:300])
     shutil.rmtree(base)
+
+
+def clean_runs(build):
+    """`clean` removed nothing under Wine: it locked each folder sharing only deletion, then could
+    not list it itself."""
+    work = tempfile.mkdtemp(prefix="marbek-win-clean-")
+    with open(os.path.join(work, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write("output_dir: out\n")
+    for name in ("20200101000000", "20200102000000", "backup"):
+        os.makedirs(os.path.join(work, "out", name, "intermediate"))
+        with open(os.path.join(work, "out", name, "intermediate", "titles.json"), "w") as f:
+            f.write("[]")
+    status, out, err = run(os.path.join(build, "marbek.exe"), ["clean", "--keep", "1"], work)
+    check(status == 0, "clean: exit status %d: %r %r" % (status, out[-300:], err[-300:]))
+    check("  removed out\\20200101000000 (" in out, "clean: the old run named the Windows way: %r" % out[-300:])
+    left = sorted(os.listdir(os.path.join(work, "out")))
+    check(left == ["20200102000000", "backup"], "clean: the newest run and the seller's folder stay: %s" % left)
+    shutil.rmtree(work)
 
 
 def long_paths(build):
@@ -334,10 +352,44 @@ def long_paths(build):
     shutil.rmtree(base)
 
 
+def doctor(build):
+    """`marbek doctor` with the browser aside: a missing browser, a broken fee file and no rate
+    service each give their line and exit status 1; --json gives the same as JSON; --bundle
+    writes the zip without the .env."""
+    base = tempfile.mkdtemp(prefix="marbek-win-doctor-")
+    program = os.path.join(build, "marbek.exe")
+    with open(os.path.join(base, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write("output_dir: out\nexchange_rate_api_url: http://127.0.0.1:1\n")
+    os.makedirs(os.path.join(base, "data"))
+    with open(os.path.join(base, "data", "fees.yaml"), "w", encoding="utf-8") as f:
+        f.write("countries: [not, a, mapping\n")
+    with open(os.path.join(base, ".env"), "w", encoding="utf-8") as f:
+        f.write("R2_SECRET_ACCESS_KEY=do-not-send\n")
+    env = {"CHROMIUM_PATH": "C:\\nowhere\\chrome.exe"}
+    status, out, err = run(program, ["doctor"], base, env=env)
+    check(status == 1, "doctor: exit status %d: %s" % (status, err[-300:]))
+    check("\n[FAIL] fees: parsing fee config: " in out, "doctor: the fee file's line: %r" % out[-800:])
+    check("\n[FAIL] browser: C:\\nowhere\\chrome.exe does not start: " in out, "doctor: the browser's line: %r" % out[-800:])
+    check("\n[SKIP] amazon: no browser\n" in out, "doctor: no Amazon check without a browser")
+    check(out.endswith("\n3 problems keep a run from working.\n"), "doctor: the closing line: %r" % out[-200:])
+    check(not os.path.exists(os.path.join(base, "out")), "doctor: no run directory made")
+    status, out, err = run(program, ["doctor", "--json"], base, env=env)
+    doc = json.loads(out)
+    check(status == 1 and doc["ok"] is False and [c["status"] for c in doc["checks"]].count("fail") == 3,
+          "doctor --json: the same checks: %r" % out[-400:])
+    status, out, err = run(program, ["doctor", "--bundle", "send.zip"], base)
+    check(status == 0 and out.startswith("Bundle written: send.zip (no run yet, "), "doctor --bundle: %r %r" % (out, err))
+    names = zipfile.ZipFile(os.path.join(base, "send.zip")).namelist()
+    check("version.txt" in names and ".env" not in names, "doctor --bundle: the files: %r" % names)
+    shutil.rmtree(base)
+
+
 def main():
     build, linux_marbek = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     differential(build, linux_marbek)
     starter_kit(build)
+    doctor(build)
+    clean_runs(build)
     long_paths(build)
     interrupted_export(build)
     update(build)
