@@ -217,7 +217,9 @@ TEST_F(SnapshotTest, DownloadsIntoAClearedCacheOnceAndReusesIt) {
   fs::permissions(tmp_.Path("cache/marbek"), fs::perms::all);
   const std::string unsafe = tmp_.Path("cache/marbek") + ": others may write into it";
   EXPECT_EQ(testing::ErrorText([] { FindChromium(config::DefaultConfig()); }),
-            "no usable Chromium found: CHROMIUM_PATH and chromium_path are not set; the cached build " + Binary() +
+            "no browser found: install Chromium (apt-get install chromium) or Google Chrome, or set chromium_path in "
+            "config.yaml to the browser. Tried: CHROMIUM_PATH and chromium_path are not set; the cached build " +
+                Binary() +
                 " is not used: " + unsafe +
                 "; none of chromium, chromium-browser, google-chrome is on the PATH; the snapshot " + url_ + ": " +
                 unsafe);
