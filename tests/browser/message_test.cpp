@@ -112,8 +112,8 @@ TEST(DevToolsMessages, EventsOfAnyShapeAreReadWithoutThrowing) {
        Kind::kDocumentStatus, "", "", "", 0},
       {R"({"method":"Network.responseReceived","params":[]})", Kind::kNone, "", "", "", 0},
       {R"({"method":"Fetch.requestPaused","sessionId":"S3","params":{"requestId":"R1","request":{"url":"http://127.0.0.1/dp/B0"}}})",
-       Kind::kServe, "S3", "", "", 0},
-      {R"({"method":"Fetch.requestPaused","sessionId":"S3","params":{"requestId":1,"request":"x"}})", Kind::kServe, "S3",
+       Kind::kRequestPaused, "S3", "", "", 0},
+      {R"({"method":"Fetch.requestPaused","sessionId":"S3","params":{"requestId":1,"request":"x"}})", Kind::kRequestPaused, "S3",
        "", "", 0},
   };
   for (const Case& c : cases) {
