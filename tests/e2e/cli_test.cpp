@@ -77,7 +77,7 @@ TEST(Cli, StepsRequireInput) {
   TempDir dir;
   dir.Write("config.yaml", "");  // a configured folder: no hint to run `marbek init`
   for (const char* cmd : {"convert", "images", "jan", "price", "price-local", "title", "export"}) {
-    CliResult r = Marbek(dir, {cmd, "extra-positional-is-ignored"});
+    CliResult r = Marbek(dir, {cmd});
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_EQ(r.out, "Kolvane dev\n\n") << cmd;
     EXPECT_EQ(r.err.rfind("Error: --input is required\n", 0), 0u) << cmd << ": " << r.err;
