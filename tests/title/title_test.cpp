@@ -17,7 +17,19 @@ struct Case {
   const char* want;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+// The name as a C string literal would write its line breaks and tabs: the test list, which
+// CTest reads line by line, must keep one test per line.
+void PrintTo(const Case& c, std::ostream* os) {
+  for (const char* p = c.name; *p; ++p) {
+    if (*p == '\n') {
+      *os << "\\n";
+    } else if (*p == '\t') {
+      *os << "\\t";
+    } else {
+      *os << *p;
+    }
+  }
+}
 
 // The documented behaviour, one name per rule of the cleaner.
 const Case kDocumented[] = {
