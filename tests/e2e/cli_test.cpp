@@ -148,8 +148,10 @@ TEST(Cli, ConvertWritesTheProductCsvIntoTheRunDirectory) {
   ASSERT_TRUE(std::regex_match(run_dir, std::regex(".*/out/\\d{14}"))) << run_dir;
   std::string rel = run_dir.substr(dir.path().size() + 1) + "/intermediate/products.csv";
   EXPECT_EQ(r.out, "Kolvane dev\n\nConverted: 4 products, Skipped: 1 (empty ASIN)\nOutput: " + rel + "\n");
-  // The research weights above 0 stay; a price as Excel shows it is written as the number.
+  // The research weights above 0 stay; a price as Excel shows it is written as the number. The
+  // byte-order mark first makes Japanese Excel open the file as UTF-8.
   EXPECT_EQ(dir.Read(rel),
+            "\xEF\xBB\xBF"
             "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
             "B000000001,1980,500,Tea,100644\n"
             "B000000002,1980,1,\"Soap, \"\"mild\"\"\",美容・健康\n"
@@ -206,7 +208,11 @@ TEST(Cli, ConvertWritesTheOutputWholeOrNotAtAll) {
   EXPECT_EQ(dir.Read("products.csv"), "earlier\n");
 
   ASSERT_EQ(Marbek(dir, {"convert", "-i", "research.csv", "-o", "products.csv"}).status, 0);
-  EXPECT_EQ(dir.Read("products.csv").rfind("asin,amazon_price_jpy,weight_g,shopee_product_name,category\n", 0), 0u);
+  EXPECT_EQ(dir.Read("products.csv")
+                .rfind("\xEF\xBB\xBF"
+                       "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n",
+                       0),
+            0u);
 }
 
 // --profit replaces the configured rate only when it is given, also when it equals the default.
