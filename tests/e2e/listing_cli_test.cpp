@@ -113,11 +113,11 @@ TEST_F(ListingChecks, ExportNamesTheRefusedRowsAndListsThemForExcel) {
                                  run + "/needs_fixing.csv\n"))
       << r.out;
   store::Json rows = ReadNeedsFixing(run);
-  EXPECT_EQ(rows, store::Json::parse(R"([["asin","workbook","row","rule","value"],
-      ["B0LONG0001","mass_upload_food_beverages.xlsx","8","title too long","25 characters"],
-      ["B0CHEAP001","mass_upload_food_beverages.xlsx","9","price below minimum","0.80 SGD"],
-      ["B0BOTH0001","mass_upload_food_beverages.xlsx","10","title too long","31 characters"],
-      ["B0BOTH0001","mass_upload_food_beverages.xlsx","10","price below minimum","0.90 SGD"]])"));
+  EXPECT_EQ(rows, store::Json::parse(R"([["asin","workbook","row","rule","value","limit"],
+      ["B0LONG0001","mass_upload_food_beverages.xlsx","8","title too long","25 characters","at most 20"],
+      ["B0CHEAP001","mass_upload_food_beverages.xlsx","9","price below minimum","0.80 SGD","at least 1.00 SGD"],
+      ["B0BOTH0001","mass_upload_food_beverages.xlsx","10","title too long","31 characters","at most 20"],
+      ["B0BOTH0001","mass_upload_food_beverages.xlsx","10","price below minimum","0.90 SGD","at least 1.00 SGD"]])"));
   // The rows named are the products' rows in the workbook.
   auto book = ReadBack(dir_.Path(run + "/mass_upload_food_beverages.xlsx"));
   const auto& cells = SheetOf(book, "Template")["cells"];
