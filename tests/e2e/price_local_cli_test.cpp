@@ -172,20 +172,18 @@ TEST(PriceLocalCli, PricesTheMarketsOfTheFeeFileAndSavesSingapore) {
 }
 
 // The research CSV gives every product weight 0; the weight found on its product page makes
-// the price. Fees that leave no price and parcels above the last tier are pointed out.
+// the price. Parcels above the last tier are pointed out; a product without a cost or a weight
+// gets no price rather than one made from a guess.
 TEST(PriceLocalCli, PricesWithPageWeightsAndPointsOutWhatLeavesAPriceWrong) {
   HttpServer server(Answer(testing::Text(200, kRates, "application/json")));
-  std::string fees = std::string("countries:\n") + kSingapore + R"(  VN:
-    currency: VND
-    commission_rate: 0.5
-    transaction_fee_rate: 0.3
-)";
+  std::string fees = std::string("countries:\n") + kSingapore;
   Workspace ws(server.url(), fees.c_str());
   ws.dir.Write("products.csv",
                "asin,amazon_price_jpy,weight_g,shopee_product_name\n"
                "B000TEST01,2000,0,Green tea\n"
                "B000TEST02,50000,0,Rice cooker\n"
-               "B000TEST03,0,0,Sample\n");
+               "B000TEST03,0,0,Sample\n"
+               "B000TEST04,1000,0,Tea cup\n");
   ws.dir.Write("out/20200101000000/intermediate/images.json",
                R"([{"asin":"B000TEST01","weight_g":300},{"asin":"B000TEST02","weight_g":2500}])");
   CliResult r = ws.Run();
@@ -197,14 +195,14 @@ TEST(PriceLocalCli, PricesWithPageWeightsAndPointsOutWhatLeavesAPriceWrong) {
                 kTableHeading +
                 "B000TEST01         40.50         -         -         -         -         -         -\n"
                 "B000TEST02        700.80         -         -         -         -         -         -\n"
-                "B000TEST03         12.00         -         -         -         -         -         -\n");
+                "B000TEST04             -         -         -         -         -         -         -\n");
   EXPECT_EQ(
       r.err,
-      "  warning: fees plus profit reach 100% of the selling price, no price for: VN (100%)\n"
+      "CSV validation warnings (1 issues):\n"
+      "  - line 4: B000TEST03 has amazon_price_jpy 0, no cost to price from: left out\n"
       "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B000TEST02 (2500 g)\n"
-      "  warning: no weight (0 g or less) in the CSV or on the product page, priced without weight-based "
-      "shipping: B000TEST03\n"
-      "  warning: no Amazon price (0 yen or less), priced without the product's cost: B000TEST03\n");
+      "  warning: not priced, no weight in the CSV or on the product page (give weight_g, or run images to read "
+      "it): B000TEST04\n");
 }
 
 // A product list saved by Excel lost every product whose price it wrote as "1,280", "¥1,280"
