@@ -141,9 +141,11 @@ TEST(HostilePages, NeitherStopTheStepNorReachOutsideIt) {
             "  Weight: 500g, InStock: false, AmazonShipped: false\n"
             "\nDone! Success: 4, Failed: 2\n");
   std::vector<std::string> err = Lines(r.err);
-  ASSERT_FALSE(err.empty());
-  EXPECT_TRUE(util::StartsWith(err[0], "  warning: frame image unavailable")) << err[0];
-  EXPECT_EQ(std::vector<std::string>(err.begin() + 1, err.end()),
+  ASSERT_GE(err.size(), 2u) << r.err;
+  // `.env` holds only part of the R2 settings.
+  EXPECT_EQ(err[0], "  note: R2 is not set up: images stay on this PC and the workbooks get no image links");
+  EXPECT_TRUE(util::StartsWith(err[1], "  warning: frame image unavailable")) << err[1];
+  EXPECT_EQ(std::vector<std::string>(err.begin() + 2, err.end()),
             (std::vector<std::string>{"  ERROR: B0LOOPING1: page did not answer within 15 s",
                                       "  ERROR: B0MISSING1: product page not found (HTTP 404)"}));
   std::vector<std::string> names;

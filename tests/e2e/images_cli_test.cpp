@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
+#include <regex>
 #include <set>
 
 #include "browser/browser.h"
@@ -21,6 +23,33 @@ namespace {
 
 std::string Fixture(const std::string& name) {
   return util::ReadFile(util::JoinPath(MARBEK_SOURCE_DIR, "tests/fixtures/pages", name + ".html"));
+}
+
+constexpr const char* kR2NotSetUp =
+    "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy .env.example to "
+    ".env and fill in the R2 settings)";
+
+// The time now in UTC, as records write it.
+std::string UtcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// Checks that each record says its page was read between `from` and `to` (UTC), and takes that
+// time out, leaving what the page gave.
+void ExpectReadBetween(nlohmann::ordered_json& records, const std::string& from, const std::string& to) {
+  for (auto& record : records) {
+    ASSERT_TRUE(record.contains("read_at")) << record.dump();
+    std::string at = record["read_at"];
+    EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << at;
+    EXPECT_LE(from, at);
+    EXPECT_LE(at, to);
+    record.erase("read_at");
+  }
 }
 
 // What the fixture site answers for an image address: a PNG and a GIF at ".jpg" addresses, a
@@ -77,7 +106,9 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   run.dir.Write("cache", "a file where the cache directory would be: the frame cannot be cached");
   run.Products({"B0MATCHA01", "B0ROBOT001", "B0KILLED01", "B0DOMONLY1"});
 
+  const std::string started = UtcNow();
   CliResult r = run.Run("images");
+  const std::string ended = UtcNow();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(AfterBanner(r.out),
             "Processing 4 products...\n"
@@ -90,25 +121,26 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
             "\nDone! Success: 2, Failed: 2\n");
 
   std::vector<std::string> err = Lines(r.err);
-  ASSERT_EQ(err.size(), 9u) << r.err;
-  EXPECT_TRUE(util::StartsWith(err[0], "  warning: frame image unavailable, skipping frame composition: ")) << err[0];
-  EXPECT_EQ(err[1], "  warning: failed to download sub image 2 for B0MATCHA01: status 404");
-  EXPECT_TRUE(util::StartsWith(err[2], "  warning: failed to download sub image 3 for B0MATCHA01: ")) << err[2];
-  EXPECT_TRUE(util::Contains(err[2], "redirects")) << err[2];
-  EXPECT_TRUE(util::StartsWith(err[3], "  warning: failed to download sub image 4 for B0MATCHA01: ")) << err[3];
-  EXPECT_EQ(err[4],
+  ASSERT_EQ(err.size(), 10u) << r.err;
+  EXPECT_EQ(err[0], kR2NotSetUp);
+  EXPECT_TRUE(util::StartsWith(err[1], "  warning: frame image unavailable, skipping frame composition: ")) << err[1];
+  EXPECT_EQ(err[2], "  warning: failed to download sub image 2 for B0MATCHA01: status 404");
+  EXPECT_TRUE(util::StartsWith(err[3], "  warning: failed to download sub image 3 for B0MATCHA01: ")) << err[3];
+  EXPECT_TRUE(util::Contains(err[3], "redirects")) << err[3];
+  EXPECT_TRUE(util::StartsWith(err[4], "  warning: failed to download sub image 4 for B0MATCHA01: ")) << err[4];
+  EXPECT_EQ(err[5],
             "  warning: failed to download sub image 5 for B0MATCHA01: refusing the javascript address: only http "
             "and https images are downloaded");
-  EXPECT_EQ(err[5],
+  EXPECT_EQ(err[6],
             "  warning: failed to download sub image 6 for B0MATCHA01: refusing the file address: only http and "
             "https images are downloaded");
-  EXPECT_EQ(err[6],
+  EXPECT_EQ(err[7],
             "  warning: failed to download sub image 7 for B0MATCHA01: decoding JPEG: Premature end of JPEG file");
-  EXPECT_EQ(err[7], "  ERROR: B0ROBOT001: blocked by a robot check");
+  EXPECT_EQ(err[8], "  ERROR: B0ROBOT001: blocked by a robot check");
   // The cause names the ASIN already (in the page's address), so it is not said twice.
-  EXPECT_TRUE(util::StartsWith(err[8], "  ERROR: navigating to ")) << err[8];
-  EXPECT_TRUE(util::Contains(err[8], "/dp/B0KILLED01: ")) << err[8];
-  EXPECT_TRUE(util::Contains(err[8], "browser exited unexpectedly (killed by signal 9)")) << err[8];
+  EXPECT_TRUE(util::StartsWith(err[9], "  ERROR: navigating to ")) << err[9];
+  EXPECT_TRUE(util::Contains(err[9], "/dp/B0KILLED01: ")) << err[9];
+  EXPECT_TRUE(util::Contains(err[9], "browser exited unexpectedly (killed by signal 9)")) << err[9];
 
   const std::string dir = run.RunDir() + "/images/";
   nlohmann::ordered_json want = nlohmann::ordered_json::parse(R"([
@@ -124,7 +156,9 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
                                                               dir + R"(B0DOMONLY1/sub_2.jpg"],
      "in_stock": true, "is_amazon_shipped": true, "country_of_origin": "Japan"}
   ])");
-  EXPECT_EQ(run.Intermediate("images"), want);
+  nlohmann::ordered_json got = run.Intermediate("images");
+  ExpectReadBetween(got, started, ended);
+  EXPECT_EQ(got, want);
 
   EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/main.jpg"), PhotoAt("81Main"));
   EXPECT_EQ(run.dir.Read(dir + "B0MATCHA01/sub_1.jpg"), PhotoAt("41Sub1"));
@@ -176,7 +210,10 @@ TEST(ImagesCommand, PagesAreReadWithoutTheirPhotosFontsMediaOrOtherSites) {
             "Processing 1 products...\n"
             "[1/1] Downloading images for B0HEAVY001...\n"
             "  Weight: 450g, InStock: true, AmazonShipped: true\n"
-            "\nDone! Success: 1, Failed: 0\n");
+            "  Framed image saved: " +
+                run.RunDir() +
+                "/images/B0HEAVY001/main_framed.jpg\n"
+                "\nDone! Success: 1, Failed: 0\n");
   nlohmann::ordered_json record = run.Intermediate("images").at(0);
   EXPECT_EQ(record.at("product_name"), "Heavy page");
   EXPECT_EQ(record.at("description"), "Drawn by the page's own script:\n\nHand-sewn bag.");
@@ -215,9 +252,8 @@ TEST(ImagesCommand, NoBrowserNoRun) {
   CliResult r = run.Run("images", {{"CHROMIUM_PATH", "/nonexistent/chrome"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(AfterBanner(r.out), "Processing 1 products...\n");
-  EXPECT_TRUE(
-      util::StartsWith(r.err, "Error: starting browser: starting /nonexistent/chrome: No such file or directory\n"))
-      << r.err;
+  EXPECT_EQ(r.err, std::string(kR2NotSetUp) +
+                       "\nError: starting browser: starting /nonexistent/chrome: No such file or directory\n");
   EXPECT_FALSE(util::Exists(run.dir.Path("out")));  // nothing saved
 }
 
@@ -233,10 +269,9 @@ TEST(ImagesCommand, CtrlCWhileTheBrowserStarts) {
   CliResult r = run.Run("images", {{"CHROMIUM_PATH", run.dir.Path("silent-browser")}}, {},
                         [&](const std::string&) { return util::Exists(started); });
   EXPECT_EQ(r.status, 130) << r.out << r.err;
-  EXPECT_EQ(AfterBanner(r.out), "Processing 1 products...\n\nInterrupted while the browser started: no product was read\n");
-  EXPECT_EQ(r.err,
-            "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy .env.example "
-            "to .env and fill in the R2 settings)\n");
+  EXPECT_EQ(AfterBanner(r.out),
+            "Processing 1 products...\n\nInterrupted while the browser started: no product was read\n");
+  EXPECT_EQ(r.err, std::string(kR2NotSetUp) + "\n");
 }
 
 }  // namespace
