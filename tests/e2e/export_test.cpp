@@ -510,7 +510,7 @@ TEST(ExportCommand, FillsA2026TemplateInGramsWithTheGTINAndWithoutItsOldProducts
   EXPECT_EQ(tea["ps_weight"], "250");
   EXPECT_EQ(tea["ps_gtin_code"], "4901234567894");
   EXPECT_EQ(cup["ps_sku_short"], "B0CUP00002");
-  EXPECT_EQ(cup["ps_weight"], "10");
+  EXPECT_EQ(cup.count("ps_weight"), 0u);  // no weight given: none made up
   EXPECT_EQ(cup.count("ps_gtin_code"), 0u);
   EXPECT_EQ(cup["ps_product_description"], "Tea Cup\n\nJAN: 4900000000001");
   EXPECT_FALSE(cells.contains("B9"));
