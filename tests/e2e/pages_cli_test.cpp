@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "browser/browser.h"
+#include "browser/chromium_support.h"
+#include "config/config.h"
 #include "e2e/browser_step_fixture.h"
 #include "image/test_images.h"
 #include "support/http_server.h"
@@ -26,6 +33,27 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 // The records with the run directory taken out of their paths.
 std::string WithoutRunDir(const nlohmann::ordered_json& records, const std::string& run_dir) {
   return util::ReplaceAll(records.dump(), run_dir, "RUN");
+}
+
+// Takes out of each record the time its page was read, which it must have.
+void TakeReadAt(nlohmann::ordered_json& records) {
+  for (auto& record : records) {
+    EXPECT_TRUE(record.contains("read_at")) << record.dump();
+    record.erase("read_at");
+  }
+}
+
+// The evidence links of a report page once its script has drawn it in Chromium.
+std::multiset<std::string> EvidenceLinksDrawn(const std::string& page, const std::string& tmp) {
+  BrowserTestEnv env(tmp);
+  auto browser = browser::Browser::Launch({browser::FindChromium(config::DefaultConfig()), true});
+  auto tab = browser->NewPage({"", false, false});
+  browser::Deadline deadline = browser::Deadline::In(std::chrono::seconds(30));
+  tab->Navigate("file://" + std::filesystem::absolute(page).string(), deadline);
+  tab->WaitForSelector("#zoom", deadline);  // the page's last element: the script has run
+  browser::Json links = tab->Evaluate(
+      "() => Array.from(document.querySelectorAll('a.evidence')).map(a => a.getAttribute('href'))", deadline);
+  return std::multiset<std::string>(links.begin(), links.end());
 }
 
 TEST(SavedPages, OddPagesKeptWithinTheLimitAndReplayReadsAsLive) {
@@ -55,12 +83,16 @@ TEST(SavedPages, OddPagesKeptWithinTheLimitAndReplayReadsAsLive) {
   EXPECT_EQ(run.dir.Read(kept + "why.txt"), "robot check\n");
   EXPECT_FALSE(util::Exists(run.dir.Path(live_dir + "/evidence/B0ROBOT002")));
   EXPECT_FALSE(util::Exists(run.dir.Path(live_dir + "/evidence/B0MATCHA01")));  // a page that is not odd
-  // The report links the kept page in the product's row and in the failures block.
+  // The report links the kept page in the failures block, and in the product's row that the
+  // page's script draws.
   CliResult report = run.Run("report", {}, {"--run", live_dir});
   ASSERT_EQ(report.status, 0) << report.err;
   std::string html = run.dir.Read(live_dir + "/report.html");
-  EXPECT_EQ(Occurrences(html, "<a class=\"evidence\" href=\"evidence/B0ROBOT001/screen.png\">screen</a>"), 2u);
+  EXPECT_EQ(Occurrences(html, "<a class=\"evidence\" href=\"evidence/B0ROBOT001/screen.png\">screen</a>"), 1u);
   EXPECT_FALSE(util::Contains(html, "evidence/B0ROBOT002/"));
+  EXPECT_EQ(EvidenceLinksDrawn(run.dir.Path(live_dir + "/report.html"), run.dir.path()),
+            (std::multiset<std::string>{"evidence/B0ROBOT001/page.html.gz", "evidence/B0ROBOT001/page.html.gz",
+                                        "evidence/B0ROBOT001/screen.png", "evidence/B0ROBOT001/screen.png"}));
 
   // The same page saved as a browser saves it, with the images it showed.
   run.dir.Write("pages/B0MATCHA01.html.gz", util::Gzip(util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base)));
@@ -74,7 +106,11 @@ TEST(SavedPages, OddPagesKeptWithinTheLimitAndReplayReadsAsLive) {
   nlohmann::ordered_json live_records =
       nlohmann::ordered_json::parse(util::ReadFile(run.dir.Path(live_dir + "/intermediate/images.json")));
   nlohmann::ordered_json first = nlohmann::ordered_json::array({live_records[0]});
-  EXPECT_EQ(WithoutRunDir(run.Intermediate("images"), run.RunDir()), WithoutRunDir(first, live_dir));
+  // Read at another time, the same in all else.
+  nlohmann::ordered_json replayed = run.Intermediate("images");
+  TakeReadAt(replayed);
+  TakeReadAt(first);
+  EXPECT_EQ(WithoutRunDir(replayed, run.RunDir()), WithoutRunDir(first, live_dir));
 
   CliResult missing = run.Run("images", {}, {"--pages", "no-such-folder"});
   EXPECT_EQ(missing.status, 1);
