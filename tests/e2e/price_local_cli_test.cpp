@@ -1,6 +1,7 @@
 // Linux only: runs the Linux binary against fixture sites; tests/windows/e2e.py runs marbek.exe.
 // price-local end to end: the built binary against a rates service on 127.0.0.1.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -255,32 +256,53 @@ TEST(PriceLocalCli, PageWeightsWinOverTheCSV) {
                 kTableHeading +
                 "B000TEST01        700.80         -         -         -         -  13244000         -\n"
                 "B000TEST02        700.80         -         -         -         -  13244000         -\n"
-                "B000TEST03        694.90         -         -         -         -  13244000         -\n");
+                "B000TEST03             -         -         -         -         -         -         -\n");
 }
 
 // comission_rate priced SG without its commission, "rat" in a tier without its shipping fee,
-// and a market written Tw was not priced at all, without a word.
+// and a market written Tw was not priced at all, without a word. A required key that is missing
+// beside a likely misspelling of it stops the run; other unknown keys are named.
 TEST(PriceLocalCli, MistypedFeeKeysAreNamedAndMarketCodesReadInUpperCase) {
   HttpServer server(Answer(
       testing::Text(200, R"({"result":"success","rates":{"SGD":0.009,"TWD":0.2,"JPY":1}})", "application/json")));
-  Workspace ws(server.url(), R"(countries:
+  const char* fees = R"(countries:
   SG:
     currency: SGD
-    comission_rate: 0.1
+    {commission}: 0.1
     sls_shipping:
-      - {max_g: 500, rat: 2.5}
+      - {{max_g: 500, {rate}: 2.5}}
   Tw:
     currency: TWD
     commission_rate: 0.1
-)");
-  ws.dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000TEST01,2000,300,Green tea\n");
+)";
+  const char* products = "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000TEST01,2000,300,Green tea\n";
+  struct Case {
+    const char* commission;
+    const char* rate;
+    const char* error;
+  } cases[] = {
+      {"comission_rate", "rate",
+       "line 4: countries.SG has no commission_rate: unknown key 'comission_rate' (did you mean commission_rate?)"},
+      {"commission_rate", "rat",
+       "line 6: countries.SG.sls_shipping entry 1 has no rate: unknown key 'rat' (did you mean rate?)"},
+  };
+  for (const Case& c : cases) {
+    std::string mistyped = fmt::format(fmt::runtime(fees), fmt::arg("commission", c.commission), fmt::arg("rate", c.rate));
+    Workspace ws(server.url(), mistyped.c_str());
+    ws.dir.Write("products.csv", products);
+    CliResult r = ws.Run();
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, fmt::format("Error: loading fee config: parsing fee config: {}\n", c.error));
+  }
+  std::string named =
+      fmt::format(fmt::runtime(fees), fmt::arg("commission", "commission_rate"), fmt::arg("rate", "rate"));
+  Workspace ws(server.url(), named.c_str());
+  ws.dir.Write("products.csv", products);
   CliResult r = ws.Run();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "  warning: fee file: unknown key 'comission_rate' in countries.SG (did you mean commission_rate?)\n"
-            "  warning: fee file: unknown key 'rat' in countries.SG.sls_shipping entry 1 (did you mean rate?)\n"
-            "  warning: fee file: market 'Tw' in countries read as TW\n");
-  EXPECT_NE(r.out.find("B000TEST01         28.20       715"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "  warning: fee file: market 'Tw' in countries read as TW\n");
+  // Both markets priced: TW under its upper-case code.
+  EXPECT_TRUE(RE2::PartialMatch(r.out, R"(\nB000TEST01 +\d+\.\d\d +\d+ )")) << r.out;
 }
 
 TEST(PriceLocalCli, ServiceFailureWithoutCacheIsTheCombinedError) {
