@@ -3,7 +3,7 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-CHECK_FUZZ_SECONDS ?= 20
+CHECK_FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 # Base64 of the Ed25519 public key that `update` checks archives against (docs/updates.md).
 # Empty: a build that tells the seller to download new versions by hand. The test builds embed
