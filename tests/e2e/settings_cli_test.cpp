@@ -30,7 +30,10 @@ TEST(Settings, LikelyMistakesAreNamedOnStandardError) {
       {{}, {"version", "-c", "shop.yaml"}, "  warning: config file shop.yaml not found; using the default settings\n"},
       {{}, {"version"}, ""},  // no config.yaml and none asked for: the defaults, quietly
       {{}, {"images", "-i", "none.csv", "--frame", "my-frame.png"},
-       std::string(kNoConfig) + "  warning: frame image my-frame.png not found; using the built-in frame\nError: opening CSV: "},
+       // A frame the seller named on the command line and that is not there is an error.
+       std::string(kNoConfig) +
+           "Error: frame image my-frame.png not found: give an existing image with -f, or leave -f out to use the "
+           "built-in frame\n"},
       {{{"config.yaml", "frame_image_path: frames/gold.png\n"}}, {"images", "-i", "none.csv"},
        "  warning: frame image frames/gold.png not found; using the built-in frame\nError: opening CSV: "},
       {{{"my-frame.png", "png"}}, {"images", "-i", "none.csv", "--frame", "my-frame.png"},
