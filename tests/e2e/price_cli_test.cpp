@@ -58,13 +58,22 @@ TEST_P(PriceCommandWaits, TypesIntoTheCalculatorAndReadsThePrice) {
                 "\nDone! Calculated: 2/4\n");
   EXPECT_EQ(r.err, "  warning: shipping_type 'Rebate' is neither rebate nor no_rebate: it counts as no rebate\n");
   // (1500 + 500) * 1.2 / 100 + 250 / 100 = 26.5; (3000 + 500) * 1.2 / 100 + 10 = 52
+  // Each record, a failure too, says what it was priced from.
   EXPECT_EQ(run.Intermediate("prices"), nlohmann::ordered_json::parse(R"([
     {"asin": "B0PRICE001", "shopee_price_sgd": 26.5,
-     "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 26.50"},
-    {"asin": "B0PRICE002", "shopee_price_sgd": 0},
-    {"asin": "B0PRICE004", "shopee_price_sgd": 0},
+     "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 26.50",
+     "made_from": {"source": "calculator", "cost_jpy": 1500, "weight_g": 250, "profit_rate": 20,
+                   "domestic_shipping": 500, "shipping_type": "no_rebate"}},
+    {"asin": "B0PRICE002", "shopee_price_sgd": 0,
+     "made_from": {"source": "calculator", "cost_jpy": 200000, "weight_g": 100, "profit_rate": 20,
+                   "domestic_shipping": 500, "shipping_type": "no_rebate"}},
+    {"asin": "B0PRICE004", "shopee_price_sgd": 0,
+     "made_from": {"source": "calculator", "cost_jpy": 4444, "weight_g": 100, "profit_rate": 20,
+                   "domestic_shipping": 500, "shipping_type": "no_rebate"}},
     {"asin": "B0PRICE003", "shopee_price_sgd": 52,
-     "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 52.00"}])"));
+     "raw_output": "Shopee SG price\n     rebate  no rebate\nOption: no_rebate\nRecommended price: SGD 52.00",
+     "made_from": {"source": "calculator", "cost_jpy": 3000, "weight_g": 1000, "profit_rate": 20,
+                   "domestic_shipping": 500, "shipping_type": "no_rebate"}}])"));
 }
 
 // Under page_wait smart the price is read once the page shows it, not at the first change.

@@ -36,9 +36,11 @@ std::vector<std::string> Backups(const TempDir& dir, const std::string& family) 
   return names;
 }
 
-std::string RunDirOf(const TempDir& dir) {
-  std::string full = OnlySubdir(dir.Path("output"));
-  return "output/" + full.substr(full.rfind('/') + 1);
+// The run directory below `base`, the folder of the configuration in use.
+std::string RunDirOf(const TempDir& dir, const std::string& base = "") {
+  std::string output = base.empty() ? "output" : base + "/output";
+  std::string full = OnlySubdir(dir.Path(output));
+  return output + "/" + full.substr(full.rfind('/') + 1);
 }
 
 constexpr const char* kBasicColumnsFit =
@@ -243,7 +245,7 @@ TEST(TemplatesInstall, FamilyFlagSettlesWhatTheContentDoesNotAndFilesGoBesideThe
   CliResult exported = RunCli({"export", "-c", "shop/config.yaml", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_FALSE(util::Contains(exported.out, "note:")) << exported.out;
-  std::string run = RunDirOf(dir);
+  std::string run = RunDirOf(dir, "shop");  // the output folder is taken beside the configuration
   EXPECT_EQ(SheetOf(ReadBack(dir.Path(run + "/mass_upload.xlsx")), "Template")["cells"]["C2"], "100001");
 
   CliResult bad = RunCli({"templates", "--install", "other.xlsx", "--family", "toys"}, {.cwd = dir.path()});

@@ -294,11 +294,11 @@ TEST(ComposeFrame, ErrorsNameTheStepThatFailed) {
   };
   const std::vector<Case> cases = {
       {[&] { ComposeFrame(html, frame, dir.Path("o.jpg")); },
-       "loading main image: decoding JPEG: Not a JPEG file: starts with 0x3c 0x68"},
+       "loading main image: unknown image format"},
       {[&] { ResizeToFrame(html, frame, dir.Path("o.jpg")); },
-       "loading image: decoding JPEG: Not a JPEG file: starts with 0x3c 0x68"},
+       "loading image: unknown image format"},
       {[&] { ComposeFrame(good, html, dir.Path("o.jpg")); },
-       "loading frame image: decoding JPEG: Not a JPEG file: starts with 0x3c 0x68"},
+       "loading frame image: unknown image format"},
       {[&] { ComposeFrame(good, dir.path(), dir.Path("o.jpg")); },
        "loading frame image: read " + dir.path() + ": is a directory"},
       {[&] { ComposeFrame(good, frame, blocker + "/sub/o.jpg"); },

@@ -49,11 +49,11 @@ TEST(ProductList, GroupsUnderBoldHeadingsInOrderOfFirstAppearance) {
       {"D1", "Amazon仕入れ価格(¥)"}, {"E1", "原産国"}, {"F1", "JANコード"},
       {"A3", "【X】"},
       {"A4", "B0000000A1"}, {"B4", "緑茶 ティーバッグ"}, {"C4", "25.50"}, {"D4", "1980"}, {"E4", "China"}, {"F4", "4901234567894"},
-      {"A5", "B0000000C3"}, {"B5", "Shopee B0000000C3"}, {"C5", "0.00"}, {"D5", "1980"}, {"E5", "Japan"},
+      {"A5", "B0000000C3"}, {"B5", "Shopee B0000000C3"}, {"C5", ""}, {"D5", "1980"}, {"E5", "Japan"},
       {"A7", "【Y】"},
-      {"A8", "B0000000B2"}, {"B8", "Shopee B0000000B2"}, {"C8", "0.00"}, {"D8", "1980"}, {"E8", "Japan"},
+      {"A8", "B0000000B2"}, {"B8", "Shopee B0000000B2"}, {"C8", ""}, {"D8", "1980"}, {"E8", "Japan"},
       {"A10", "【その他】"},
-      {"A11", "B0000000D4"}, {"B11", "Shopee B0000000D4"}, {"C11", "0.00"}, {"D11", "1980"}, {"E11", "Japan"},
+      {"A11", "B0000000D4"}, {"B11", "Shopee B0000000D4"}, {"C11", ""}, {"D11", "1980"}, {"E11", "Japan"},
   };
   for (const char* empty_jan : {"F5", "F8", "F11"}) want[empty_jan] = "";  // written although empty
   EXPECT_EQ(s["cells"], want);

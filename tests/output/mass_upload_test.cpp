@@ -162,10 +162,11 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
                    {"R7", "B0TEA00001"}, {"AD7", "1.50"}, {"AH7", "On"}, {"U7", "https://img.example/tea/cover.jpg"},
                    {"V7", "https://img.example/tea/1.jpg"}, {"AC7", "https://img.example/tea/8.jpg"},
                    {"A8", 100629}, {"B8", "Rice Cracker"}, {"C8", "Rice Cracker"}, {"I8", "ASIN:B0SNACK002"},
-                   {"P8", "0.00"}, {"AD8", "0.00"}};
+                   {"AD8", "0.00"}};
   for (const auto& [cell, value] : want_tea.items()) EXPECT_EQ(cells[cell], value) << cell;  // AD7 also shows the ninth URL went nowhere
   EXPECT_FALSE(cells.contains("AD9"));
   EXPECT_FALSE(cells.contains("U8"));
+  EXPECT_FALSE(cells.contains("P8"));  // no price was made: never a price of 0.00
   EXPECT_FALSE(cells.contains("BV8"));
   EXPECT_EQ(cells["C3"], "Product Description");  // the header block stays
 

@@ -145,7 +145,8 @@ TEST_F(StoreTest, LoadErrors) {
 }
 
 // A saved list is read item by item rather than as one tree: whatever its shape, the records
-// and errors are those that decoding the whole tree gives.
+// are those that decoding each item of the tree gives (a bad record costs only itself), and a
+// file that is no list is an error.
 TEST_F(StoreTest, ASavedListReadItemByItemGivesWhatTheWholeTreeGives) {
   const char* texts[] = {
       "null",
@@ -164,10 +165,20 @@ TEST_F(StoreTest, ASavedListReadItemByItemGivesWhatTheWholeTreeGives) {
   for (const char* text : texts) {
     std::map<std::string, double> want;
     std::string want_error;
+    Json tree = ParseJSON(text);
     try {
-      for (const auto& r : model::ListFromJson<model::PriceResult>(ParseJSON(text))) want[r.ASIN] = r.ShopeePriceSGD;
+      model::ListFromJson<model::PriceResult>(tree.is_array() ? Json::array() : tree);
     } catch (const Error& e) {
       want_error = util::ShownPath(path) + ": " + e.what();
+    }
+    for (const Json& item : tree.is_array() ? tree : Json::array()) {
+      model::PriceResult r;
+      try {
+        if (!item.is_null()) model::FromJson(item, &r);
+      } catch (const Error&) {
+        continue;
+      }
+      want[r.ASIN] = r.ShopeePriceSGD;
     }
     tmp.Write("output/20250102000000/intermediate/prices.json", text);
     Found<model::PriceResult> found = FindForProducts<model::PriceResult>(current, "prices", {"A", "B"});
@@ -361,8 +372,9 @@ TEST_F(StoreTest, ADamagedLineCostsOnlyItsProduct) {
        {{"A", 55}, {"B", 11}, {"C", 55}}, "line 2 of ", false, 1},
       {"a line that is no record", "images.jsonl", line("A", 55) + "5\n" + line("C", 55),
        {{"A", 55}, {"B", 11}, {"C", 55}}, "line 2 of ", false, 1},
-      {"torn last line: a crash, not damage", "images.jsonl", line("A", 55) + line("B", 55) + "{\"asin\":\"C\",\"we",
-       {{"A", 55}, {"B", 55}, {"C", 11}}, "", false, 0},
+      // A torn last line (a crash while writing) is named too: its product comes from an older run.
+      {"torn last line", "images.jsonl", line("A", 55) + line("B", 55) + "{\"asin\":\"C\",\"we",
+       {{"A", 55}, {"B", 55}, {"C", 11}}, "line 3 of ", false, 1},
       {"damaged final file", "images.json", "[" + line("A", 55), {{"A", 11}, {"B", 11}, {"C", 11}}, "", true, 3},
   };
   for (const auto& c : cases) {
