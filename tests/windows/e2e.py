@@ -90,8 +90,9 @@ def run(program, args, cwd, stdin="", env=None):
 
 
 def newest_run(work):
-    runs = sorted(os.listdir(os.path.join(work, "out")))
-    return os.path.join(work, "out", runs[-1])
+    # Runs go beside the configuration given with -c: conf/out.
+    runs = sorted(os.listdir(os.path.join(work, "conf", "out")))
+    return os.path.join(work, "conf", "out", runs[-1])
 
 
 def normalised(text):
@@ -160,13 +161,13 @@ def differential(build, linux_marbek):
         if we != le and normalised(we) != normalised(le):
             print("  linux:   %r\n  windows: %r" % (le[-400:], we[-400:]))
         if name == "export":
-            check(re.search(r"Mass upload Excel saved: out\\\d{14}\\mass_upload\.xlsx", wo) is not None,
+            check(re.search(r"Mass upload Excel saved: conf\\out\\\d{14}\\mass_upload\.xlsx", wo) is not None,
                   "export: the workbook's path printed with backslashes under Windows: %r" % wo[-300:])
             check(re.search(r"Open it in your browser: file:///Z:/\S+/out/\d{14}/report\.html\n", wo) is not None,
                   "export: the report's file:// address names the drive: %r" % wo[-300:])
         for rel in files:
             same_files(name, newest_run(works["linux"]), newest_run(works["windows"]), rel)
-    cache = open(os.path.join(newest_run(works["windows"]), "..", sorted(os.listdir(os.path.join(works["windows"], "out")))[-2],
+    cache = open(os.path.join(newest_run(works["windows"]), "..", sorted(os.listdir(os.path.join(works["windows"], "conf", "out")))[-2],
                               "exchange_rates.json"), encoding="utf-8").read()
     check(re.search(r'"fetched_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)"', cache) is not None,
           "price-local: the rates cache carries the local time in RFC 3339")
