@@ -117,7 +117,10 @@ def same_files(name, linux_dir, windows_dir, rel):
     if rel.endswith(".xlsx"):
         check(workbook(a) == workbook(b), "%s: %s the same cell for cell" % (name, rel))
     else:
-        check(open(a, "rb").read() == open(b, "rb").read(), "%s: %s the same byte for byte" % (name, rel))
+        # A price records when its rates were fetched: each build fetched them itself.
+        fetched = re.compile(rb'"rates": *"[^"]*"')
+        same = fetched.sub(b"", open(a, "rb").read()) == fetched.sub(b"", open(b, "rb").read())
+        check(same, "%s: %s the same byte for byte, but for the rates' time" % (name, rel))
 
 
 def differential(build, linux_marbek):
@@ -179,8 +182,8 @@ def differential(build, linux_marbek):
     products = win_path(os.path.join(works["windows"], "商品 リスト.csv")).replace("/", "\\")
     status, out, err = run(programs["windows"], ["price-local", "-i", products, "-c", config], elsewhere)
     check(status == 0, "price-local with C:\\-style paths from another folder: exit status %d: %s" % (status, err[-300:]))
-    check(os.path.exists(os.path.join(newest_run(elsewhere), "intermediate", "prices.json")),
-          "price-local with C:\\-style paths: prices saved under the current folder's output directory")
+    check(os.path.exists(os.path.join(newest_run(works["windows"]), "intermediate", "prices.json")),
+          "price-local with C:\\-style paths: prices saved in the output folder beside the configuration")
     # Regression: an absolute --fees was taken relative to the configuration's folder.
     fees = win_path(os.path.join(works["windows"], "conf", "data", "fees.yaml")).replace("/", "\\")
     time.sleep(1.1)
