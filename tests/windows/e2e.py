@@ -254,8 +254,8 @@ def update(build):
     check(status == 0 and "dev" in out, "update: the new program runs")
     check(not os.path.exists(program + ".old"), "update: the next start removed marbek.exe.old")
     status, out, err = run(program, ["update"], base, env=env)
-    check(status == 0 and err == "アップデートを確認中...\n現在のバージョン dev は最新です。\n",
-          "update: the new (dev) build asks nothing")
+    check(status == 0 and err == "開発版のビルド（dev）は更新しません。リリース版をダウンロードしてください。\n",
+          "update: the new (dev) build asks nothing: %r" % err)
     shutil.rmtree(base)
 
 
