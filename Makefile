@@ -15,7 +15,7 @@ DEBIAN_PACKAGES = build-essential cmake pkg-config git ca-certificates openssl \
   libcli11-dev libyaml-cpp-dev nlohmann-json3-dev libre2-dev libfmt-dev \
   libcurl4-openssl-dev libssl-dev libarchive-dev libpugixml-dev \
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libstb-dev \
-  libsodium-dev libsimdjson-dev libdeflate-dev libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
+  ccache libsodium-dev libsimdjson-dev libdeflate-dev libgtest-dev libgmock-dev chromium python3 python3-openpyxl \
   clang-14 libclang-rt-14-dev
 
 # Windows x86-64: cross-built with MinGW-w64, tested under Wine.
@@ -27,6 +27,12 @@ VERSION ?= dev
 # Prints the prefix of the Windows libraries, building them first when needed.
 WINDOWS_DEPS = nice -n 15 cmake/windows/build-deps.sh
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+
+# Compiles go through ccache when it is installed. Paths are hashed relative to the checkout, so a
+# fresh clone elsewhere on the same machine reuses what an earlier build compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps build test check fuzz example soak clean windows test-windows windows-release
 
@@ -47,12 +53,12 @@ deps:
 	fi
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMARBEK_TESTS=OFF \
+	cmake -S . -B $(BUILD) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DMARBEK_TESTS=OFF \
 	  -DMARBEK_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)
 	cmake --build $(BUILD) -j $(JOBS) --target marbek
 
 test:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_SANITIZE=ON \
+	cmake -S . -B $(TEST_BUILD) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_SANITIZE=ON \
 	  -DMARBEK_UPDATE_PUBLIC_KEY=$(TEST_UPDATE_PUBLIC_KEY)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -68,7 +74,7 @@ check: test test-windows example
 # logs in $(FUZZ_BUILD).
 fuzz:
 	@mkdir -p $(FUZZ_BUILD)
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_FUZZ=ON \
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DMARBEK_FUZZ=ON \
 	  -DMARBEK_TESTS=OFF >$(FUZZ_BUILD)/configure.log 2>&1 || { cat $(FUZZ_BUILD)/configure.log; exit 1; }
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers >$(FUZZ_BUILD)/build.log 2>&1 || \
 	  { tail -n 40 $(FUZZ_BUILD)/build.log; exit 1; }
@@ -108,14 +114,14 @@ soak: build
 
 windows:
 	@prefix=$$($(WINDOWS_DEPS)) && \
-	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=OFF \
+	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_BUILD) $(LAUNCHER) $(WINDOWS_CMAKE) -DMARBEK_TESTS=OFF \
 	  -DMARBEK_VERSION=$(VERSION) -DMARBEK_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target marbek
 
 # The unit suite (without what needs Chromium or s3rver) and marbek.exe end to end, under Wine.
 test-windows: build
 	@prefix=$$($(WINDOWS_DEPS)) && \
-	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_TEST_BUILD) $(WINDOWS_CMAKE) -DMARBEK_TESTS=ON \
+	MARBEK_WINDOWS_PREFIX=$$prefix cmake -S . -B $(WINDOWS_TEST_BUILD) $(LAUNCHER) $(WINDOWS_CMAKE) -DMARBEK_TESTS=ON \
 	  -DMARBEK_UPDATE_PUBLIC_KEY=$(TEST_UPDATE_PUBLIC_KEY)
 	cmake --build $(WINDOWS_TEST_BUILD) -j $(JOBS)
 	tests/windows/run.sh $(WINDOWS_TEST_BUILD) $(BUILD)/marbek
