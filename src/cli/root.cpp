@@ -126,7 +126,8 @@ class Formatter : public CLI::Formatter {
 void WarnAboutSettings(const std::string& command, const config::LoadReport& report, Context& ctx) {
   std::ostream& err = *ctx.err;
   if (!report.file_read && ctx.opts.config_set) {
-    err << fmt::format("  warning: config file {} not found; using the default settings\n", ctx.opts.config);
+    err << fmt::format("  warning: config file {} not found; using the default settings\n",
+                       util::ShownPath(ctx.opts.config));
   } else if (!report.file_read && IsStep(command)) {
     err << "  warning: no config.yaml here: run `marbek init` to create one\n";
   }
@@ -141,7 +142,8 @@ void WarnAboutSettings(const std::string& command, const config::LoadReport& rep
                 Error::Kind::kUsage);
   }
   if (frames && report.frame_set && !util::Exists(ctx.cfg.FrameImagePath)) {
-    err << fmt::format("  warning: frame image {} not found; using the built-in frame\n", ctx.cfg.FrameImagePath);
+    err << fmt::format("  warning: frame image {} not found; using the built-in frame\n",
+                       util::ShownPath(ctx.cfg.FrameImagePath));
   }
   err << std::flush;
 }
@@ -395,7 +397,8 @@ int Failed(const std::exception& e, CLI::App* selected) {
   std::cout << std::flush;
   const auto* ours = dynamic_cast<const Error*>(&e);
   bool usage = ours != nullptr && ours->kind() == Error::Kind::kUsage;
-  std::cerr << "Error: " << e.what() << "\n" << (usage ? selected->help("marbek") : "");
+  // A message may quote a cell or a key of the seller's files as it stands.
+  std::cerr << "Error: " << util::Printable(e.what()) << "\n" << (usage ? selected->help("marbek") : "");
   return 1;
 }
 

@@ -276,15 +276,17 @@ namespace {
 // is refused with what to do.
 std::string AsUTF8(const std::string& path, std::string text, LoadReport* report) {
   if (util::StartsWith(text, "\xFF\xFE") || util::StartsWith(text, "\xFE\xFF")) {
-    throw Error(fmt::format("{} is saved as UTF-16 (\"Unicode\"): save it as UTF-8", path));
+    throw Error(fmt::format("{} is saved as UTF-16 (\"Unicode\"): save it as UTF-8", util::ShownPath(path)));
   }
   if (util::FindInvalidUTF8(text) == std::string::npos) return text;
   std::optional<std::string> decoded = util::DecodeCP932(text);
   if (!decoded) {
     size_t at = util::FindInvalidUTF8(text);
-    throw Error(fmt::format("{} is neither UTF-8 nor Shift_JIS text (byte offset {}): save it as UTF-8", path, at));
+    throw Error(fmt::format("{} is neither UTF-8 nor Shift_JIS text (byte offset {}): save it as UTF-8",
+                            util::ShownPath(path), at));
   }
-  report->warnings.push_back(fmt::format("{} is saved as Shift_JIS: read as such (save it as UTF-8 to be sure)", path));
+  report->warnings.push_back(
+      fmt::format("{} is saved as Shift_JIS: read as such (save it as UTF-8 to be sure)", util::ShownPath(path)));
   return *decoded;
 }
 

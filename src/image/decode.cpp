@@ -1,22 +1,28 @@
-// Decoders for the photo and frame formats: JPEG (libjpeg-turbo), PNG (libpng), GIF (giflib),
-// BMP (stb_image) and TIFF (libtiff). Each one checks the declared size against kMaxPixels
-// before it allocates the raster.
+// Decoders for the photo and frame formats: JPEG (libjpeg-turbo, through the libjpeg interface
+// for its progress monitor), PNG (libpng), GIF (giflib), BMP (stb_image) and TIFF (libtiff).
+// Each one checks the declared size against kMaxPixels before it allocates the raster.
 
 #include <gif_lib.h>
 #include <png.h>
 #include <stb_image.h>
 #include <tiffio.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+// jpeglib.h uses size_t and FILE without declaring them.
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include "image/raster.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::image {
@@ -35,9 +41,89 @@ void checkSize(int64_t w, int64_t h) {
 
 // ---- JPEG ----
 
+// A progressive JPEG may split its picture into any number of scans, each costing about a
+// whole decode: a 220 KB file of 20,000 scans kept framing busy for minutes. Real encoders
+// write at most a few dozen (libjpeg's own progressive script writes 10), and libjpeg-turbo's
+// own tools stop at a limit of this size.
+constexpr int kMaxJpegScans = 500;
+
+// libjpeg reports errors by longjmp, so the functions that call it hold no C++ objects of
+// their own; the cause is kept here and thrown once they have returned.
+struct JpegDecoder {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = {};
+  bool interrupted = false;
+  JpegDecoder();
+  ~JpegDecoder() { jpeg_destroy_decompress(&cinfo); }
+};
+
+JpegDecoder* decoderOf(j_common_ptr cinfo) { return static_cast<JpegDecoder*>(cinfo->client_data); }
+
+[[noreturn]] void jpegError(j_common_ptr cinfo) {
+  JpegDecoder* d = decoderOf(cinfo);
+  cinfo->err->format_message(cinfo, d->message);
+  std::longjmp(d->jump, 1);
+}
+
 // Some real photos carry harmless warnings (extraneous bytes before a marker); a cut-off
 // file is not harmless, libjpeg would fill the missing part with grey.
-bool isTruncationWarning(const char* msg) { return std::strstr(msg, "Premature end of JPEG file") != nullptr; }
+void jpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegError(cinfo);
+}
+
+// Called once per row of blocks, in every scan: the place to stop a file of endless scans,
+// and to let Ctrl-C end a long decode.
+void jpegProgress(j_common_ptr cinfo) {
+  JpegDecoder* d = decoderOf(cinfo);
+  if (util::Interrupted()) {
+    d->interrupted = true;
+    std::longjmp(d->jump, 1);
+  }
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+    std::snprintf(d->message, sizeof d->message, "more than %d scans in a progressive JPEG", kMaxJpegScans);
+    std::longjmp(d->jump, 1);
+  }
+}
+
+// The struct is only made ready here: creating it may fail, which longjmps.
+JpegDecoder::JpegDecoder() {
+  cinfo.err = jpeg_std_error(&errors);
+  errors.error_exit = jpegError;
+  errors.emit_message = jpegMessage;
+  cinfo.client_data = this;
+  progress.progress_monitor = jpegProgress;
+}
+
+[[noreturn]] void jpegFail(const JpegDecoder& d) {
+  if (d.interrupted) throw Error("interrupted", Error::Kind::kInterrupted);
+  throw Error(fmt::format("decoding JPEG: {}", d.message));
+}
+
+bool jpegReadHeader(JpegDecoder& d, std::string_view data) {
+  if (setjmp(d.jump)) return false;
+  jpeg_create_decompress(&d.cinfo);  // keeps err and client_data, clears the rest
+  d.cinfo.progress = &d.progress;
+  jpeg_mem_src(&d.cinfo, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&d.cinfo, TRUE);
+  return true;
+}
+
+// Adobe CMYK JPEGs come out as CMYK, turned into RGB by cmykToRgba; everything else as RGBA.
+bool jpegReadPixels(JpegDecoder& d, Image& img) {
+  if (setjmp(d.jump)) return false;
+  bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+  d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&d.cinfo);
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    JSAMPROW row = img.at8(0, static_cast<int>(d.cinfo.output_scanline));
+    jpeg_read_scanlines(&d.cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&d.cinfo);
+  return true;
+}
 
 // Adobe CMYK JPEGs store inverted components.
 void cmykToRgba(Image& img) {
@@ -52,26 +138,12 @@ void cmykToRgba(Image& img) {
 }
 
 Image decodeJPEG(std::string_view data) {
-  if (data.empty()) throw Error("decoding JPEG: empty file");
-  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
-  if (!tj) throw Error("decoding JPEG: cannot start decoder");
-  auto buf = reinterpret_cast<const unsigned char*>(data.data());
-  auto len = static_cast<unsigned long>(data.size());
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), buf, len, &w, &h, &subsamp, &colorspace) != 0) {
-    throw Error(fmt::format("decoding JPEG: {}", tjGetErrorStr2(tj.get())));
-  }
-  checkSize(w, h);
-  Image img = Image::Rgba8(w, h);
-  bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
-  if (tjDecompress2(tj.get(), buf, len, img.px8.data(), w, 0, h, format, 0) != 0) {
-    const char* msg = tjGetErrorStr2(tj.get());
-    if (tjGetErrorCode(tj.get()) == TJERR_FATAL || isTruncationWarning(msg)) {
-      throw Error(fmt::format("decoding JPEG: {}", msg));
-    }
-  }
-  if (cmyk) cmykToRgba(img);
+  JpegDecoder d;
+  if (!jpegReadHeader(d, data)) jpegFail(d);
+  checkSize(d.cinfo.image_width, d.cinfo.image_height);
+  Image img = Image::Rgba8(static_cast<int>(d.cinfo.image_width), static_cast<int>(d.cinfo.image_height));
+  if (!jpegReadPixels(d, img)) jpegFail(d);
+  if (d.cinfo.out_color_space == JCS_CMYK) cmykToRgba(img);
   return img;
 }
 

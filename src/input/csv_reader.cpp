@@ -91,10 +91,11 @@ Decoded DecodeText(std::string data, const std::string& path, std::ostream& err)
     // Excel's "Unicode text" has tabs between columns; other programs write UTF-16 with commas.
     std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
     if (first_line.find('\t') == std::string_view::npos) {
-      err << fmt::format("reading {} as UTF-16 text\n", path) << std::flush;
+      err << fmt::format("reading {} as UTF-16 text\n", util::ShownPath(path)) << std::flush;
       return {std::move(text)};
     }
-    err << fmt::format("reading {} as Unicode text (UTF-16, tabs between columns)\n", path) << std::flush;
+    err << fmt::format("reading {} as Unicode text (UTF-16, tabs between columns)\n", util::ShownPath(path))
+        << std::flush;
     return {std::move(text), '\t'};
   }
   size_t mark = util::StartsWith(data, kByteOrderMark) ? kByteOrderMark.size() : 0;
@@ -102,7 +103,7 @@ Decoded DecodeText(std::string data, const std::string& path, std::ostream& err)
   size_t bad = util::FindInvalidUTF8(data);
   if (bad == std::string::npos) return {std::move(data)};
   if (auto text = mark == 0 ? util::DecodeCP932(data) : std::nullopt) {
-    err << fmt::format("reading {} as Shift_JIS\n", path) << std::flush;
+    err << fmt::format("reading {} as Shift_JIS\n", util::ShownPath(path)) << std::flush;
     return {std::move(*text)};
   }
   auto line = std::count(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bad), '\n') + 1;
@@ -140,7 +141,10 @@ void WarnMistypedColumns(const Record& header, const std::vector<std::string>& k
     std::string col = util::AsciiLower(util::TrimSpace(name));
     if (col.empty() || std::find(known.begin(), known.end(), col) != known.end()) continue;
     std::string near = util::ClosestMatch(col, known);
-    if (!near.empty()) text += fmt::format("  warning: {}: unknown column '{}' (did you mean {}?)\n", path, col, near);
+    if (!near.empty()) {
+      text += fmt::format("  warning: {}: unknown column '{}' (did you mean {}?)\n", util::ShownPath(path),
+                          util::Printable(col), near);
+    }
   }
   err << text << std::flush;
 }
@@ -171,7 +175,7 @@ void NoteRewrittenNumbers(const std::string& path, size_t rows, std::ostream& er
   err << fmt::format(
              "  note: {}: numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers "
              "({} row{})\n",
-             path, rows, rows == 1 ? "" : "s")
+             util::ShownPath(path), rows, rows == 1 ? "" : "s")
       << std::flush;
 }
 
@@ -198,7 +202,7 @@ std::vector<std::string> DuplicateASINs(std::vector<std::pair<std::string_view, 
 
 // "CSV must have a header row and at least one data row", naming the file.
 std::string NoRowsError(const std::string& path, size_t records) {
-  return fmt::format("CSV must have a header row and at least one data row ({} {})", path,
+  return fmt::format("CSV must have a header row and at least one data row ({} {})", util::ShownPath(path),
                      records == 0 ? "is empty" : "has only its header");
 }
 
@@ -384,7 +388,7 @@ model::Product& AppendProduct(std::vector<model::Product>* products) {
 void PrintWarnings(const std::vector<std::string>& warnings, std::ostream& err) {
   if (warnings.empty()) return;
   std::string text = fmt::format("CSV validation warnings ({} issues):\n", warnings.size());
-  for (const auto& w : warnings) text += fmt::format("  - {}\n", w);
+  for (const auto& w : warnings) text += fmt::format("  - {}\n", util::Printable(w));
   err << text << std::flush;
 }
 
@@ -454,8 +458,8 @@ void ReadProductRows(const std::string& path, std::ostream& err, const std::func
   if (!cols->missing.empty()) throw Error(cols->missing);
   NoteRewrittenNumbers(path, rewritten, err);
   if (lowered > 0) {
-    err << fmt::format("  note: {}: ASINs read in upper case, as Amazon writes them ({} row{})\n", path, lowered,
-                       lowered == 1 ? "" : "s");
+    err << fmt::format("  note: {}: ASINs read in upper case, as Amazon writes them ({} row{})\n",
+                       util::ShownPath(path), lowered, lowered == 1 ? "" : "s");
   }
   std::vector<std::pair<std::string_view, size_t>> rows;
   std::set<std::string_view> twice;
@@ -602,7 +606,7 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
     err << fmt::format(
         "  note: {} is a product CSV (it has a category column, no shopee_category): its categories "
         "kept as they are\n",
-        input_path);
+        util::ShownPath(input_path));
   }
   ConvertResult result;
   std::vector<std::string> unreadable_weights;
@@ -642,10 +646,11 @@ ConvertResult ConvertResearchCSV(const std::string& input_path, const std::strin
   NoteRewrittenNumbers(input_path, rewritten, err);
   if (!unreadable_weights.empty()) {
     err << fmt::format("  warning: {}: {} weight{} that {} no weight, left for the product page to give: {}\n",
-                       input_path, unreadable_weights.size(), unreadable_weights.size() == 1 ? "" : "s",
-                       unreadable_weights.size() == 1 ? "is" : "are", price::ListOf(unreadable_weights));
+                       util::ShownPath(input_path), unreadable_weights.size(),
+                       unreadable_weights.size() == 1 ? "" : "s", unreadable_weights.size() == 1 ? "is" : "are",
+                       util::Printable(price::ListOf(unreadable_weights)));
   }
-  for (const auto& w : DuplicateASINs(std::move(rows))) err << "  warning: " << w << "\n";
+  for (const auto& w : DuplicateASINs(std::move(rows))) err << "  warning: " << util::Printable(w) << "\n";
   std::optional<util::AtomicFile> file;
   try {
     file.emplace(output_path);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -43,16 +44,28 @@ struct Transfer {
   bool too_large = false;
   const Request* request = nullptr;
   std::string refused_ip;  // the address the connection reached, when it was not let through
+  size_t received = 0;     // body bytes so far, in the body or given to the sink
+  std::exception_ptr sink_error;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->response->body.size() + n > t->limit) {
+  if (t->received + n > t->limit) {
     t->too_large = true;
     return 0;
   }
-  t->response->body.append(data, n);
+  t->received += n;
+  if (!t->request->body_sink) {
+    t->response->body.append(data, n);
+    return n;
+  }
+  try {  // no exception may pass through libcurl
+    t->request->body_sink(std::string_view(data, n));
+  } catch (...) {
+    t->sink_error = std::current_exception();
+    return 0;
+  }
   return n;
 }
 
@@ -73,7 +86,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl calls this about once a second while waiting, and more often while data flows.
-int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return util::Interrupted() ? 1 : 0; }
+int OnProgress(void* user, curl_off_t announced, curl_off_t received, curl_off_t, curl_off_t) {
+  const Request* req = static_cast<Transfer*>(user)->request;
+  if (req->progress) req->progress(static_cast<uint64_t>(received), static_cast<uint64_t>(announced));
+  return req->interruptible && util::Interrupted() ? 1 : 0;
+}
 
 // libcurl calls this once connected, before anything is sent.
 int OnConnected(void* user, char* primary_ip, char*, int, int) {
@@ -203,8 +220,9 @@ Response SendOnce(const Request& req) {
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, OnConnected);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
   }
-  if (req.interruptible) {
+  if (req.interruptible || req.progress) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
@@ -232,6 +250,7 @@ Response SendOnce(const Request& req) {
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (transfer.sink_error) std::rethrow_exception(transfer.sink_error);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   // Callers report an answer that is not a success by its status, so a large error page is
   // no reason to fail differently: its body is returned cut at the limit.

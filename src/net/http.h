@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct Request {
   // `allow_loopback`.
   bool public_only = false;
   bool allow_loopback = false;
+  // When set, the body goes here piece by piece as it arrives instead of into Response::body
+  // (a large download then never sits in memory); max_body_bytes still holds, counted as the
+  // pieces arrive. An exception from the sink ends the transfer and comes out of Send.
+  std::function<void(std::string_view piece)> body_sink;
+  // Told, about once a second and as data flows, how many body bytes have arrived and how many
+  // the server announced (0 when it did not say).
+  std::function<void(uint64_t received, uint64_t announced)> progress;
   // AWS Signature V4 ("aws:amz:auto:s3") with these credentials, when not empty.
   std::string aws_sigv4;
   std::string aws_access_key;

@@ -40,7 +40,8 @@ void WarnAboveLastTier(const FeeConfig& fees, const std::vector<model::Product>&
     const auto& tiers = it->second.SLSShipping;
     std::vector<std::string> heavy;
     for (const auto& product : products) {
-      bool above = std::all_of(tiers.begin(), tiers.end(), [&](const ShippingTier& t) { return product.WeightG > t.MaxG; });
+      bool above =
+          std::all_of(tiers.begin(), tiers.end(), [&](const ShippingTier& t) { return product.WeightG > t.MaxG; });
       if (above) heavy.push_back(fmt::format("{} ({} g)", product.ASIN, product.WeightG));
     }
     if (heavy.empty()) continue;
@@ -186,6 +187,11 @@ std::vector<LocalPriceResult> CalculateLocal(const std::vector<model::Product>& 
     throw Wrap("loading fee config", e);
   }
   for (const auto& w : fee_warnings) warn << "  warning: " << w << "\n";
+  try {
+    RequirePricingKeys(fees);
+  } catch (const std::exception& e) {
+    throw Wrap("loading fee config", e);
+  }
   CheckProfitLeavesRoom(fees, options.TargetProfitRate);
   ExchangeRates rates;
   try {

@@ -203,6 +203,10 @@ CountryFees ReadCountry(const YAML::Node& n, const std::string& key, Warnings& w
   ReadList(n, "sls_shipping", key, {"max_g", "rate"}, warnings, &f.SLSShipping, ReadTier);
   OrderTiers(n["sls_shipping"], key + ".sls_shipping", &f.SLSShipping);
   ReadRules(n, key, &f.Rules);
+  for (const char* name : kPricingKeys) {
+    bool none = std::string_view(name) == "sls_shipping" ? f.SLSShipping.empty() : Absent(n[name]);
+    if (none) f.Missing.push_back(name);
+  }
   return f;
 }
 
@@ -276,12 +280,23 @@ double CountryFees::LookupSLSRate(int64_t weight_g) const {
   return (fit != nullptr ? fit : heaviest)->Rate;
 }
 
+void RequirePricingKeys(const FeeConfig& fees) {
+  for (const char* market : kMarkets) {
+    auto it = fees.Countries.find(market);
+    if (it == fees.Countries.end() || it->second.Missing.empty()) continue;
+    throw Error(fmt::format(
+        "countries.{} has no {}: a market that is priced needs currency, commission_rate, transaction_fee_rate and "
+        "sls_shipping (write 0 for a fee it does not charge)",
+        market, it->second.Missing.front()));
+  }
+}
+
 FeeConfig LoadFeeConfig(const std::string& path, std::vector<std::string>* warnings) {
   std::string text;
   try {
     text = util::ReadFile(path);
   } catch (const std::exception& e) {
-    throw Wrap(fmt::format("reading fee config {}", path), e);
+    throw Wrap(fmt::format("reading fee config {}", util::ShownPath(path)), e);
   }
   FeeConfig cfg;
   std::vector<std::string> found;

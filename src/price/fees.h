@@ -52,6 +52,9 @@ struct CountryFees {
   double RebateAmount = 0;
   std::vector<ShippingTier> SLSShipping;
   ListingRules Rules;
+  // The keys of kPricingKeys that the market's entry leaves out (sls_shipping also when it
+  // lists no tier), in that order.
+  std::vector<std::string> Missing;
 
   // Commission + transaction fee + every further rate, in that order; caps play no part.
   double TotalFeeRate() const;
@@ -63,6 +66,17 @@ struct CountryFees {
 struct FeeConfig {
   std::map<CountryCode, CountryFees> Countries;
 };
+
+// What a market needs before it can be priced: a fee left out would read as 0 and price every
+// product too low. A fee the market does not charge is written 0.
+inline constexpr std::array<const char*, 4> kPricingKeys = {"currency", "commission_rate", "transaction_fee_rate",
+                                                            "sls_shipping"};
+
+// Throws for the first market (in kMarkets order) that lacks a key of kPricingKeys:
+// "countries.SG has no transaction_fee_rate: a market that is priced needs currency,
+// commission_rate, transaction_fee_rate and sls_shipping (write 0 for a fee it does not
+// charge)". A key one slip away from a missing one is refused when the file is read.
+void RequirePricingKeys(const FeeConfig& fees);
 
 // Throws "reading fee config <path>: ...", "parsing fee config: ..." or
 // "fee config has no countries defined". Parsing fails on a key mistyped where the mapping lacks

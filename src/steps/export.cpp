@@ -150,9 +150,10 @@ void MergeInto(const Context& ctx, const StepResults& results, std::vector<model
   fitDescriptions(ctx, products);
 }
 
-void UseTemplateCategories(Context& ctx) {
-  std::map<int64_t, std::string> names;
-  std::vector<std::string> files;
+TemplateCategories ReadTemplateCategories(const Context& ctx) {
+  TemplateCategories found;
+  std::map<int64_t, std::string>& names = found.names;
+  std::vector<std::string>& files = found.files;
   for (std::string_view family : output::kTemplateFamilies) {
     std::string path = output::findTemplatePath(std::string(family), util::DirName(ctx.opts.config));
     if (!util::Exists(path)) continue;  // the built-in stand-ins list no real categories
@@ -166,6 +167,11 @@ void UseTemplateCategories(Context& ctx) {
       // export names a template it cannot use when it fills it
     }
   }
+  return found;
+}
+
+void UseTemplateCategories(Context& ctx) {
+  auto [names, files] = ReadTemplateCategories(ctx);
   if (names.empty()) return;
   std::set<int64_t> leaves;
   for (const auto& [id, name] : names) leaves.insert(id);

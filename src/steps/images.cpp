@@ -55,6 +55,7 @@ void FrameAndResize(const Context& ctx, const std::string& frame, model::ImageIn
     info->FramedImagePath = framed;
     lines.out() << fmt::format("  Framed image saved: {}\n", util::ShownPath(framed));
   } catch (const std::exception& e) {
+    if (util::Interrupted()) return;  // Ctrl-C stopped the decode: no fault of the photo
     lines.err() << fmt::format("  warning: frame composition failed: {}\n", e.what());
   }
   for (size_t j = 0; j < info->SubImagePaths.size(); ++j) {

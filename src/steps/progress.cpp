@@ -41,6 +41,15 @@ std::string ProgressText(const std::string& step, size_t done, size_t total, siz
   return text;
 }
 
+void DownloadLine::Show(uint64_t received, uint64_t announced) {
+  if (!live_) return;
+  std::string text = fmt::format("ダウンロード中... {:.1f}", received / 1e6);
+  text += announced > 0 ? fmt::format(" / {:.1f} MB", announced / 1e6) : " MB";
+  if (text == shown_) return;
+  shown_ = text;
+  out_ << "\r" << text << std::flush;
+}
+
 ProgressBoard::ProgressBoard(std::ostream& out, util::Clock& clock, bool live)
     : out_(out), clock_(clock), live_(live) {}
 

@@ -3,6 +3,7 @@
 // failures, time left), redrawn in place below what has been printed. Without a terminal
 // nothing is drawn, so logs and scripts see the same output as ever.
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -40,6 +41,20 @@ class ProgressBoard {
   std::mutex mu_;
   std::vector<std::unique_ptr<Line>> lines_;
   size_t drawn_ = 0;  // lines on the screen now
+};
+
+// The update's download line, "ダウンロード中... 12.3 / 45.6 MB" (the total when the server
+// announced one), redrawn in place as the bytes arrive and only when its text changes. Without
+// a terminal nothing is drawn: the line stays "ダウンロード中..." as it was printed.
+class DownloadLine {
+ public:
+  DownloadLine(std::ostream& out, bool live) : out_(out), live_(live) {}
+  void Show(uint64_t received, uint64_t announced);
+
+ private:
+  std::ostream& out_;
+  const bool live_;
+  std::string shown_;
 };
 
 // "images: 3/10, 1 failed, about 40 s left" from the counts and the time spent so far.

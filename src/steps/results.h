@@ -69,6 +69,14 @@ void MergeInto(const Context& ctx, const StepResults& results, std::vector<model
 // data/category_all.json, a small fallback), and one line says how many were read and where.
 void UseTemplateCategories(Context& ctx);
 
+// The leaf categories (ID and path) that those templates list, and the files, as shown, that
+// listed any; both empty when no installed template lists one.
+struct TemplateCategories {
+  std::map<int64_t, std::string> names;
+  std::vector<std::string> files;
+};
+TemplateCategories ReadTemplateCategories(const Context& ctx);
+
 // The run's report of the merged products, built and written into the run directory as
 // report.html without a word: export builds it while its workbooks are packed.
 struct RunReport {

@@ -53,9 +53,9 @@ void runPriceStep(Context& ctx) {
     throw Error(
         fmt::format("price_calc_url is not set and there is no fee file at {}: add data/fees.yaml beside "
                     "the configuration (or set price_calc_url) to price the products",
-                    fees));
+                    util::ShownPath(fees)));
   }
-  *ctx.out << fmt::format("price_calc_url is not set: pricing with the local engine and {}\n", fees);
+  *ctx.out << fmt::format("price_calc_url is not set: pricing with the local engine and {}\n", util::ShownPath(fees));
   runPriceLocal(ctx);
 }
 

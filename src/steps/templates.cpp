@@ -9,6 +9,7 @@
 #include "assets/templates.h"
 #include "output/output.h"
 #include "output/templates.h"
+#include "steps/results.h"
 #include "steps/steps.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -88,6 +89,12 @@ void listTemplates(Context& ctx) {
   for (std::string_view family : output::kTemplateFamilies) {
     for (auto& p : listFamily(family, configDir(ctx), *ctx.out, &stand_ins)) problems.push_back(std::move(p));
   }
+  // The category table export checks IDs against, when Shopee's own templates give one.
+  TemplateCategories categories = ReadTemplateCategories(ctx);
+  if (!categories.names.empty()) {
+    *ctx.out << fmt::format("\nCategories: {} leaf categories listed in {}\n",
+                            util::WithThousands(categories.names.size()), fmt::join(categories.files, ", "));
+  }
   if (problems.empty()) {
     *ctx.out << "\nEvery template fits: export writes each value under its key.\n";
     // The stand-ins carry Shopee's keys but not its current lists: no real upload from them.
@@ -145,7 +152,8 @@ void installOne(Context& ctx, const std::string& file) {
   std::string backup = util::Exists(dest) ? DatedBackupPath(ctx, dest) : "";
   if (!backup.empty()) util::WriteFile(backup, util::ReadFile(dest, xlsx::kMaxPackageBytes));
   util::WriteFile(dest, bytes);
-  *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", file, family, util::ShownPath(dest),
+  *ctx.out << fmt::format("Installed {} as the {} template: {}{}\n", util::ShownPath(file), family,
+                          util::ShownPath(dest),
                           backup.empty() ? "" : fmt::format(" (previous file kept as {})", util::ShownPath(backup)));
   printColumns(check, true, *ctx.out);
   printLayout(output::ReadLayout(wb, family, row), *ctx.out);
@@ -162,7 +170,7 @@ void installTemplates(Context& ctx) {
     try {
       installOne(ctx, file);
     } catch (const std::exception& e) {
-      *ctx.err << fmt::format("refused {}: {}\n", file, e.what());
+      *ctx.err << fmt::format("refused {}: {}\n", util::ShownPath(file), e.what());
       ctx.status = 1;
     }
   }

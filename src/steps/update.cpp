@@ -1,12 +1,14 @@
-#include <iostream>
-
 #include <fmt/format.h>
+
+#include <iostream>
 #include <string>
 
+#include "steps/progress.h"
 #include "steps/steps.h"
 #include "update/check.h"
 #include "update/selfupdate.h"
 #include "util/error.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::steps {
@@ -66,9 +68,11 @@ void runUpdate(Context& ctx) {
     return;
   }
   err << "ダウンロード中..." << std::flush;
+  DownloadLine line(err, util::StderrIsTerminal());
   std::string installed;
   try {
-    installed = update::SelfUpdate(ctx.update_public_key, ctx.version);
+    installed = update::SelfUpdate(ctx.update_public_key, ctx.version,
+                                   [&](uint64_t received, uint64_t announced) { line.Show(received, announced); });
   } catch (const std::exception& e) {
     throw Wrap("更新に失敗しました", e);
   }

@@ -110,7 +110,7 @@ class S3Client final : public R2Client {
     try {
       body = util::ReadFile(path);
     } catch (const std::exception& e) {
-      throw Wrap(fmt::format("opening file {}", path), e);
+      throw Wrap(fmt::format("opening file {}", util::ShownPath(path)), e);
     }
     try {
       putObject(key, body, detectContentType(path));

@@ -157,7 +157,8 @@ Json Load(const std::string& dir, const std::string& name) {
   if (found) return Decode(own, text, nullptr);
   std::string sibling = findLatestIntermediate(ParentDir(dir), name);
   if (sibling.empty()) {
-    throw Error(fmt::format("intermediate file {} not found in {} or sibling dirs", name, dir), Error::Kind::kNotFound);
+    throw Error(fmt::format("intermediate file {} not found in {} or sibling dirs", name, util::ShownPath(dir)),
+                Error::Kind::kNotFound);
   }
   try {
     text = util::ReadFile(sibling, kMaxResultBytes);

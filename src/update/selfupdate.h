@@ -2,6 +2,8 @@
 // Download of the newest build and replacement of the running program file.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace marbek::update {
@@ -20,17 +22,23 @@ inline constexpr size_t kMaxBinaryBytes = size_t{512} << 20;
 struct Descriptor {
   std::string URL;
   std::string Version;
-  std::string File;    // the archive's file name; its ending selects the unpacker
-  std::string Error;   // the service's reason when it refuses
-  std::string SHA256;  // the archive's digest in hex, when the service gives one
+  std::string File;       // the archive's file name; its ending selects the unpacker
+  std::string Error;      // the service's reason when it refuses
+  std::string SHA256;     // the archive's digest in hex, when the service gives one
   std::string Signature;  // Base64 of the Ed25519 signature over the release manifest
 };
 
 // Asks the service at `base` (https only) for the descriptor of the newest build.
 Descriptor requestUpdateToken(const std::string& base, const std::string& platform);
 
-// The whole archive at `url` (https only), at most kMaxBinaryBytes.
-std::string downloadBinary(const std::string& url);
+// Told how many bytes of the archive have arrived and how many the server announced (0 when
+// it did not say); may be empty.
+using DownloadProgress = std::function<void(uint64_t received, uint64_t announced)>;
+
+// Writes the archive at `url` (https only) into a new file at `path` as it arrives, refusing
+// it once it passes kMaxBinaryBytes ("GET <url>: response body exceeds N bytes"). Ctrl-C ends
+// it (Error kInterrupted). The caller removes the file.
+void downloadArchive(const std::string& url, const std::string& path, const DownloadProgress& progress);
 
 // The content of the first regular file whose last path component is `member`.
 std::string extractBinaryFromTarGz(const std::string& data, const std::string& member);
@@ -56,7 +64,9 @@ extern const char* const kNoPublicKeyText;
 // version newer than `running_version` is installed, and only when the service's signature is
 // `public_key`'s (Base64 of the raw Ed25519 key, the build's MARBEK_UPDATE_PUBLIC_KEY) over the
 // release manifest of that version, this platform and the archive's bytes; with an empty key
-// nothing is asked or downloaded.
-std::string SelfUpdate(const std::string& public_key, const std::string& running_version);
+// nothing is asked or downloaded. The archive goes to a hidden temporary file beside the
+// program (never whole into memory) and is removed once done, whatever happened.
+std::string SelfUpdate(const std::string& public_key, const std::string& running_version,
+                       const DownloadProgress& progress);
 
 }  // namespace marbek::update

@@ -20,7 +20,7 @@ namespace marbek::util {
 std::string SystemErrorText(std::string_view op, std::string_view path, int err) {
   std::string msg = std::strerror(err);
   if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
-  return fmt::format("{} {}: {}", op, path, msg);
+  return fmt::format("{} {}: {}", op, ShownPath(path), msg);
 }
 
 std::string ReadFile(const std::string& path, uint64_t max_bytes) {
@@ -94,7 +94,7 @@ void AtomicFile::Commit() {
   if (temp_.empty()) return;
   if (int err = sys.Replace(temp_, path_)) {
     if (err == EBUSY && sys.TypeOf(path_) == os::Type::kFile) {
-      throw Error(fmt::format("{} is open in another program (Excel?): close it and run again", path_));
+      throw Error(fmt::format("{} is open in another program (Excel?): close it and run again", ShownPath(path_)));
     }
     throw Error(SystemErrorText("rename", path_, err));
   }

@@ -26,6 +26,10 @@ std::vector<std::string> StartProcess(int argc, char** argv);
 // console, whose handling of cursor movements this turns on).
 bool StdoutIsLiveTerminal();
 
+// True when standard error is a terminal (a console on Windows), where a line can be redrawn
+// by returning to its start.
+bool StderrIsTerminal();
+
 // True when the program has a console window of its own, as when a seller double-clicks
 // marbek.exe in Explorer: it is the only program attached to its console and reads its input
 // from it. Always false on Linux, and on Windows from Command Prompt, PowerShell, a script or a

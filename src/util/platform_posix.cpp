@@ -65,6 +65,8 @@ bool OpenWithDefaultProgram(const std::string& path) {
 
 bool StdoutIsLiveTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::tm UtcTime(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -79,9 +81,7 @@ std::tm LocalTime(std::time_t t) {
 
 long UtcOffsetSeconds(std::time_t t) { return LocalTime(t).tm_gmtoff; }
 
-void SetEnvDefault(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 0);
-}
+void SetEnvDefault(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 0); }
 
 std::vector<std::string> StartProcess(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -34,6 +34,24 @@ char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
   return r;
 }
 
+std::string Printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t r = DecodeRune(s, i, &len);
+    bool bad = r == 0xFFFD && len == 1;
+    bool control = (r < 0x20 && r != '\n' && r != '\t') || (r >= 0x7F && r <= 0x9F);
+    if (!bad && !control) {
+      out.append(s.substr(i, len));
+    } else {
+      for (size_t k = 0; k < len; ++k) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i + k]));
+    }
+    i += len;
+  }
+  return out;
+}
+
 void AppendRune(std::string* out, char32_t r) {
   if (r < 0x80) {
     out->push_back(static_cast<char>(r));

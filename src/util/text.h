@@ -49,6 +49,12 @@ size_t CountRunes(std::string_view s);
 // the last blank, else after the max-th character. Never inside a character.
 std::string CutToChars(std::string_view text, size_t max);
 
+// Outside text (a CSV cell, a header, a file's words) made safe to echo in a message: each byte
+// that is not valid UTF-8 and each control character but the line break and the tab becomes
+// "\xNN" (NUL as "\x00", ESC as "\x1B"), so that a warning can neither garble the terminal nor
+// carry bytes a log cannot hold. Everything else is kept as it is.
+std::string Printable(std::string_view s);
+
 // 30000 as "30,000".
 std::string WithThousands(uint64_t n);
 

@@ -9,6 +9,7 @@
 
 #include "util/error.h"
 #include "util/suggest.h"
+#include "util/text.h"
 
 namespace marbek::util {
 
@@ -16,9 +17,12 @@ namespace {
 
 std::string Describe(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    default: return fmt::format("'{}'", node.Scalar());
+    case YAML::NodeType::Sequence:
+      return "a list";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    default:
+      return fmt::format("'{}'", Printable(node.Scalar()));
   }
 }
 
@@ -76,8 +80,8 @@ class Resolver {
       if (!kv.first.IsScalar()) continue;
       auto [it, fresh] = first_line.emplace(kv.first.Scalar(), Line(kv.first));
       if (fresh) continue;
-      throw Error(fmt::format("line {}: duplicate key '{}'{} (first on line {})", Line(kv.first), kv.first.Scalar(),
-                              path.empty() ? "" : " in " + path, it->second));
+      throw Error(fmt::format("line {}: duplicate key '{}'{} (first on line {})", Line(kv.first),
+                              Printable(kv.first.Scalar()), path.empty() ? "" : " in " + path, it->second));
     }
   }
 
@@ -106,8 +110,8 @@ class Resolver {
         if (IsMergeKey(kv.first)) continue;  // a source still being resolved (it contains us)
         if (kv.first.IsScalar() && !present.insert(kv.first.Scalar()).second) continue;
         if (++merged_ > kMaxMergedEntries) {
-          throw Error(fmt::format("line {}: merge keys (<<) copy more than {} entries", Line(merge_key),
-                                  kMaxMergedEntries));
+          throw Error(
+              fmt::format("line {}: merge keys (<<) copy more than {} entries", Line(merge_key), kMaxMergedEntries));
         }
         map.force_insert(kv.first, kv.second);
       }
@@ -160,7 +164,7 @@ std::vector<UnknownKey> UnknownKeys(const YAML::Node& map, const std::vector<std
 }
 
 std::string UnknownKeyText(const char* what, const UnknownKey& k, const std::string& where) {
-  std::string text = fmt::format("unknown {} '{}'", what, k.key);
+  std::string text = fmt::format("unknown {} '{}'", what, Printable(k.key));
   if (!where.empty()) text += " in " + where;
   if (!k.nearest.empty()) text += fmt::format(" (did you mean {}?)", k.nearest);
   return text;

@@ -53,8 +53,10 @@ void ExpectReadBetween(nlohmann::ordered_json& records, const std::string& from,
 }
 
 // What the fixture site answers for an image address: a PNG and a GIF at ".jpg" addresses, a
-// cut-off JPEG for the third sub image, a whole JPEG for the others.
+// cut-off JPEG for the third sub image, a progressive JPEG of endless scans, a whole JPEG for
+// the others.
 std::string PhotoAt(const std::string& path) {
+  if (util::Contains(path, "93Scans")) return ManyScanJPEG(600);
   if (util::Contains(path, "81Main")) return EncodePNG(Solid(6, 4, {200, 30, 30}));
   if (util::Contains(path, "41Sub1")) return EncodeGIF(Solid(5, 5, {30, 200, 30}));
   if (util::Contains(path, "71Sub3")) {
@@ -67,7 +69,8 @@ std::string PhotoAt(const std::string& path) {
 }
 
 // Regression (photos): a PNG at a ".jpg" address failed to decode, and a cut-off JPEG was kept
-// (and uploaded as the public cover when it was the main image).
+// (and uploaded as the public cover when it was the main image); a JPEG of 20,000 scans kept
+// the step busy for minutes.
 TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   StepRun run;
   std::atomic<bool> killed{false};
@@ -76,6 +79,7 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
     if (r.path == "/dp/B0MATCHA01") return Html(util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base));
     if (r.path == "/dp/B0ROBOT001") return Html(Fixture("robot_check"));
     if (r.path == "/dp/B0DOMONLY1") return Html(Fixture("dom_only"));
+    if (r.path == "/dp/B0SCANS001") return Html(util::ReplaceAll(Fixture("dom_only"), "91Land", "93Scans"));
     if (r.path == "/dp/B0KILLED01") {
       // The browser dies while the product's page is loading.
       if (!killed.exchange(true)) KillBrowsersUnder(run.dir.path());
@@ -104,24 +108,25 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   base = site.url();
   run.Config("amazon_base_url: " + base + "\nmax_retries: 0\nmax_sub_images: 7\nuser_agent: marbek-e2e/1.0\n");
   run.dir.Write("cache", "a file where the cache directory would be: the frame cannot be cached");
-  run.Products({"B0MATCHA01", "B0ROBOT001", "B0KILLED01", "B0DOMONLY1"});
+  run.Products({"B0MATCHA01", "B0ROBOT001", "B0KILLED01", "B0DOMONLY1", "B0SCANS001"});
 
   const std::string started = UtcNow();
   CliResult r = run.Run("images");
   const std::string ended = UtcNow();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(AfterBanner(r.out),
-            "Processing 4 products...\n"
-            "[1/4] Downloading images for B0MATCHA01...\n"
+            "Processing 5 products...\n"
+            "[1/5] Downloading images for B0MATCHA01...\n"
             "  Weight: 1250g, InStock: true, AmazonShipped: true\n"
-            "[2/4] Downloading images for B0ROBOT001...\n"
-            "[3/4] Downloading images for B0KILLED01...\n"
-            "[4/4] Downloading images for B0DOMONLY1...\n"
+            "[2/5] Downloading images for B0ROBOT001...\n"
+            "[3/5] Downloading images for B0KILLED01...\n"
+            "[4/5] Downloading images for B0DOMONLY1...\n"
             "  Weight: 0g, InStock: true, AmazonShipped: true\n"
-            "\nDone! Success: 2, Failed: 2\n");
+            "[5/5] Downloading images for B0SCANS001...\n"
+            "\nDone! Success: 2, Failed: 3\n");
 
   std::vector<std::string> err = Lines(r.err);
-  ASSERT_EQ(err.size(), 10u) << r.err;
+  ASSERT_EQ(err.size(), 11u) << r.err;
   EXPECT_EQ(err[0], kR2NotSetUp);
   EXPECT_TRUE(util::StartsWith(err[1], "  warning: frame image unavailable, skipping frame composition: ")) << err[1];
   EXPECT_EQ(err[2], "  warning: failed to download sub image 2 for B0MATCHA01: status 404");
@@ -141,6 +146,8 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   EXPECT_TRUE(util::StartsWith(err[9], "  ERROR: navigating to ")) << err[9];
   EXPECT_TRUE(util::Contains(err[9], "/dp/B0KILLED01: ")) << err[9];
   EXPECT_TRUE(util::Contains(err[9], "browser exited unexpectedly (killed by signal 9)")) << err[9];
+  EXPECT_EQ(err[10],
+            "  ERROR: B0SCANS001: downloading main image: decoding JPEG: more than 500 scans in a progressive JPEG");
 
   const std::string dir = run.RunDir() + "/images/";
   nlohmann::ordered_json want = nlohmann::ordered_json::parse(R"([
@@ -177,8 +184,9 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
     downloads += req.headers.at("user-agent") == "marbek-e2e/1.0" ? 1 : 0;
   }
   // Five fetched images of the first product, the loop's first request and its 10 redirects,
-  // and three of the last product.
-  EXPECT_EQ(downloads, 5 + 11 + 3);
+  // three of the fourth product and the refused main image of the last.
+  EXPECT_EQ(downloads, 5 + 11 + 3 + 1);
+  EXPECT_FALSE(util::Exists(run.dir.Path(dir + "B0SCANS001/main.jpg")));
 }
 
 // The browser reads a product page without fetching its photos, fonts, media or anything from

@@ -99,6 +99,16 @@ TEST(Messages, SayWhatIsWrongAndWhatToDo) {
        "",
        "Error: loading fee config: parsing fee config: line 4: countries.SG has no commission_rate: unknown key "
        "'commision_rate' (did you mean commission_rate?)\n"},
+      {"a market without its transaction fee was priced as if Shopee charged none",
+       {"price-local", "-i", "p.csv"},
+       {{"p.csv", std::string(kHeader) + "B000000001,980,50,Tea\n"},
+        {"data/fees.yaml",
+         "countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.17\n"
+         "    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n"}},
+       1,
+       "",
+       "Error: loading fee config: countries.SG has no transaction_fee_rate: a market that is priced needs currency, "
+       "commission_rate, transaction_fee_rate and sls_shipping (write 0 for a fee it does not charge)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

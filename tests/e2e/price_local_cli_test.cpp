@@ -51,6 +51,8 @@ const std::string kFees = std::string("countries:\n") + kSingapore + R"(  VN:
   MY:
     currency: XXX
     commission_rate: 0.1
+    transaction_fee_rate: 0
+    sls_shipping: [{max_g: 30000, rate: 5}]
 )";
 
 constexpr const char* kProducts =
@@ -269,11 +271,14 @@ TEST(PriceLocalCli, MistypedFeeKeysAreNamedAndMarketCodesReadInUpperCase) {
   SG:
     currency: SGD
     {commission}: 0.1
+    transaction_fee_rate: 0
     sls_shipping:
       - {{max_g: 500, {rate}: 2.5}}
   Tw:
     currency: TWD
     commission_rate: 0.1
+    transaction_fee_rate: 0
+    sls_shipping: [{{max_g: 500, rate: 70}}]
 )";
   const char* products = "asin,amazon_price_jpy,weight_g,shopee_product_name\nB000TEST01,2000,300,Green tea\n";
   struct Case {
@@ -284,10 +289,11 @@ TEST(PriceLocalCli, MistypedFeeKeysAreNamedAndMarketCodesReadInUpperCase) {
       {"comission_rate", "rate",
        "line 4: countries.SG has no commission_rate: unknown key 'comission_rate' (did you mean commission_rate?)"},
       {"commission_rate", "rat",
-       "line 6: countries.SG.sls_shipping entry 1 has no rate: unknown key 'rat' (did you mean rate?)"},
+       "line 7: countries.SG.sls_shipping entry 1 has no rate: unknown key 'rat' (did you mean rate?)"},
   };
   for (const Case& c : cases) {
-    std::string mistyped = fmt::format(fmt::runtime(fees), fmt::arg("commission", c.commission), fmt::arg("rate", c.rate));
+    std::string mistyped =
+        fmt::format(fmt::runtime(fees), fmt::arg("commission", c.commission), fmt::arg("rate", c.rate));
     Workspace ws(server.url(), mistyped.c_str());
     ws.dir.Write("products.csv", products);
     CliResult r = ws.Run();

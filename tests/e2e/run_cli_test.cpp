@@ -258,10 +258,12 @@ TEST_F(RunPipeline, FailedUploadsAreCountedAndResumeUploadsThem) {
   }
   EXPECT_EQ(in_home, std::vector<std::string>{".keep"});
   ASSERT_EQ(first.status, 3) << first.out << first.err;
-  EXPECT_TRUE(util::Contains(first.err, "  warning: R2 upload failed: uploading sub image 1: uploading to R2: status 500\n"))
+  EXPECT_TRUE(
+      util::Contains(first.err, "  warning: R2 upload failed: uploading sub image 1: uploading to R2: status 500\n"))
       << first.err;
-  EXPECT_TRUE(util::Contains(first.out, "\nDone! Success: 1, Failed: 0\nR2 upload failed: 1 products (framed and "
-                                        "kept: `marbek images --resume` uploads them once R2 works)\n"))
+  EXPECT_TRUE(util::Contains(first.out,
+                             "\nDone! Success: 1, Failed: 0\nR2 upload failed: 1 products (framed and "
+                             "kept: `marbek images --resume` uploads them once R2 works)\n"))
       << first.out;
   ASSERT_EQ(tea_visits_, 1);
 
@@ -286,7 +288,7 @@ TEST_F(RunPipeline, FailedUploadsAreCountedAndResumeUploadsThem) {
 TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
   run_.Config("amazon_base_url: " + site_->url() + "\nexchange_rate_api_url: " + site_->url() + "\n");
   run_.dir.Write("data/fees.yaml",
-                 "countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n"
+                 "countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n    transaction_fee_rate: 0\n"
                  "    sls_shipping: [{max_g: 1000, rate: 3}, {max_g: 2000, rate: 5}]\n");
   run_.dir.Write("out/20200101000000/intermediate/images.json", R"([{"asin":"B0RUNTEA01","weight_g":1500}])");
   CliResult r = Run({{"CHROMIUM_PATH", "/nonexistent/chromium"}});
@@ -295,8 +297,7 @@ TEST_F(RunPipeline, WithoutCalculatorPageTheFeeFilePricesLocally) {
                         "price_calc_url is not set: pricing with the local engine and data/fees.yaml\n"
                         "Calculating prices for 2 products (local engine, 7 countries)...\n"
                         "  weights: 1 from product pages, 1 from the CSV, 0 missing\n",
-                        "\nDone! Calculated 2 products × 7 countries\n",
-                        "\nSummary:\n  images step failed: ",
+                        "\nDone! Calculated 2 products × 7 countries\n", "\nSummary:\n  images step failed: ",
                         // A run that read no product page said nothing of it and could end with status 0.
                         "\n  no product page could be read: none of the 2 products has a framed image (each cause is "
                         "in the images step above and in report.html)\n  no JAN code: 2 of 2 products\n"});

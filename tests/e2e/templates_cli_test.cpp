@@ -30,7 +30,8 @@ std::vector<std::string> Backups(const TempDir& dir, const std::string& family) 
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path("data/template"))) {
     std::string name = e.path().filename().string();
-    if (util::StartsWith(name, family + ".xlsx.") && util::EndsWith(name, ".bak")) names.push_back("data/template/" + name);
+    if (util::StartsWith(name, family + ".xlsx.") && util::EndsWith(name, ".bak"))
+      names.push_back("data/template/" + name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -63,7 +64,8 @@ constexpr const char* kBasicColumnsFit =
     "  AD   Weight                        ps_weight|1|1                            ok\n"
     "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     ok\n";
 
-constexpr const char* kInKilograms = "  weight written in kilograms (the template's Weight column does not ask for grams)\n";
+constexpr const char* kInKilograms =
+    "  weight written in kilograms (the template's Weight column does not ask for grams)\n";
 
 TEST(TemplatesCommand, BuiltinSetIsMarkedAsStandInsThatFit) {
   TempDir dir;
@@ -75,13 +77,13 @@ TEST(TemplatesCommand, BuiltinSetIsMarkedAsStandInsThatFit) {
                                           kBasicColumnsFit + kInKilograms +
                                           "beauty: built-in stand-in (no file at data/template/beauty.xlsx)\n"))
       << r.out;
-  for (const std::string& line : {
-           std::string("  AW   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
-                       "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n") +
-               kInKilograms + "food_beverages: built-in stand-in (no file at data/template/food_beverages.xlsx)\n",
-           std::string("  AZ   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
-                       "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n") +
-               kInKilograms + "\nEvery template fits: export writes each value under its key.\n"}) {
+  for (const std::string& line :
+       {std::string("  AW   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
+                    "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n") +
+            kInKilograms + "food_beverages: built-in stand-in (no file at data/template/food_beverages.xlsx)\n",
+        std::string("  AZ   Region of Origin              ps_product_global_attribute.100037|0|0   ok\n"
+                    "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   ok\n") +
+            kInKilograms + "\nEvery template fits: export writes each value under its key.\n"}) {
     EXPECT_TRUE(util::Contains(r.out, line)) << line << "\n" << r.out;
   }
   // "Every template fits" alone read as ready for a real upload.
@@ -97,31 +99,36 @@ TEST(TemplatesCommand, EachProblemIsOneLineAndTheStatusIsOne) {
   TempDir dir;
   dir.Write("data/template/basic.xlsx", "this is not a zip");
   // Other flags after a key's name still name the same column.
-  dir.Write("data/template/beauty.xlsx", BuiltinTemplateWith("beauty.xlsx", {{"A1", "ps_category|0|0"},
-                                                                            {"CO1", "ps_product_global_attribute.100999|0|0"}}));
+  dir.Write("data/template/beauty.xlsx",
+            BuiltinTemplateWith("beauty.xlsx",
+                                {{"A1", "ps_category|0|0"}, {"CO1", "ps_product_global_attribute.100999|0|0"}}));
   dir.Write("data/template/food_beverages.xlsx", BuiltinTemplateWithColumnAtD("food_beverages.xlsx"));
   CliResult r = RunCli({"templates"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  for (const std::string& text : {
-           std::string("basic: data/template/basic.xlsx\n"
-           "  cannot be used: reading zip: Unrecognized archive format\n"
-           "beauty: data/template/beauty.xlsx\n"
-           "  A    Category                      ps_category|1|0                          ok (\"ps_category|0|0\")\n"),
-           "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   missing: not written\n" +
-           std::string(kInKilograms) +
-           "food_beverages: data/template/food_beverages.xlsx\n"
-           "  A    Category                      ps_category|1|0                          ok\n"
-           "  B    Product Name                  ps_product_name|1|0                      ok\n"
-           "  C    Product Description           ps_product_description|1|0               ok\n"
-           "  I    Parent SKU                    ps_sku_parent_short|0|0                  moved to J\n",
-           "  AZ   Region of Origin              ps_product_global_attribute.100037|0|0   moved to BA\n"
-           "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   moved to BW\n" +
-           std::string(kInKilograms) +
-           "\n2 problems:\n"
-           "  basic (data/template/basic.xlsx): cannot be used: reading zip: Unrecognized archive format\n"
-           "  beauty (data/template/beauty.xlsx): no column has the key ps_product_global_attribute.100974|0|0 "
-           "(Ingredient)\n"}) {
+  for (const std::string& text :
+       {std::string(
+            "basic: data/template/basic.xlsx\n"
+            "  cannot be used: reading zip: Unrecognized archive format\n"
+            "beauty: data/template/beauty.xlsx\n"
+            "  A    Category                      ps_category|1|0                          ok (\"ps_category|0|0\")\n"),
+        "  CO   Ingredient                    ps_product_global_attribute.100974|0|0   missing: not written\n" +
+            std::string(kInKilograms) +
+            "food_beverages: data/template/food_beverages.xlsx\n"
+            "  A    Category                      ps_category|1|0                          ok\n"
+            "  B    Product Name                  ps_product_name|1|0                      ok\n"
+            "  C    Product Description           ps_product_description|1|0               ok\n"
+            "  I    Parent SKU                    ps_sku_parent_short|0|0                  moved to J\n",
+        "  AZ   Region of Origin              ps_product_global_attribute.100037|0|0   moved to BA\n"
+        "  BV   Ingredient                    ps_product_global_attribute.100974|0|0   moved to BW\n" +
+            std::string(kInKilograms) +
+            // Which installed files give export its category table, and how many leaves they list.
+            "\nCategories: 141 leaf categories listed in data/template/beauty.xlsx, "
+            "data/template/food_beverages.xlsx\n"
+            "\n2 problems:\n"
+            "  basic (data/template/basic.xlsx): cannot be used: reading zip: Unrecognized archive format\n"
+            "  beauty (data/template/beauty.xlsx): no column has the key ps_product_global_attribute.100974|0|0 "
+            "(Ingredient)\n"}) {
     EXPECT_TRUE(util::Contains(r.out, text)) << text << "\n" << r.out;
   }
   EXPECT_TRUE(util::EndsWith(r.out, "(Ingredient)\n")) << r.out;
@@ -136,22 +143,37 @@ TEST(TemplatesInstall, RefusesFilesThatAreNotUsableTemplates) {
     std::string reason;
   };
   const Case cases[] = {
-      {"not a zip", "PK? no, just text", {}, "not a Shopee mass-upload template: reading zip: Unrecognized archive format"},
-      {"a zip that holds no workbook", xlsx::WriteZip({{"readme.txt", "hello"}}), {},
+      {"not a zip",
+       "PK? no, just text",
+       {},
+       "not a Shopee mass-upload template: reading zip: Unrecognized archive format"},
+      {"a zip that holds no workbook",
+       xlsx::WriteZip({{"readme.txt", "hello"}}),
+       {},
        "not a Shopee mass-upload template: not a workbook: no workbook part"},
-      {"a workbook without a Template sheet", no_template.SaveBytes(), {},
+      {"a workbook without a Template sheet",
+       no_template.SaveBytes(),
+       {},
        "not a Shopee mass-upload template: no sheet \"Template\""},
-      {"a Template sheet without machine keys", SmallTemplate(), {},
+      {"a Template sheet without machine keys",
+       SmallTemplate(),
+       {},
        "not a Shopee mass-upload template: row 1 of its Template sheet holds no machine keys"},
       {"beauty without the ingredient key",
-       BuiltinTemplateWith("beauty.xlsx", {{"CO1", "ps_product_global_attribute.100999|0|0"}}), {},
+       BuiltinTemplateWith("beauty.xlsx", {{"CO1", "ps_product_global_attribute.100999|0|0"}}),
+       {},
        "does not fit the beauty layout: no column has the key ps_product_global_attribute.100974|0|0 (Ingredient)"},
-      {"family not settled by the content", BuiltinTemplateWith("basic.xlsx", {{"A2", "advanced"}}), {},
+      {"family not settled by the content",
+       BuiltinTemplateWith("basic.xlsx", {{"A2", "advanced"}}),
+       {},
        "its content does not tell its family: name it with --family basic, beauty or food_beverages"},
-      {"--family against the content", OfficialTemplate("beauty.xlsx"), {"--family", "food_beverages"},
+      {"--family against the content",
+       OfficialTemplate("beauty.xlsx"),
+       {"--family", "food_beverages"},
        "its content makes it a beauty template, not food_beverages"},
       {"shipping channels of another market",
-       Template2023("berat produk (gram)", {{"R1", "channel_id_8003"}, {"S1", "channel_id_8005"}}), {},
+       Template2023("berat produk (gram)", {{"R1", "channel_id_8003"}, {"S1", "channel_id_8005"}}),
+       {},
        "this template's shipping channels are 8003, 8005: it comes from another market's Seller Centre; "
        "download the template of your Singapore shop"},
   };
@@ -176,7 +198,8 @@ TEST(TemplatesInstall, GoodFilesGoInPlaceKeepingTheOldOneAndExportUsesThem) {
   dir.Write("downloads/Shopee beauty.xlsx", beauty);
   dir.Write("downloads/fnb.xlsx", food);
 
-  CliResult r = RunCli({"templates", "--install", "downloads/Shopee beauty.xlsx", "downloads/fnb.xlsx"}, {.cwd = dir.path()});
+  CliResult r =
+      RunCli({"templates", "--install", "downloads/Shopee beauty.xlsx", "downloads/fnb.xlsx"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(util::Contains(r.out,
@@ -185,11 +208,13 @@ TEST(TemplatesInstall, GoodFilesGoInPlaceKeepingTheOldOneAndExportUsesThem) {
       << r.out;
   std::vector<std::string> kept = Backups(dir, "beauty");
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(util::Contains(r.out, "(previous file kept as " + kept[0] +
-                                        ")\n  A    Category                      ps_category|1|0                          ok\n"))
+  EXPECT_TRUE(util::Contains(
+      r.out, "(previous file kept as " + kept[0] +
+                 ")\n  A    Category                      ps_category|1|0                          ok\n"))
       << r.out;
-  EXPECT_TRUE(util::Contains(r.out, "Installed downloads/fnb.xlsx as the food_beverages template: "
-                                    "data/template/food_beverages.xlsx\n"))
+  EXPECT_TRUE(util::Contains(r.out,
+                             "Installed downloads/fnb.xlsx as the food_beverages template: "
+                             "data/template/food_beverages.xlsx\n"))
       << r.out;
   // Shopee's templates list every leaf category of the market: the IDs category_map can take.
   EXPECT_TRUE(
@@ -218,10 +243,12 @@ TEST(TemplatesInstall, GoodFilesGoInPlaceKeepingTheOldOneAndExportUsesThem) {
   ASSERT_EQ(exported.status, 0) << exported.err;
   std::string run = RunDirOf(dir);
   EXPECT_TRUE(util::Contains(exported.out,
-                             "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n"
-                             "  note: built-in basic template used; for uploads put Shopee's current template at "
-                             "data/template/basic.xlsx (marbek templates --install)\n"
-                             "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"))
+                             "  Mass upload Excel saved: " + run +
+                                 "/mass_upload.xlsx (1 products, template: basic)\n"
+                                 "  note: built-in basic template used; for uploads put Shopee's current template at "
+                                 "data/template/basic.xlsx (marbek templates --install)\n"
+                                 "  Mass upload Excel saved: " +
+                                 run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n"))
       << exported.out;
   EXPECT_FALSE(util::Contains(exported.out, "note: built-in beauty")) << exported.out;
   nlohmann::json book = ReadBack(dir.Path(run + "/mass_upload_beauty.xlsx"));
@@ -238,10 +265,12 @@ TEST(TemplatesInstall, FamilyFlagSettlesWhatTheContentDoesNotAndFilesGoBesideThe
   CliResult r = RunCli({"templates", "-c", "shop/config.yaml", "--install", "other.xlsx", "--family", "basic"},
                        {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(util::Contains(r.out, "Installed other.xlsx as the basic template: shop/data/template/basic.xlsx\n")) << r.out;
+  EXPECT_TRUE(util::Contains(r.out, "Installed other.xlsx as the basic template: shop/data/template/basic.xlsx\n"))
+      << r.out;
   EXPECT_EQ(dir.Read("shop/data/template/basic.xlsx"), other);
 
-  dir.Write("products.csv", "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
+  dir.Write("products.csv",
+            "asin,amazon_price_jpy,weight_g,shopee_product_name,category_id\nB0WIDGET03,300,0,Widget,0\n");
   CliResult exported = RunCli({"export", "-c", "shop/config.yaml", "-i", "products.csv"}, {.cwd = dir.path()});
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_FALSE(util::Contains(exported.out, "note:")) << exported.out;
@@ -258,40 +287,43 @@ TEST(TemplatesInstall, FamilyFlagSettlesWhatTheContentDoesNotAndFilesGoBesideThe
 TEST(TemplatesInstall, TemplatesOfEitherLayoutGoInPlaceWithTheirWeightUnitAndLeftProducts) {
   TempDir dir;
   dir.Write("t2023.xlsx", Template2023("berat produk (gram)"));
-  dir.Write("t2026.xlsx", Template2026("Package weight in kg.", {{"B7", "Old Tea"}, {"E7", "9.90"}, {"B8", "Old Cup"}}));
+  dir.Write("t2026.xlsx",
+            Template2026("Package weight in kg.", {{"B7", "Old Tea"}, {"E7", "9.90"}, {"B8", "Old Cup"}}));
 
   CliResult r = RunCli({"templates", "--install", "t2023.xlsx"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Kolvane dev\n\n"
-            "Installed t2023.xlsx as the basic template: data/template/basic.xlsx\n"
-            "  A    Category                      ps_category|0|0                          ok (\"ps_category\")\n"
-            "  B    Product Name                  ps_product_name|1|0                      ok (\"ps_product_name\")\n"
-            "  C    Product Description           ps_product_description|1|0               ok (\"ps_product_description\")\n"
-            "  I    Parent SKU                    ps_sku_parent_short|0|0                  moved to D\n"
-            "  P    Price                         ps_price|1|1                             moved to E\n"
-            "  Q    Stock                         ps_stock|0|1                             moved to F\n"
-            "  R    SKU                           ps_sku_short|0|0                         moved to G\n"
-            "  U    Cover image                   ps_item_cover_image|0|3                  moved to H\n"
-            "  V    Item Image 1                  ps_item_image_1|0|3                      moved to I\n"
-            "  W    Item Image 2                  ps_item_image_2|0|3                      moved to J\n"
-            "  X    Item Image 3                  ps_item_image_3|0|3                      moved to K\n"
-            "  Y    Item Image 4                  ps_item_image_4|0|3                      moved to L\n"
-            "  Z    Item Image 5                  ps_item_image_5|0|3                      moved to M\n"
-            "  AA   Item Image 6                  ps_item_image_6|0|3                      moved to N\n"
-            "  AB   Item Image 7                  ps_item_image_7|0|3                      moved to O\n"
-            "  AC   Item Image 8                  ps_item_image_8|0|3                      moved to P\n"
-            "  AD   Weight                        ps_weight|1|1                            moved to Q\n"
-            "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     moved to R\n"
-            "  weight written in grams (the template's Weight column asks for grams)\n");
+  EXPECT_EQ(
+      r.out,
+      "Kolvane dev\n\n"
+      "Installed t2023.xlsx as the basic template: data/template/basic.xlsx\n"
+      "  A    Category                      ps_category|0|0                          ok (\"ps_category\")\n"
+      "  B    Product Name                  ps_product_name|1|0                      ok (\"ps_product_name\")\n"
+      "  C    Product Description           ps_product_description|1|0               ok (\"ps_product_description\")\n"
+      "  I    Parent SKU                    ps_sku_parent_short|0|0                  moved to D\n"
+      "  P    Price                         ps_price|1|1                             moved to E\n"
+      "  Q    Stock                         ps_stock|0|1                             moved to F\n"
+      "  R    SKU                           ps_sku_short|0|0                         moved to G\n"
+      "  U    Cover image                   ps_item_cover_image|0|3                  moved to H\n"
+      "  V    Item Image 1                  ps_item_image_1|0|3                      moved to I\n"
+      "  W    Item Image 2                  ps_item_image_2|0|3                      moved to J\n"
+      "  X    Item Image 3                  ps_item_image_3|0|3                      moved to K\n"
+      "  Y    Item Image 4                  ps_item_image_4|0|3                      moved to L\n"
+      "  Z    Item Image 5                  ps_item_image_5|0|3                      moved to M\n"
+      "  AA   Item Image 6                  ps_item_image_6|0|3                      moved to N\n"
+      "  AB   Item Image 7                  ps_item_image_7|0|3                      moved to O\n"
+      "  AC   Item Image 8                  ps_item_image_8|0|3                      moved to P\n"
+      "  AD   Weight                        ps_weight|1|1                            moved to Q\n"
+      "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     moved to R\n"
+      "  weight written in grams (the template's Weight column asks for grams)\n");
   EXPECT_EQ(r.err, "");
 
   r = RunCli({"templates", "--install", "t2026.xlsx"}, {.cwd = dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(util::EndsWith(r.out, "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     moved to S\n" +
-                                        std::string(kInKilograms) +
-                                        "  warning: the file holds 2 product rows below its heading (row 7 on): "
-                                        "export leaves them out\n"))
+  EXPECT_TRUE(util::EndsWith(
+      r.out, "  AH   Doorstep Delivery (Overseas)  channel_id.18045|0|0                     moved to S\n" +
+                 std::string(kInKilograms) +
+                 "  warning: the file holds 2 product rows below its heading (row 7 on): "
+                 "export leaves them out\n"))
       << r.out;
   ASSERT_EQ(Backups(dir, "basic").size(), 1u);
   EXPECT_EQ(dir.Read(Backups(dir, "basic")[0]), dir.Read("t2023.xlsx"));
@@ -306,12 +338,14 @@ TEST(TemplatesInstall, TemplatesOfEitherLayoutGoInPlaceWithTheirWeightUnitAndLef
 
 TEST(TemplatesCommand, AnotherMarketsTemplateIsNamedAsSuch) {
   TempDir dir;
-  dir.Write("data/template/basic.xlsx", Template2026("kg", {{"S1", "channel_id.8003|0|0"}, {"T1", "channel_id.8005|0|0"}}));
+  dir.Write("data/template/basic.xlsx",
+            Template2026("kg", {{"S1", "channel_id.8003|0|0"}, {"T1", "channel_id.8005|0|0"}}));
   CliResult r = RunCli({"templates"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(util::Contains(r.out, "\n1 problem:\n  basic (data/template/basic.xlsx): this template's shipping channels are "
-                                    "8003, 8005: it comes from another market's Seller Centre; download the template of "
-                                    "your Singapore shop\n"))
+  EXPECT_TRUE(util::Contains(r.out,
+                             "\n1 problem:\n  basic (data/template/basic.xlsx): this template's shipping channels are "
+                             "8003, 8005: it comes from another market's Seller Centre; download the template of "
+                             "your Singapore shop\n"))
       << r.out;
   EXPECT_FALSE(util::Contains(r.out, "no column has the key channel_id")) << r.out;
 }
@@ -335,9 +369,11 @@ TEST(TemplatesInstall, FlagsAndFilesGoInAnyOrder) {
     std::string shown = fmt::format("{}", fmt::join(order, " "));
     EXPECT_EQ(r.status, 0) << shown << "\n" << r.err;
     EXPECT_TRUE(util::Contains(r.out, "Installed a.xlsx as the basic template: data/template/basic.xlsx\n")) << shown;
-    EXPECT_TRUE(util::Contains(r.out, "Installed b.xlsx as the basic template: data/template/basic.xlsx "
-                                      "(previous file kept as data/template/basic.xlsx."))
-        << shown << "\n" << r.out;
+    EXPECT_TRUE(util::Contains(r.out,
+                               "Installed b.xlsx as the basic template: data/template/basic.xlsx "
+                               "(previous file kept as data/template/basic.xlsx."))
+        << shown << "\n"
+        << r.out;
     EXPECT_EQ(dir.Read("data/template/basic.xlsx"), dir.Read("b.xlsx")) << shown;
   }
 }

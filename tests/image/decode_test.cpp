@@ -8,6 +8,7 @@
 #include "support/error_text.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 
 namespace marbek::image {
 namespace {
@@ -26,7 +27,8 @@ void ExpectTwoColour(const Image& img, int tolerance) {
   const Image want = TwoColour();
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 16; ++x) {
-      for (int c = 0; c < 4; ++c) EXPECT_NEAR(img.at8(x, y)[c], want.at8(x, y)[c], tolerance) << x << "," << y << " ch " << c;
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(img.at8(x, y)[c], want.at8(x, y)[c], tolerance) << x << "," << y << " ch " << c;
     }
   }
 }
@@ -44,12 +46,12 @@ TEST(ImageDecode, ChoosesDecoderByExtensionOrContent) {
       {"b.JPEG", testing::EncodeJPEG(src), 12},
       {"c.Png", testing::EncodePNG(src), 0},
       {"d.PNG", testing::EncodePNG(src), 0},
-      {"e.gif.dat", testing::EncodeGIF(src), 0},   // GIF under an odd extension
-      {"f", testing::EncodeBMP(src), 0},           // BMP without extension
+      {"e.gif.dat", testing::EncodeGIF(src), 0},  // GIF under an odd extension
+      {"f", testing::EncodeBMP(src), 0},          // BMP without extension
       {"g.image", testing::EncodeTIFF(src, dir.Path("scratch.tif")), 0},
       {"h.tiff", testing::EncodeTIFF(src, dir.Path("scratch.tif")), 0},
-      {"i.webp", testing::EncodePNG(src), 0},      // content wins over a misleading name
-      {"dir.jpg/j", testing::EncodeGIF(src), 0},   // a dot in a folder name is no extension
+      {"i.webp", testing::EncodePNG(src), 0},     // content wins over a misleading name
+      {"dir.jpg/j", testing::EncodeGIF(src), 0},  // a dot in a folder name is no extension
       {"k.JpG.gif", testing::EncodeGIF(src), 0},
   };
   for (const Case& c : cases) {
@@ -62,10 +64,12 @@ TEST(ImageDecode, ChoosesDecoderByExtensionOrContent) {
 TEST(ImageDecode, BadInputGivesTheDecodersError) {
   testing::TempDir dir;
   // A cut-off photo: enough noise that the cut falls inside the picture data.
-  std::string noisy = testing::EncodeJPEG(
-      testing::MakeImage(256, 256, [](int x, int y) { return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)}; }));
-  std::string many = testing::EncodeGIF(
-      testing::MakeImage(64, 64, [](int x, int y) { return Rgba{uint8_t((x * 3 + y) % 200), 0, 0}; }));
+  std::string noisy = testing::EncodeJPEG(testing::MakeImage(256, 256, [](int x, int y) {
+    return Rgba{uint8_t(x * 7 ^ y * 13), uint8_t(x * y), uint8_t(x + y)};
+  }));
+  std::string many = testing::EncodeGIF(testing::MakeImage(64, 64, [](int x, int y) {
+    return Rgba{uint8_t((x * 3 + y) % 200), 0, 0};
+  }));
   std::string cut_bmp = testing::EncodeBMP(TwoColour());
   std::string vast_gif = testing::EncodeGIF(TwoColour());
   const char vast[] = {'\x00', '\x2B', 0, 0, '\x00', '\x0C', '\x00', '\x0A'};  // at 11008,0: 3072 x 2560
@@ -140,7 +144,8 @@ TEST(ImageDecode, RefusesBombsInEveryFormatBeforeAllocating) {
            // Sizes whose product overflows 64 bits passed the check (undefined behaviour).
            {"t.tif", testing::TIFFHeaderOnly(4143972340u, 4294901770u),
             "image too large: 4143972340x4294901770 pixels (at most 50 megapixels)"},
-           {"w.tif", testing::TIFFHeaderOnly(50'000'001, 1), "image too large: 50000001x1 pixels (at most 50 megapixels)"},
+           {"w.tif", testing::TIFFHeaderOnly(50'000'001, 1),
+            "image too large: 50000001x1 pixels (at most 50 megapixels)"},
        }) {
     SCOPED_TRACE(name);
     try {
@@ -178,7 +183,7 @@ TEST(ImageDecode, InnerPixelTestOnPngWithPartialAlphaAndSixteenBits) {
   // Row of 8-bit pixels: near-white bounds, and white whose alpha pulls it below 250.
   const std::vector<std::pair<Rgba, bool>> row8 = {
       {{250, 250, 250, 255}, true},  {{249, 255, 255, 255}, false}, {{255, 249, 255, 255}, false},
-      {{255, 255, 249, 255}, false}, {{0, 0, 0, 0}, true},           {{12, 200, 40, 0}, true},
+      {{255, 255, 249, 255}, false}, {{0, 0, 0, 0}, true},          {{12, 200, 40, 0}, true},
       {{255, 255, 255, 250}, true},  {{255, 255, 255, 249}, false}, {{255, 255, 255, 128}, false},
   };
   Image img8 = testing::MakeImage(static_cast<int>(row8.size()), 1, [&](int x, int) { return row8[x].first; });
@@ -220,10 +225,14 @@ namespace {
 // Damaged files of every format must end in an Error, never a crash (run under ASan).
 TEST(ImageDecode, DamagedFilesNeverCrash) {
   testing::TempDir dir;
-  Image src = testing::MakeImage(24, 20, [](int x, int y) { return testing::Rgba{uint8_t(x % 6 * 40), uint8_t(y % 5 * 50), 90}; });
+  Image src = testing::MakeImage(24, 20, [](int x, int y) {
+    return testing::Rgba{uint8_t(x % 6 * 40), uint8_t(y % 5 * 50), 90};
+  });
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.jpg", testing::EncodeJPEG(src)}, {"b.png", testing::EncodePNG(src)},
-      {"c", testing::EncodeGIF(src)},      {"d", testing::EncodeBMP(src)},
+      {"a.jpg", testing::EncodeJPEG(src)},
+      {"b.png", testing::EncodePNG(src)},
+      {"c", testing::EncodeGIF(src)},
+      {"d", testing::EncodeBMP(src)},
       {"e", testing::EncodeTIFF(src, dir.Path("scratch.tif"))},
   };
   for (const auto& [name, bytes] : files) {
@@ -294,6 +303,41 @@ TEST(ImageDecode, PictureWithoutPixelsIsAnError) {
     EXPECT_EQ(testing::ErrorText([&] { ComposeFrame(path, frame, dir.Path("out.jpg")); }),
               "loading main image: image has no pixels");
     EXPECT_FALSE(util::Exists(dir.Path("out.jpg")));
+  }
+}
+
+}  // namespace
+}  // namespace marbek::image
+
+namespace marbek::image {
+namespace {
+
+// Regression: a 220 KB progressive JPEG of 20,000 scans kept framing busy for minutes, and
+// Ctrl-C did not stop it.
+TEST(ImageDecode, ScansAreBoundedAndCtrlCStopsADecode) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool interrupted;
+    std::string message;  // empty: decodes
+  };
+  const std::vector<Case> cases = {
+      {"500 scans", testing::ManyScanJPEG(500), false, ""},
+      {"501 scans", testing::ManyScanJPEG(501), false, "decoding JPEG: more than 500 scans in a progressive JPEG"},
+      {"Ctrl-C, baseline", testing::EncodeJPEG(TwoColour()), true, "interrupted"},
+      {"Ctrl-C, progressive", testing::ManyScanJPEG(20), true, "interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::SetInterrupted(c.interrupted);
+    try {
+      EXPECT_EQ(decodeImage(c.bytes).width, 8);
+      EXPECT_EQ(c.message, "");
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.kind() == Error::Kind::kInterrupted, c.interrupted);
+    }
+    util::SetInterrupted(false);
   }
 }
 

@@ -39,11 +39,12 @@ Image Solid(int w, int h, Rgba c) {
 
 namespace {
 
-std::string encodeJPEG(const Image& img, int quality, int subsampling) {
+std::string encodeJPEG(const Image& img, int quality, int subsampling, int flags = 0) {
   tjhandle tj = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(tj, img.px8.data(), img.width, 0, img.height, TJPF_RGBA, &buf, &size, subsampling, quality, 0) != 0) {
+  if (tjCompress2(tj, img.px8.data(), img.width, 0, img.height, TJPF_RGBA, &buf, &size, subsampling, quality, flags) !=
+      0) {
     throw std::runtime_error(tjGetErrorStr2(tj));
   }
   std::string out(reinterpret_cast<char*>(buf), size);
@@ -56,6 +57,51 @@ std::string encodeJPEG(const Image& img, int quality, int subsampling) {
 
 std::string EncodeJPEG(const Image& img, int quality) { return encodeJPEG(img, quality, TJSAMP_444); }
 std::string EncodeGreyJPEG(const Image& img) { return encodeJPEG(img, 95, TJSAMP_GRAY); }
+
+namespace {
+
+size_t be16At(const std::string& s, size_t at) {
+  return static_cast<size_t>(static_cast<uint8_t>(s[at])) << 8 | static_cast<uint8_t>(s[at + 1]);
+}
+
+// Where the coded data that starts at `at` ends: at the next marker that is neither a stuffed
+// 0xFF nor a restart marker.
+size_t codedDataEnd(const std::string& jpeg, size_t at) {
+  for (; at + 1 < jpeg.size(); ++at) {
+    auto next = static_cast<uint8_t>(jpeg[at + 1]);
+    if (static_cast<uint8_t>(jpeg[at]) == 0xFF && next != 0 && (next < 0xD0 || next > 0xD7)) return at;
+  }
+  return jpeg.size();
+}
+
+}  // namespace
+
+std::string ManyScanJPEG(int scans) {
+  std::string jpeg = encodeJPEG(Solid(8, 8, {90, 90, 90}), 90, TJSAMP_GRAY, TJFLAG_PROGRESSIVE);
+  // The first scan with the tables written just before it: from its first table to its end.
+  const size_t none = std::string::npos;
+  size_t tables = none, first_start = none, first_end = 0;
+  int found = 0;
+  for (size_t pos = 2; pos + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[pos + 1]) != 0xD9;) {
+    auto marker = static_cast<uint8_t>(jpeg[pos + 1]);
+    size_t end = pos + 2 + be16At(jpeg, pos + 2);
+    if (marker == 0xC4) {
+      if (tables == none) tables = pos;
+    } else if (marker == 0xDA) {
+      end = codedDataEnd(jpeg, end);
+      if (found++ == 0) first_start = tables == none ? pos : tables, first_end = end;
+      tables = none;
+    } else {
+      tables = none;
+    }
+    pos = end;
+  }
+  if (found == 0 || scans < found) throw std::runtime_error("ManyScanJPEG");
+  std::string first = jpeg.substr(first_start, first_end - first_start);
+  std::string repeats;
+  for (int i = found; i < scans; ++i) repeats += first;
+  return jpeg.insert(first_end, repeats);
+}
 
 namespace {
 

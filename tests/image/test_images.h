@@ -19,6 +19,9 @@ image::Image Solid(int w, int h, Rgba c);
 
 std::string EncodeJPEG(const image::Image& img, int quality = 95);
 std::string EncodeGreyJPEG(const image::Image& img);  // one channel: the luminance
+// A grey 8 x 8 progressive JPEG of `scans` scans: its first scan repeated, as a forged file
+// would.
+std::string ManyScanJPEG(int scans);
 std::string EncodePNG(const image::Image& img);  // 8-bit RGBA, or 16-bit RGBA when img.bits == 16
 std::string EncodeGIF(const image::Image& img);  // colours of the first 256 distinct pixels
 std::string EncodeBMP(const image::Image& img);  // 24-bit

@@ -94,6 +94,20 @@ TEST(ReadCSV, BadRowsWarnOnceEachAndAreSkipped) {
             "  - line 14: B000000014 has amazon_price_jpy -5, no cost to price from: left out\n");
 }
 
+// Regression: a cell's NUL and terminal escape bytes were echoed raw in the warnings.
+TEST(ReadCSV, WarningsEscapeTheControlBytesOfCells) {
+  auto o = Read(
+      "asin,amazon_price_jpy,weight_g,shopee_product_name,shopee_category\x1b[2J\n"
+      "B000000001,100,10,ok,\n"
+      "B000000002,1" +
+      std::string(1, '\0') + "\x1b[2J,10,bad price,\n");
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.warnings, "  warning: " + o.path +
+                            ": unknown column 'shopee_category\\x1B[2j' (did you mean shopee_category?)\n"
+                            "CSV validation warnings (1 issues):\n"
+                            "  - line 3: invalid amazon_price_jpy '1\\x00\\x1B[2J'\n");
+}
+
 TEST(ReadCSV, FileLevelErrors) {
   struct Case {
     std::string content;

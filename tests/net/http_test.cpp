@@ -98,6 +98,55 @@ TEST(HttpClient, FaultsAreClearErrors) {
   }
 }
 
+// Regression: the update's archive was held in memory whole (about 600 MB at its cap); a body
+// given to a sink must arrive piece by piece, stop at the cap, and report its progress.
+TEST(HttpClient, ABodySinkGetsThePiecesUpToTheLimit) {
+  HttpServer server(Routes());
+  struct Case {
+    size_t limit;
+    std::string want_error;  // empty: no error
+  } cases[] = {{4096, ""}, {1000, "response body exceeds 1000 bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::string sunk;
+    uint64_t last_received = 0, last_announced = 0;
+    Request req;
+    req.url = server.url() + "/big";
+    req.max_body_bytes = c.limit;
+    req.body_sink = [&](std::string_view piece) { sunk += piece; };
+    req.progress = [&](uint64_t received, uint64_t announced) {
+      last_received = received;
+      last_announced = announced;
+    };
+    std::string error;
+    try {
+      Response resp = Send(req);
+      EXPECT_EQ(resp.status, 200);
+      EXPECT_EQ(resp.body, "");
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(c.want_error), std::string::npos) << error;
+    EXPECT_EQ(error.empty(), c.want_error.empty()) << error;
+    EXPECT_LE(sunk.size(), c.limit);
+    if (c.want_error.empty()) {
+      EXPECT_EQ(sunk, std::string(2048, 'x'));
+      EXPECT_EQ(last_received, 2048u);
+      EXPECT_EQ(last_announced, 2048u);
+    }
+  }
+  // A sink that fails ends the transfer with its own error.
+  Request req;
+  req.url = server.url() + "/big";
+  req.body_sink = [](std::string_view) { throw Error("write update.tmp: no space left on device"); };
+  try {
+    Send(req);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "write update.tmp: no space left on device");
+  }
+}
+
 // Ctrl-C abandons the product in progress: its downloads give up at once instead of waiting
 // for their time limit, and only theirs.
 TEST(HttpClient, AnInterruptEndsOnlyInterruptibleRequests) {

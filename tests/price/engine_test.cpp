@@ -179,8 +179,10 @@ TEST(LocalEngine, CalculateLocalPricesFeeFileMarketsInMarketOrder) {
     return testing::Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009,"MYR":0.03}})");
   });
   TempDir dir;
-  std::string fees =
-      dir.Write("fees.yaml", "countries:\n  MY: {currency: MYR}\n  ZZ: {currency: SGD}\n  SG: {currency: SGD}\n");
+  std::string fees = dir.Write(
+      "fees.yaml",
+      "shopee: &none {commission_rate: 0, transaction_fee_rate: 0, sls_shipping: [{max_g: 5000, rate: 0}]}\n"
+      "countries:\n  MY: {<<: *none, currency: MYR}\n  ZZ: {currency: SGD}\n  SG: {<<: *none, currency: SGD}\n");
   PricingOptions o = Options("rebate");
   o.RunDir = dir.Path("out/20240501000000");
   o.ExchangeRateAPIURL = server.url();
@@ -212,10 +214,10 @@ TEST(LocalEngine, CalculateLocalWarnsOnceAboutHeavyProductsAndPricesNoneWithoutW
     return testing::Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009,"MYR":0.03,"THB":0.24}})");
   });
   TempDir dir;
-  std::string fees =
-      dir.Write("fees.yaml",
-                "countries:\n"
-                "  SG: {currency: SGD, sls_shipping: [{max_g: 500, rate: 2.5}, {max_g: 2000, rate: 6.5}]}\n");
+  std::string fees = dir.Write("fees.yaml",
+                               "countries:\n"
+                               "  SG: {currency: SGD, commission_rate: 0, transaction_fee_rate: 0,\n"
+                               "       sls_shipping: [{max_g: 500, rate: 2.5}, {max_g: 2000, rate: 6.5}]}\n");
   PricingOptions o = Options("rebate");
   o.RunDir = dir.Path("out/20240501000000");
   o.ExchangeRateAPIURL = server.url();

@@ -311,3 +311,51 @@ TEST(FeeConfig, MistypedKeysAndMarketCodesAreNamed) {
 
 }  // namespace
 }  // namespace marbek::price
+
+namespace marbek::price {
+namespace {
+
+// Regression: a market that left out a fee was priced as if Shopee did not charge it, unless a
+// misspelling of the key happened to stand beside it.
+TEST(FeeConfig, AMarketThatIsPricedNeedsEveryFee) {
+  constexpr const char* kComplete =
+      "    currency: SGD\n    commission_rate: 0.1\n    transaction_fee_rate: 0\n"
+      "    sls_shipping:\n      - {max_g: 500, rate: 2.5}\n";
+  struct Case {
+    std::string text;
+    std::string want;  // empty: every market can be priced
+  } cases[] = {
+      {std::string("countries:\n  SG:\n") + kComplete + "  ID: {currency: IDR}\n", ""},  // never priced
+      {std::string("countries:\n  SG:\n") + kComplete + "  MY:\n    currency: MYR\n    commission_rate: 0.1\n",
+       "countries.MY has no transaction_fee_rate"},
+      {"countries:\n  TW:\n    currency: TWD\n    transaction_fee_rate: 0.02\n    sls_shipping: [{max_g: 500, rate: "
+       "70}]\n",
+       "countries.TW has no commission_rate"},
+      // A list without a tier prices every parcel's shipping at 0.
+      {"countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n    transaction_fee_rate: 0.02\n"
+       "    sls_shipping: []\n",
+       "countries.SG has no sls_shipping"},
+      {"countries:\n  SG:\n    commission_rate: 0.1\n    transaction_fee_rate: 0.02\n    sls_shipping: []\n",
+       "countries.SG has no currency"},
+      {"countries:\n  SG:\n    currency: SGD\n    commission_rate: 0.1\n    transaction_fee_rate: 0.02\n",
+       "countries.SG has no sls_shipping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    FeeConfig cfg = LoadFeeConfig(dir.Write("fees.yaml", c.text));
+    std::string got;
+    try {
+      RequirePricingKeys(cfg);
+    } catch (const Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.want.empty() ? ""
+                                  : c.want +
+                                        ": a market that is priced needs currency, commission_rate, "
+                                        "transaction_fee_rate and sls_shipping (write 0 for a fee it does not charge)");
+  }
+}
+
+}  // namespace
+}  // namespace marbek::price

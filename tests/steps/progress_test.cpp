@@ -52,3 +52,27 @@ TEST(ProgressBoard, RedrawsItsLinesInPlaceOnlyOnATerminal) {
 
 }  // namespace
 }  // namespace marbek::steps
+
+namespace marbek::steps {
+namespace {
+
+// A slow update download said nothing until it ended; the line now shows what has arrived,
+// redrawn only when its text changes, and nothing without a terminal.
+TEST(DownloadLine, RedrawsOnlyOnATerminal) {
+  for (bool live : {true, false}) {
+    std::ostringstream out;
+    DownloadLine line(out, live);
+    line.Show(0, 0);
+    line.Show(1'250'000, 0);
+    line.Show(1'260'000, 45'600'000);
+    line.Show(1'270'000, 45'600'000);  // the same text: not drawn again
+    line.Show(45'600'000, 45'600'000);
+    std::string want = live ? "\rダウンロード中... 0.0 MB\rダウンロード中... 1.2 MB\rダウンロード中... 1.3 / 45.6 MB"
+                              "\rダウンロード中... 45.6 / 45.6 MB"
+                            : "";
+    EXPECT_EQ(out.str(), want) << live;
+  }
+}
+
+}  // namespace
+}  // namespace marbek::steps

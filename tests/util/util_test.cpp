@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "support/cli_runner.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -19,8 +18,8 @@ TEST(TrimSpace, UnicodeBlanksAtBothEndsOnly) {
       {"  a b  ", "a b"},
       {"\u3000\u00a0\t\n a\u3000b \u2003\r\n", "a\u3000b"},
       {"\u0085x\u2029", "x"},
-      {"\xff ", "\xff"},              // a byte that is not UTF-8 is not a blank
-      {" \xe3\x80", "\xe3\x80"},      // nor is a cut-off character
+      {"\xff ", "\xff"},          // a byte that is not UTF-8 is not a blank
+      {" \xe3\x80", "\xe3\x80"},  // nor is a cut-off character
       {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
       {"日本 ", "日本"},
       {"\u3000\u3000", ""},
@@ -55,9 +54,9 @@ TEST(ByteSize, UnitsOfOneThousandAndTwentyFour) {
   struct Case {
     uint64_t n;
     const char* want;
-  } cases[] = {{0, "0 bytes"},           {1023, "1023 bytes"},           {1024, "1.0 KiB"},
-               {1536, "1.5 KiB"},        {1048575, "1.0 MiB"},           {5u << 20, "5.0 MiB"},
-               {3ull << 30, "3.0 GiB"},  {5ull << 40, "5.0 TiB"},        {5ull << 50, "5120.0 TiB"}};
+  } cases[] = {{0, "0 bytes"},          {1023, "1023 bytes"},    {1024, "1.0 KiB"},
+               {1536, "1.5 KiB"},       {1048575, "1.0 MiB"},    {5u << 20, "5.0 MiB"},
+               {3ull << 30, "3.0 GiB"}, {5ull << 40, "5.0 TiB"}, {5ull << 50, "5120.0 TiB"}};
   for (const auto& c : cases) EXPECT_EQ(ByteSize(c.n), c.want) << c.n;
 }
 
@@ -66,6 +65,21 @@ TEST(CountRunes, CharactersNotBytes) {
   EXPECT_EQ(CountRunes("abc"), 3u);
   EXPECT_EQ(CountRunes("抹茶🍵"), 3u);
   EXPECT_EQ(CountRunes("\xff\xfe"), 2u);  // each bad byte counts once
+}
+
+// Regression: invalid UTF-8 and NUL bytes of a CSV cell were echoed raw in warnings.
+TEST(Printable, EscapesBadBytesAndControlsOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"抹茶 30g\tline\nnext", "抹茶 30g\tline\nnext"},  // text, tabs and line breaks stay
+      {std::string("a\0b", 3), "a\\x00b"},               // NUL
+      {"\x1b[31mred", "\\x1B[31mred"},                   // a terminal escape
+      {"caf\xe9 \x82\xa0", "caf\\xE9 \\x82\\xA0"},       // Latin-1 and Shift_JIS bytes
+      {"\xe6\x8a", "\\xE6\\x8A"},                        // a character cut short
+      {"\u0085\x7f", "\\xC2\\x85\\x7F"},                 // C1 control and DEL
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
 }
 
 TEST(NarrowWidth, FullWidthFormsBecomeAscii) {
@@ -78,10 +92,20 @@ TEST(ParseInt, SignAndDigitsOnlyWithin64Bits) {
     std::string in;
     std::optional<int64_t> want;
   } cases[] = {
-      {"1980", 1980}, {"-5", -5}, {"+7", 7}, {"007", 7},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt}, {"1,980", std::nullopt}, {"1.5", std::nullopt},
-      {"", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt}, {"１２", std::nullopt}, {"¥100", std::nullopt},
+      {"1980", 1980},
+      {"-5", -5},
+      {"+7", 7},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"1,980", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"１２", std::nullopt},
+      {"¥100", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseInt(c.in), c.want) << c.in;
 }
@@ -103,10 +127,17 @@ TEST(MatchesWildcard, StarAndQuestionMarkInEitherCase) {
     const char* name;
     bool want;
   } cases[] = {
-      {"*.xlsx", "basic.xlsx", true},   {"*.xlsx", "basic.XLSX", true},     {"*.xlsx", "basic.xlsx.bak", false},
-      {"b?sic.xlsx", "basic.xlsx", true}, {"?.csv", "商.csv", true},        {"?.csv", "ab.csv", false},
-      {"*", "", true},                  {"a*b*c", "axxbyyc", true},         {"a*b*c", "axxbyy", false},
-      {"**.csv", "x.csv", true},        {"テンプレート*.xlsx", "テンプレート 2026.xlsx", true},
+      {"*.xlsx", "basic.xlsx", true},
+      {"*.xlsx", "basic.XLSX", true},
+      {"*.xlsx", "basic.xlsx.bak", false},
+      {"b?sic.xlsx", "basic.xlsx", true},
+      {"?.csv", "商.csv", true},
+      {"?.csv", "ab.csv", false},
+      {"*", "", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"**.csv", "x.csv", true},
+      {"テンプレート*.xlsx", "テンプレート 2026.xlsx", true},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
 }
@@ -139,7 +170,6 @@ TEST(ExpandWildcards, PatternsBecomeTheMatchingFilesSorted) {
   }
   EXPECT_EQ(ExpandWildcards({"marbek", "/?", "-p", "20"}), (std::vector<std::string>{"marbek", "/?", "-p", "20"}));
 }
-
 
 TEST(PathBeside, RelativePathsJoinTheFilesFolderAbsoluteOnesStand) {
   EXPECT_EQ(PathBeside("shop/config.yaml", "data/fees.yaml"), "shop/data/fees.yaml");
@@ -184,9 +214,7 @@ TEST(KeepWindowOpen, OnlyWhenAloneOnTheConsoleItReadsFrom) {
 TEST(InterruptScope, PausesEndOnceInterrupted) {
   {
     InterruptScope scope;
-    {
-      InterruptScope overlapping;
-    }
+    { InterruptScope overlapping; }
     EXPECT_TRUE(InterruptScopeActive());
     EXPECT_FALSE(Interrupted());
     SetInterrupted(true);
