@@ -296,7 +296,7 @@ void Build(Tree& t, Options& o) {
           ->type_name("DAYS");
       sub->add_flag("--dry-run", o.dry_run, "削除せずに、削除するフォルダを表示する");
     }
-    if (std::string_view name = c.name; name == "images" || name == "run")
+    if (std::string_view name = c.name; name == "images" || name == "run" || name == "sync")
       sub->add_option("--pages", o.pages, "Amazonの代わりに保存した商品ページ(<ASIN>.html, .html.gz)を読むフォルダ");
     if (std::string(c.name) == "doctor") {
       sub->add_flag("--json", o.json, "結果をJSONで表示する");

@@ -66,12 +66,6 @@ int64_t parseYen(const std::string& text);
 // used offer, or nothing for sale).
 int64_t extractBuyBoxPrice(browser::Page& page);
 
-// Reads the product page of `asin` for `sync`: the buy box's price, the stock (never in stock
-// without a price of a new item) and the weight. Throws with the cause when the page cannot be
-// read: "product page not found (HTTP 404)", "blocked by a robot check", "no product on the page".
-model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
-                           util::Clock& clock);
-
 // What a step does with a product page besides reading it. Every member may be empty.
 struct PageHooks {
   // The page's address in place of the site's /dp/<ASIN>.
@@ -83,6 +77,14 @@ struct PageHooks {
   // Told of an odd page while its tab is still open, with what is odd about it.
   std::function<void(browser::Page& page, const std::string& asin, const std::string& why)> odd;
 };
+
+// Reads the product page of `asin` for `sync`: the buy box's price, the stock (never in stock
+// without a price of a new item) and the weight. Throws with the cause when the page cannot be
+// read: "product page not found (HTTP 404)", "blocked by a robot check", "no product on the page",
+// "price not read although the page shows the product in stock". Odd pages (those, and a stock
+// that could not be read) are told to `hooks.odd`.
+model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
+                           util::Clock& clock, const PageHooks& hooks = {});
 
 // What a product page showed.
 struct PageRead {
