@@ -160,6 +160,7 @@ void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* 
   // Like the fee file, templates and categories, the output folder is taken beside the
   // configuration that names it, wherever marbek is started.
   ctx.cfg.OutputDir = util::PathBeside(ctx.opts.config, ctx.cfg.OutputDir);
+  ctx.cfg.FrameImagePath = util::PathBeside(ctx.opts.config, ctx.cfg.FrameImagePath);
   if (!ctx.opts.frame.empty()) ctx.cfg.FrameImagePath = ctx.opts.frame;
   if (ctx.opts.profit_set) ctx.cfg.TargetProfitRate = ctx.opts.profit;
   WarnAboutSettings(command, report, ctx);
