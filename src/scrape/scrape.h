@@ -96,10 +96,11 @@ struct PageRead {
   std::string gallery_error;  // the image script failed: its error
 };
 
-// Navigates the tab to `url`, gives the page its time and reads it. Throws "navigating to
-// <url>: ...", and for a page that stopped answering.
+// Navigates the tab to `url` (within `navigation_limit`), gives the page its time and reads
+// it. Throws "navigating to <url>: ...", and for a page that stopped answering.
 PageRead ReadProductPage(browser::Page& page, const std::string& url, const std::string& asin,
-                         const config::Config& cfg, util::Clock& clock);
+                         const config::Config& cfg, util::Clock& clock,
+                         std::chrono::milliseconds navigation_limit = std::chrono::seconds(15));
 
 // Scrapes the product page of `asin`, downloads its images into the folder `dir` (made when
 // missing) and returns the record. Prints the weight line to `out` and sub image warnings to `err`.
