@@ -158,30 +158,30 @@ std::string ProbeASIN(Doctor& d) {
 }
 
 Check AmazonCheck(Doctor& d, std::chrono::seconds wait) {
-  if (!d.browser) return (Skip("amazon", "no browser"));
+  if (!d.browser) return Skip("amazon", "no browser");
   std::string asin = ProbeASIN(d);
   std::string url = d.cfg.AmazonBaseURL + "/dp/" + asin;
   try {
     auto page = d.browser->NewPage();
     scrape::PageRead read = scrape::ReadProductPage(*page, url, asin, QuickReading(d.cfg), *d.ctx.clock, wait);
     if (read.robot_check) {
-      return (Fail("amazon", fmt::format("{} shows a robot check instead of the product", url),
-                   "Amazon takes this connection for a robot: wait an hour, raise request_interval_ms, or try "
-                   "another network"));
+      return Fail("amazon", fmt::format("{} shows a robot check instead of the product", url),
+                  "Amazon takes this connection for a robot: wait an hour, raise request_interval_ms, or try "
+                  "another network");
     }
     if (read.status == 404) {
-      return (Warn("amazon", fmt::format("{}: product page not found (HTTP 404)", url),
-                   "the site answers; check the ASIN"));
+      return Warn("amazon", fmt::format("{}: product page not found (HTTP 404)", url),
+                  "the site answers; check the ASIN");
     }
     if (read.urls.empty()) {
-      return (Fail("amazon", fmt::format("{}: no gallery found ({})", url, read.odd),
-                   "the page's layout may have changed: send `marbek doctor --bundle` after a run"));
+      return Fail("amazon", fmt::format("{}: no gallery found ({})", url, read.odd),
+                  "the page's layout may have changed: send `marbek doctor --bundle` after a run");
     }
     std::string got = fmt::format("{}: \"{}\", {} images, {} g", url, util::CutToChars(read.info.ProductName, 40),
                                   read.urls.size(), read.info.WeightG);
     if (!read.odd.empty()) {
-      return (Warn("amazon", fmt::format("{} ({})", got, read.odd),
-                   "the page's layout may have changed: send `marbek doctor --bundle` after a run"));
+      return Warn("amazon", fmt::format("{} ({})", got, read.odd),
+                  "the page's layout may have changed: send `marbek doctor --bundle` after a run");
     }
     return Ok("amazon", got);
   } catch (const std::exception& e) {
@@ -237,7 +237,7 @@ std::string UploadText(storage::R2Client& r2, const std::string& key, const std:
 
 // Each of its requests (put, read back, delete) within the wait.
 Check R2Check(Doctor& d, std::chrono::seconds wait) {
-  if (!d.cfg.R2Enabled()) return (Skip("r2", "not configured: images stay on this PC"));
+  if (!d.cfg.R2Enabled()) return Skip("r2", "not configured: images stay on this PC");
   const char* fix = "check R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, R2_ACCOUNT_ID and R2_BUCKET in .env";
   std::unique_ptr<storage::R2Client> r2;
   std::string key =
@@ -249,7 +249,7 @@ Check R2Check(Doctor& d, std::chrono::seconds wait) {
     r2 = storage::NewR2Client(d.cfg, wait);
     url = UploadText(*r2, key, body);
   } catch (const std::exception& e) {
-    return (Fail("r2", e.what(), fix));
+    return Fail("r2", e.what(), fix);
   }
   std::string problem;
   if (d.cfg.R2PublicURL.empty()) {
@@ -272,7 +272,7 @@ Check R2Check(Doctor& d, std::chrono::seconds wait) {
     if (problem.empty()) problem = e.what();
   }
   if (!problem.empty())
-    return (Fail("r2", problem, "set R2_PUBLIC_URL to the bucket's public address (r2.dev or your domain)"));
+    return Fail("r2", problem, "set R2_PUBLIC_URL to the bucket's public address (r2.dev or your domain)");
   return Ok("r2", fmt::format("bucket {}: put, read through {}, delete", d.cfg.R2Bucket, d.cfg.R2PublicURL));
 }
 
