@@ -1,6 +1,7 @@
 // sync's own work for a shop of 5,000 listed products (split over 3 variations each for one in
-// ten): reading the Sales Info download, deciding and pricing every row, writing the copy. The
-// page visits are left out: they are paced as every site step. Run a Release build:
+// ten): reading the Sales Info download, deciding and pricing every row, writing the copy,
+// sync.csv and report.html. The page visits are left out: they are paced as every site step.
+// Run a Release build:
 //   build/sync_bench [products]
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "../tests/support/salesinfo_fixture.h"
+#include "report/sync_section.h"
 #include "salesinfo/salesinfo.h"
 #include "steps/sync_plan.h"
 #include "util/files.h"
@@ -76,15 +78,19 @@ int main(int argc, char** argv) {
   auto planned = std::chrono::steady_clock::now();
   wb.Save(out);
   steps::WriteSyncCSV(dir + "/marbek-sync-bench.csv", "VN", lines);
+  report::SyncPage page{dir, "VN", {}, {"marbek-sync-bench_synced.xlsx"}, lines};
+  report::WriteSyncHTML(page, dir + "/marbek-sync-bench.html");
   auto end = std::chrono::steady_clock::now();
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   std::printf(
-      "sync: %d products, %d rows (%.1f MB workbook): read %.0f ms, plan %.0f ms, write %.0f ms, total %.0f ms "
+      "sync: %d products, %d rows (%.1f MB workbook): read %.0f ms, plan %.0f ms, write (copy, csv, report) %.0f ms, "
+      "total %.0f ms "
       "(%d price changes, %d stock changes)\n",
       products, totals.rows, bytes.size() / 1e6, ms(start, read), ms(read, planned), ms(planned, end), ms(start, end),
       totals.price_changed, totals.stock_changed);
   util::RemoveFile(in);
   util::RemoveFile(out);
   util::RemoveFile(dir + "/marbek-sync-bench.csv");
+  util::RemoveFile(dir + "/marbek-sync-bench.html");
   return 0;
 }

@@ -162,6 +162,7 @@ void PreRun(const std::string& command, Context& ctx, std::vector<std::string>* 
   // Like the fee file, templates and categories, the output folder is taken beside the
   // configuration that names it, wherever marbek is started.
   ctx.cfg.OutputDir = util::PathBeside(ctx.opts.config, ctx.cfg.OutputDir);
+  ctx.cfg.FrameImagePath = util::PathBeside(ctx.opts.config, ctx.cfg.FrameImagePath);
   if (!ctx.opts.frame.empty()) ctx.cfg.FrameImagePath = ctx.opts.frame;
   if (ctx.opts.profit_set) ctx.cfg.TargetProfitRate = ctx.opts.profit;
   WarnAboutSettings(command, report, ctx);
@@ -298,7 +299,7 @@ void Build(Tree& t, Options& o) {
           ->type_name("DAYS");
       sub->add_flag("--dry-run", o.dry_run, "削除せずに、削除するフォルダを表示する");
     }
-    if (std::string_view name = c.name; name == "images" || name == "run")
+    if (std::string_view name = c.name; name == "images" || name == "run" || name == "sync")
       sub->add_option("--pages", o.pages, "Amazonの代わりに保存した商品ページ(<ASIN>.html, .html.gz)を読むフォルダ");
     if (std::string(c.name) == "doctor") {
       sub->add_flag("--json", o.json, "結果をJSONで表示する");

@@ -83,6 +83,7 @@ const std::vector<std::pair<std::string, Field>>& Settings() {
       {"sync_max_change_percent", &Config::SyncMaxChangePercent},
       {"evidence_max_products", &Config::EvidenceMaxProducts},
       {"evidence_max_mb", &Config::EvidenceMaxMB},
+      {"doctor_wait_seconds", &Config::DoctorWaitSeconds},
   };
   return settings;
 }

@@ -56,6 +56,9 @@ struct Config {
   // megabytes in all.
   int64_t EvidenceMaxProducts = 20;
   int64_t EvidenceMaxMB = 50;
+  // How long `doctor` waits for each site or service to answer, in seconds (1 to 25): the
+  // checks of the sites run at once, so that the whole check ends within a minute.
+  int64_t DoctorWaitSeconds = 15;
 
   // Only from the environment, never from the file.
   std::string R2AccessKeyID;

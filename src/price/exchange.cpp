@@ -24,7 +24,6 @@ namespace {
 
 using store::Json;
 
-constexpr std::chrono::seconds kFetchLimit{10};
 // The real answer is a few kilobytes; anything this large is not an answer of the service.
 constexpr size_t kMaxAnswerBytes = 1u << 20;
 
@@ -98,12 +97,12 @@ double ExchangeRates::ToJPY(const std::string& code) const {
   return rate == 0 ? 0 : 1 / rate;
 }
 
-ExchangeRates FetchExchangeRates(const std::string& api_url) {
+ExchangeRates FetchExchangeRates(const std::string& api_url, std::chrono::milliseconds limit, std::string* date) {
   std::string base = api_url;
   while (util::EndsWith(base, "/")) base.pop_back();
   net::Request req;
   req.url = base + "/v6/latest/JPY";
-  req.timeout = kFetchLimit;
+  req.timeout = limit;
   req.max_body_bytes = kMaxAnswerBytes;
   net::Response resp;
   try {
@@ -111,6 +110,7 @@ ExchangeRates FetchExchangeRates(const std::string& api_url) {
   } catch (const std::exception& e) {
     throw Wrap("fetching exchange rates", e);
   }
+  if (date != nullptr) *date = resp.Header("date");
   if (resp.status != 200) throw Error(fmt::format("exchange rate API returned status {}", resp.status));
   ExchangeRates rates;
   std::string result;

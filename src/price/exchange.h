@@ -25,10 +25,11 @@ struct ExchangeRates {
   double ToJPY(const std::string& code) const;
 };
 
-// GET <api_url>/v6/latest/JPY within 10 seconds. Throws "fetching exchange rates: ...",
+// GET <api_url>/v6/latest/JPY within `limit`. Throws "fetching exchange rates: ...",
 // "exchange rate API returned status N", "decoding exchange rate response: ..." or
-// "exchange rate API returned result: X".
-ExchangeRates FetchExchangeRates(const std::string& api_url);
+// "exchange rate API returned result: X". `date` gets the answer's Date header when given.
+ExchangeRates FetchExchangeRates(const std::string& api_url, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                 std::string* date = nullptr);
 
 // Reads <dir>/exchange_rates.json. Throws "reading cache: ..." or "parsing cache: ...".
 ExchangeRates LoadCachedRates(const std::string& dir);

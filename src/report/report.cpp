@@ -8,8 +8,6 @@
 
 #include "output/output.h"
 #include "price/engine.h"
-#include "price/fees.h"
-#include "store/kinds.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/os.h"
@@ -21,43 +19,6 @@ namespace marbek::report {
 
 namespace {
 
-// What the run left besides the merged products.
-struct Left {
-  store::Found<model::StepFailure> image_failures;
-  store::Found<model::PriceResult> prices;
-  store::Found<price::LocalPriceResult> local;
-  price::FeeConfig fees;
-};
-
-template <typename T>
-store::Found<T> Find(const std::string& run_dir, store::Kind<T> kind, const std::set<std::string>& asins,
-                     std::vector<std::string>* notes) {
-  store::Found<T> found = store::Find(run_dir, kind, asins);
-  for (const auto& error : found.errors)
-    notes->push_back(fmt::format("{}.json could not be read: {}", kind.name, error));
-  for (const auto& line : found.skipped) notes->push_back(fmt::format("skipped damaged {}", line));
-  if (found.older_than_damaged > 0) {
-    notes->push_back(fmt::format("{} of {} products taken from runs older than the damaged {}", kind.name,
-                                 found.older_than_damaged, util::ShownPath(found.damaged)));
-  }
-  return found;
-}
-
-Left Gather(const std::vector<model::Product>& products, const Inputs& in, std::vector<std::string>* notes) {
-  std::set<std::string> asins;
-  for (const auto& p : products) asins.insert(p.ASIN);
-  Left left;
-  left.image_failures = Find(in.run_dir, store::kImageFailures, asins, notes);
-  left.prices = Find(in.run_dir, store::kPrices, asins, notes);
-  left.local = Find(in.run_dir, price::kLocalPrices, asins, notes);
-  try {
-    left.fees = price::LoadFeeConfig(in.fees_path);
-  } catch (const std::exception& e) {
-    notes->push_back(fmt::format("listings not checked against the markets' rules: {}", e.what()));
-  }
-  return left;
-}
-
 // The image's path relative to the run directory when the file lies in it; empty otherwise,
 // so the report never reaches outside the folder it is zipped with.
 std::string InsideRun(const std::string& run_dir, const std::string& asin, const std::string& path) {
@@ -67,27 +28,27 @@ std::string InsideRun(const std::string& run_dir, const std::string& asin, const
   return util::Exists(util::JoinPath(run_dir, rel)) ? rel : "";
 }
 
-void AddPrices(Row& row, const Left& left) {
-  const std::string& asin = row.product->ASIN;
-  if (auto it = left.prices.records.find(asin); it != left.prices.records.end()) {
-    const char* source = it->second.RawOutput.empty() ? "local engine" : "calculator";
-    row.prices.push_back({"SG", "SGD", row.product->ShopeePriceSGD, source});
+void AddPrices(Row& row, const Given& given) {
+  const model::Product& p = *row.product;
+  std::string sg_source;
+  if (auto it = given.sg_source.find(p.ASIN); it != given.sg_source.end() && p.ShopeePriceSGD > 0) {
+    sg_source = it->second;
+    row.prices.push_back({"SG", "SGD", p.ShopeePriceSGD, sg_source});
   }
-  // The local engine also writes its Singapore price into prices.json: shown once.
-  bool sg_local = !row.prices.empty() && row.prices.front().source == "local engine";
-  if (auto it = left.local.records.find(asin); it != left.local.records.end()) {
-    for (const auto& m : it->second.Prices) {
-      if (!(sg_local && m.Country == "SG")) row.prices.push_back({m.Country, m.Currency, m.Price, "local engine"});
+  // The local engine's Singapore price is the workbooks' when it was chosen: shown once.
+  if (auto it = given.local_prices.find(p.ASIN); it != given.local_prices.end()) {
+    for (const auto& m : it->second) {
+      if (!(sg_source == "local engine" && m.market == "SG")) row.prices.push_back(m);
     }
   }
 }
 
 // The markets that this run priced at all: a product without a price there is a warning.
-std::set<std::string> PricedMarkets(const Left& left) {
+std::set<std::string> PricedMarkets(const Given& given) {
   std::set<std::string> markets;
-  if (!left.prices.records.empty()) markets.insert("SG");
-  for (const auto& [asin, rec] : left.local.records) {
-    for (const auto& m : rec.Prices) markets.insert(m.Country);
+  if (!given.sg_source.empty()) markets.insert("SG");
+  for (const auto& [asin, prices] : given.local_prices) {
+    for (const auto& m : prices) markets.insert(m.market);
   }
   return markets;
 }
@@ -109,12 +70,13 @@ void CheckPrices(Row& row, const std::set<std::string>& markets) {
   }
 }
 
-void CheckRules(Row& row, const Left& left, const std::vector<std::string>& markets, const config::Config& cfg) {
-  row.refusals = CheckEveryMarket(*row.product, cfg);
+void CheckRules(Row& row, const Inputs& in, const std::vector<std::string>& markets) {
+  row.refusals = CheckEveryMarket(*row.product, *in.cfg);
+  if (in.fees == nullptr) return;
   Listing listing = ListingOf(*row.product);
   for (const auto& market : markets) {
-    auto fees = left.fees.Countries.find(market);
-    if (fees == left.fees.Countries.end()) continue;
+    auto fees = in.fees->Countries.find(market);
+    if (fees == in.fees->Countries.end()) continue;
     auto priced =
         std::find_if(row.prices.begin(), row.prices.end(), [&](const MarketPrice& m) { return m.market == market; });
     double price = priced == row.prices.end() ? 0 : priced->price;
@@ -124,10 +86,10 @@ void CheckRules(Row& row, const Left& left, const std::vector<std::string>& mark
   }
 }
 
-void CheckListing(Row& row, const Left& left, const std::set<std::string>& priced,
-                  const std::vector<std::string>& markets, const config::Config& cfg) {
+void CheckListing(Row& row, const Inputs& in, const std::set<std::string>& priced,
+                  const std::vector<std::string>& markets) {
   const model::Product& p = *row.product;
-  CheckRules(row, left, markets, cfg);
+  CheckRules(row, in, markets);
   CheckPrices(row, priced);
   // 【Amazon.co.jp限定】 and the like: Shopee takes down listings that name another marketplace.
   if (util::Contains(util::AsciiLower(p.GeneratedTitle), "amazon")) {
@@ -149,21 +111,21 @@ std::string ImageCause(const std::string& error) {
 
 // A product that the images step never reached (no result, no failure) has not failed: the
 // step was not run for it, or not yet.
-void FindFailures(Row& row, const Left& left) {
+void FindFailures(Row& row, const Given& given) {
   const model::Product& p = *row.product;
-  auto failed = left.image_failures.records.find(p.ASIN);
-  if (!row.scraped && failed != left.image_failures.records.end()) {
-    row.failures.push_back(ImageCause(failed->second.Error));
+  auto failed = given.page_failed.find(p.ASIN);
+  if (!row.scraped && failed != given.page_failed.end()) {
+    row.failures.push_back(ImageCause(failed->second));
   } else if (!row.scraped) {
     row.not_scraped = true;
   } else if (p.FramedImagePath.empty()) {
     row.failures.push_back("no framed image");
   }
-  if (left.prices.records.count(p.ASIN) > 0 && !(p.ShopeePriceSGD > 0)) row.failures.push_back("price failed");
+  if (given.price_failed.count(p.ASIN) > 0 && !(p.ShopeePriceSGD > 0)) row.failures.push_back("price failed");
 }
 
-Row MakeRow(const model::Product& p, const Left& left, const std::set<std::string>& priced,
-            const std::vector<std::string>& markets, const Inputs& in) {
+Row MakeRow(const model::Product& p, const Inputs& in, const std::set<std::string>& priced,
+            const std::vector<std::string>& markets) {
   Row row;
   row.product = &p;
   row.scraped = p.PageRead;
@@ -174,9 +136,9 @@ Row MakeRow(const model::Product& p, const Left& left, const std::set<std::strin
     std::string rel = InsideRun(in.run_dir, p.ASIN, sub);
     if (!rel.empty()) row.subs.push_back(rel);
   }
-  AddPrices(row, left);
-  CheckListing(row, left, priced, markets, *in.cfg);
-  FindFailures(row, left);
+  AddPrices(row, *in.given);
+  CheckListing(row, in, priced, markets);
+  FindFailures(row, *in.given);
   return row;
 }
 
@@ -244,15 +206,14 @@ Report Build(const std::vector<model::Product>& products, const Inputs& in) {
   Report r;
   r.run_dir = in.run_dir;
   r.notes = in.notes;
-  Left left = Gather(products, in, &r.notes);
-  std::set<std::string> priced = PricedMarkets(left);
+  std::set<std::string> priced = PricedMarkets(*in.given);
   r.markets = CheckedMarkets(priced);
   std::vector<std::string> kept;
   util::os::Current().ListNames(util::JoinPath(in.run_dir, "evidence"), &kept);
   r.evidence.insert(kept.begin(), kept.end());
   r.rows.reserve(products.size());
   for (const auto& p : products) {
-    r.rows.push_back(MakeRow(p, left, priced, r.markets, in));
+    r.rows.push_back(MakeRow(p, in, priced, r.markets));
     r.rows.back().evidence = r.evidence.count(p.ASIN) > 0;
   }
   Count(r);

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "model/model.h"
+#include "price/fees.h"
 #include "report/listing.h"
 
 namespace marbek::report {
@@ -61,18 +62,27 @@ struct Report {
   std::vector<std::string> RefusalLines() const;
 };
 
+// What the steps' results say of the products besides their merged fields, by ASIN, as the
+// caller chose them for the products' current inputs. The report reads no result file itself.
+struct Given {
+  std::map<std::string, std::string> sg_source;               // the Singapore price's: "calculator" or "local engine"
+  std::map<std::string, std::vector<MarketPrice>> local_prices;  // every market's price by the local engine
+  std::map<std::string, std::string> page_failed;             // the images step's error, for pages not read
+  std::set<std::string> price_failed;                         // no price could be made from the current inputs
+};
+
 // What the report is built from besides the merged products.
 struct Inputs {
   std::string run_dir;
-  std::string fees_path;  // the fee file with the markets' listing rules; may be missing
   const config::Config* cfg = nullptr;
-  std::vector<std::string> notes;  // files the caller could not use, shown first
+  const Given* given = nullptr;
+  const price::FeeConfig* fees = nullptr;  // the markets' listing rules; none: not checked (a note says why)
+  std::vector<std::string> notes;          // what the caller could not use, shown first
 };
 
-// Reads what the run left for the products (prices of every market, image failures), runs
-// the listing checks and counts. The products come merged with the run's results: a product
-// whose page the images step read has PageRead set. The rows point into `products`, which must
-// outlive the report. Never throws for damaged or missing files: each becomes a note.
+// Runs the listing checks and counts. The products come merged with the run's results: a
+// product whose page the images step read has PageRead set. The rows point into `products`,
+// which must outlive the report.
 Report Build(const std::vector<model::Product>& products, const Inputs& in);
 
 // Rows a page of the report's table shows. Every row is in the page's data, so the filters and

@@ -18,7 +18,6 @@ namespace marbek::scrape {
 
 namespace {
 
-constexpr auto kNavigationLimit = std::chrono::seconds(15);
 constexpr auto kSettleTime = std::chrono::seconds(3);
 constexpr auto kDownloadLimit = std::chrono::seconds(30);
 
@@ -224,9 +223,9 @@ std::vector<std::string> extractImageURLsFromPage(browser::Page& page, int64_t m
 }
 
 PageRead ReadProductPage(browser::Page& page, const std::string& url, const std::string& asin,
-                         const config::Config& cfg, util::Clock& clock) {
+                         const config::Config& cfg, util::Clock& clock, std::chrono::milliseconds navigation_limit) {
   try {
-    page.Navigate(url, browser::Deadline::In(kNavigationLimit));
+    page.Navigate(url, browser::Deadline::In(navigation_limit));
   } catch (const std::exception& e) {
     throw Error(fmt::format("navigating to {}: {}", url, e.what()));
   }

@@ -38,9 +38,10 @@ int64_t extractBuyBoxPrice(browser::Page& page) {
 }
 
 model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
-                           util::Clock& clock) {
-  std::string url = cfg.AmazonBaseURL + "/dp/" + asin;
+                           util::Clock& clock, const PageHooks& hooks) {
+  std::string url = hooks.address.empty() ? cfg.AmazonBaseURL + "/dp/" + asin : hooks.address;
   browser::TabLease page = pool.Tab();
+  if (hooks.serve) page->ServeFrom(hooks.serve);
   try {
     page->Navigate(url, browser::Deadline::In(kNavigationLimit));
   } catch (const std::exception& e) {
@@ -51,14 +52,31 @@ model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, 
   if (page->Status() >= 400) throw Error(fmt::format("product page answered HTTP {}", page->Status()));
   Settle(*page, cfg, clock, kSettleTime,
          [&](const browser::Deadline& d) { return PageSays(*page, Script("product_ready.js"), d); });
-  if (PageSays(*page, Script("robot_check.js"), browser::Deadline::In(kSettleTime)))
+  // An odd page is kept for a look later while its tab is open, then fails or reads as it is.
+  auto odd = [&](const std::string& why) {
+    if (hooks.odd) hooks.odd(*page, asin, why);
+  };
+  if (PageSays(*page, Script("robot_check.js"), browser::Deadline::In(kSettleTime))) {
+    odd("robot check");
     throw Error("blocked by a robot check");
-  if (!PageSays(*page, Script("product_ready.js"), browser::Deadline::In(kSettleTime)))
+  }
+  if (!PageSays(*page, Script("product_ready.js"), browser::Deadline::In(kSettleTime))) {
+    odd("no product on the page");
     throw Error("no product on the page");
+  }
   model::PageOffer offer;
   offer.ASIN = asin;
   offer.PriceJPY = extractBuyBoxPrice(*page);
-  offer.InStock = offer.PriceJPY > 0 && extractStockStatus(*page);
+  std::string stock = stockStatusText(*page);
+  // A page that sells the product in a layout whose price we cannot read must not pass for one
+  // without a new offer: its stock would be set to 0.
+  if (offer.PriceJPY == 0 && stock == "in_stock") {
+    const char* why = "price not read although the page shows the product in stock";
+    odd(why);
+    throw Error(why);
+  }
+  if (offer.PriceJPY > 0 && stock != "in_stock" && stock != "out_of_stock") odd("stock could not be read");
+  offer.InStock = offer.PriceJPY > 0 && stock == "in_stock";
   offer.WeightG = extractWeight(*page);
   return offer;
 }

@@ -66,12 +66,6 @@ int64_t parseYen(const std::string& text);
 // used offer, or nothing for sale).
 int64_t extractBuyBoxPrice(browser::Page& page);
 
-// Reads the product page of `asin` for `sync`: the buy box's price, the stock (never in stock
-// without a price of a new item) and the weight. Throws with the cause when the page cannot be
-// read: "product page not found (HTTP 404)", "blocked by a robot check", "no product on the page".
-model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
-                           util::Clock& clock);
-
 // What a step does with a product page besides reading it. Every member may be empty.
 struct PageHooks {
   // The page's address in place of the site's /dp/<ASIN>.
@@ -84,6 +78,14 @@ struct PageHooks {
   std::function<void(browser::Page& page, const std::string& asin, const std::string& why)> odd;
 };
 
+// Reads the product page of `asin` for `sync`: the buy box's price, the stock (never in stock
+// without a price of a new item) and the weight. Throws with the cause when the page cannot be
+// read: "product page not found (HTTP 404)", "blocked by a robot check", "no product on the page",
+// "price not read although the page shows the product in stock". Odd pages (those, and a stock
+// that could not be read) are told to `hooks.odd`.
+model::PageOffer ReadOffer(browser::BrowserPool& pool, const std::string& asin, const config::Config& cfg,
+                           util::Clock& clock, const PageHooks& hooks = {});
+
 // What a product page showed.
 struct PageRead {
   model::ImageInfo info;          // the facts; no image paths yet
@@ -94,10 +96,11 @@ struct PageRead {
   std::string gallery_error;  // the image script failed: its error
 };
 
-// Navigates the tab to `url`, gives the page its time and reads it. Throws "navigating to
-// <url>: ...", and for a page that stopped answering.
+// Navigates the tab to `url` (within `navigation_limit`), gives the page its time and reads
+// it. Throws "navigating to <url>: ...", and for a page that stopped answering.
 PageRead ReadProductPage(browser::Page& page, const std::string& url, const std::string& asin,
-                         const config::Config& cfg, util::Clock& clock);
+                         const config::Config& cfg, util::Clock& clock,
+                         std::chrono::milliseconds navigation_limit = std::chrono::seconds(15));
 
 // Scrapes the product page of `asin`, downloads its images into the folder `dir` (made when
 // missing) and returns the record. Prints the weight line to `out` and sub image warnings to `err`.

@@ -46,7 +46,7 @@ struct Options {
   bool accept_large_changes = false;  // sync: write price changes beyond sync_max_change_percent
   std::string products;               // sync: a product CSV whose weights serve when a page states none
   std::string result;                 // sync: Shopee's result file of an upload
-  std::string pages;                  // images and run: read product pages saved in this folder
+  std::string pages;                  // images, run and sync: read product pages saved in this folder
   bool json = false;                  // doctor: print the checks as JSON
   std::string bundle;                 // doctor: pack the last run's evidence into this zip
 };

@@ -2,9 +2,11 @@
 // do about what does not. It reads and asks, and writes nothing into the output folder: the
 // only object it makes (in R2) it removes again.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -37,7 +39,6 @@ namespace {
 // A product page that stays on sale, read when no --input names one.
 constexpr const char* kWellKnownASIN = "B07WXL5YPW";
 constexpr const char* kTestPageAddress = "http://127.0.0.1/dp/B0MARBEK00";
-constexpr auto kFormLimit = std::chrono::seconds(10);
 // Below these the images of a few hundred products do not fit.
 constexpr uintmax_t kDiskFailBytes = uintmax_t{200} << 20;
 constexpr uintmax_t kDiskWarnBytes = uintmax_t{2} << 30;
@@ -156,71 +157,66 @@ std::string ProbeASIN(Doctor& d) {
   return kWellKnownASIN;
 }
 
-void CheckAmazon(Doctor& d) {
-  if (!d.browser) return d.Add(Skip("amazon", "no browser"));
+Check AmazonCheck(Doctor& d, std::chrono::seconds wait) {
+  if (!d.browser) return Skip("amazon", "no browser");
   std::string asin = ProbeASIN(d);
   std::string url = d.cfg.AmazonBaseURL + "/dp/" + asin;
   try {
     auto page = d.browser->NewPage();
-    scrape::PageRead read = scrape::ReadProductPage(*page, url, asin, QuickReading(d.cfg), *d.ctx.clock);
+    scrape::PageRead read = scrape::ReadProductPage(*page, url, asin, QuickReading(d.cfg), *d.ctx.clock, wait);
     if (read.robot_check) {
-      return d.Add(Fail("amazon", fmt::format("{} shows a robot check instead of the product", url),
-                        "Amazon takes this connection for a robot: wait an hour, raise request_interval_ms, or try "
-                        "another network"));
+      return Fail("amazon", fmt::format("{} shows a robot check instead of the product", url),
+                  "Amazon takes this connection for a robot: wait an hour, raise request_interval_ms, or try "
+                  "another network");
     }
     if (read.status == 404) {
-      return d.Add(Warn("amazon", fmt::format("{}: product page not found (HTTP 404)", url),
-                        "the site answers; check the ASIN"));
+      return Warn("amazon", fmt::format("{}: product page not found (HTTP 404)", url),
+                  "the site answers; check the ASIN");
     }
     if (read.urls.empty()) {
-      return d.Add(Fail("amazon", fmt::format("{}: no gallery found ({})", url, read.odd),
-                        "the page's layout may have changed: send `marbek doctor --bundle` after a run"));
+      return Fail("amazon", fmt::format("{}: no gallery found ({})", url, read.odd),
+                  "the page's layout may have changed: send `marbek doctor --bundle` after a run");
     }
     std::string got = fmt::format("{}: \"{}\", {} images, {} g", url, util::CutToChars(read.info.ProductName, 40),
                                   read.urls.size(), read.info.WeightG);
     if (!read.odd.empty()) {
-      return d.Add(Warn("amazon", fmt::format("{} ({})", got, read.odd),
-                        "the page's layout may have changed: send `marbek doctor --bundle` after a run"));
+      return Warn("amazon", fmt::format("{} ({})", got, read.odd),
+                  "the page's layout may have changed: send `marbek doctor --bundle` after a run");
     }
-    d.Add(Ok("amazon", got));
+    return Ok("amazon", got);
   } catch (const std::exception& e) {
-    d.Add(Fail("amazon", e.what(), "check the internet connection (and amazon_base_url)"));
+    return Fail("amazon", e.what(), "check the internet connection (and amazon_base_url)");
   }
 }
 
-// A site whose form the step types into: its page answers and shows the field.
-void CheckForm(Doctor& d, const std::string& name, const std::string& setting, const std::string& url,
-               const std::string& field) {
-  if (url.empty()) return d.Add(Skip(name, fmt::format("{} is not set", setting)));
-  if (!d.browser) return d.Add(Skip(name, "no browser"));
+// A site whose form the step types into: its page answers and shows the field within the wait.
+Check FormCheck(Doctor& d, const std::string& name, const std::string& setting, const std::string& url,
+                const std::string& field, std::chrono::seconds wait) {
+  if (url.empty()) return Skip(name, fmt::format("{} is not set", setting));
+  if (!d.browser) return Skip(name, "no browser");
   try {
     auto page = d.browser->NewPage();
-    page->Navigate(url, browser::Deadline::In(kFormLimit));
-    page->WaitForSelector(field, browser::Deadline::In(kFormLimit));
-    d.Add(Ok(name, url));
+    browser::Deadline deadline = browser::Deadline::In(wait);
+    page->Navigate(url, deadline);
+    page->WaitForSelector(field, deadline);
+    return Ok(name, url);
   } catch (const std::exception& e) {
-    d.Add(Fail(name, fmt::format("{}: {} not found: {}", url, field, e.what()),
-               fmt::format("check {} and the internet connection", setting)));
+    return Fail(name, fmt::format("{}: {} not found: {}", url, field, e.what()),
+                fmt::format("check {} and the internet connection", setting));
   }
 }
 
-void CheckRates(Doctor& d) {
+// The rates, and the service's Date for the clock check, from one answer.
+Check RatesCheck(Doctor& d, std::chrono::seconds wait) {
+  std::string date;
   try {
-    price::ExchangeRates rates = price::FetchExchangeRates(d.cfg.ExchangeRateAPIURL);
-    d.Add(Ok("rates", fmt::format("{}: {} currencies", d.cfg.ExchangeRateAPIURL, rates.Rates.size())));
-  } catch (const std::exception& e) {
-    d.Add(Fail("rates", e.what(),
-               "check the internet connection (and exchange_rate_api_url); price-local uses the last rates it "
-               "saved meanwhile"));
-    return;
-  }
-  try {
-    net::Request req;
-    req.url = d.cfg.ExchangeRateAPIURL + "/v6/latest/JPY";
-    req.timeout = std::chrono::seconds(10);
-    std::string date = net::Send(req).Header("date");
+    price::ExchangeRates rates = price::FetchExchangeRates(d.cfg.ExchangeRateAPIURL, wait, &date);
     if (auto t = net::ParseHttpDate(date)) d.service_time = *t;
-  } catch (const std::exception&) {
+    return Ok("rates", fmt::format("{}: {} currencies", d.cfg.ExchangeRateAPIURL, rates.Rates.size()));
+  } catch (const std::exception& e) {
+    return Fail("rates", e.what(),
+                "check the internet connection (and exchange_rate_api_url); price-local uses the last rates it "
+                "saved meanwhile");
   }
 }
 
@@ -239,8 +235,9 @@ std::string UploadText(storage::R2Client& r2, const std::string& key, const std:
   }
 }
 
-void CheckR2(Doctor& d) {
-  if (!d.cfg.R2Enabled()) return d.Add(Skip("r2", "not configured: images stay on this PC"));
+// Each of its requests (put, read back, delete) within the wait.
+Check R2Check(Doctor& d, std::chrono::seconds wait) {
+  if (!d.cfg.R2Enabled()) return Skip("r2", "not configured: images stay on this PC");
   const char* fix = "check R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, R2_ACCOUNT_ID and R2_BUCKET in .env";
   std::unique_ptr<storage::R2Client> r2;
   std::string key =
@@ -249,10 +246,10 @@ void CheckR2(Doctor& d) {
   std::string body = "marbek doctor " + key + "\n";
   std::string url;
   try {
-    r2 = storage::NewR2Client(d.cfg);
+    r2 = storage::NewR2Client(d.cfg, wait);
     url = UploadText(*r2, key, body);
   } catch (const std::exception& e) {
-    return d.Add(Fail("r2", e.what(), fix));
+    return Fail("r2", e.what(), fix);
   }
   std::string problem;
   if (d.cfg.R2PublicURL.empty()) {
@@ -261,7 +258,7 @@ void CheckR2(Doctor& d) {
     try {
       net::Request req;
       req.url = url;
-      req.timeout = std::chrono::seconds(15);
+      req.timeout = wait;
       net::Response resp = net::Send(req);
       if (resp.status != 200 || resp.body != body)
         problem = fmt::format("{} answers status {} without the object", url, resp.status);
@@ -275,8 +272,8 @@ void CheckR2(Doctor& d) {
     if (problem.empty()) problem = e.what();
   }
   if (!problem.empty())
-    return d.Add(Fail("r2", problem, "set R2_PUBLIC_URL to the bucket's public address (r2.dev or your domain)"));
-  d.Add(Ok("r2", fmt::format("bucket {}: put, read through {}, delete", d.cfg.R2Bucket, d.cfg.R2PublicURL)));
+    return Fail("r2", problem, "set R2_PUBLIC_URL to the bucket's public address (r2.dev or your domain)");
+  return Ok("r2", fmt::format("bucket {}: put, read through {}, delete", d.cfg.R2Bucket, d.cfg.R2PublicURL));
 }
 
 void CheckTemplates(Doctor& d) {
@@ -342,6 +339,29 @@ void CheckClock(Doctor& d) {
   d.Add(Ok("clock", detail));
 }
 
+// How long each site or service is waited for. Amazon's check may take its settle time and the
+// R2 check two waits more than that (a put answered, then a read and a delete that are not), so
+// 25 s keeps the whole command within a minute.
+std::chrono::seconds Wait(const config::Config& cfg) {
+  return std::chrono::seconds(std::clamp<int64_t>(cfg.DoctorWaitSeconds, 1, 25));
+}
+
+// The sites and services are asked at once, each within the wait: a network where nothing
+// answers costs one wait, not one per check. Their lines keep their order.
+void AskTheSites(Doctor& d) {
+  const std::chrono::seconds wait = Wait(d.cfg);
+  auto ask = [](auto check) { return std::async(std::launch::async, check); };
+  std::vector<std::future<Check>> asked;
+  asked.push_back(ask([&] { return AmazonCheck(d, wait); }));
+  asked.push_back(ask(
+      [&] { return FormCheck(d, "jan site", "jan_lookup_url", d.cfg.JANLookupURL, "#MainContent_TextBox1", wait); }));
+  asked.push_back(ask([&] { return FormCheck(d, "calculator", "price_calc_url", d.cfg.PriceCalcURL, "#cost", wait); }));
+  asked.push_back(ask([&] { return RatesCheck(d, wait); }));
+  asked.push_back(ask([&] { return R2Check(d, wait); }));
+  for (auto& check : asked) d.Add(check.get());
+  if (d.browser) d.browser->Close();
+}
+
 const char* LevelText(Level level) {
   switch (level) {
     case Level::kOk:
@@ -398,12 +418,7 @@ std::vector<Check> RunChecks(Context& ctx) {
   CheckFees(d);
   CheckBrowser(d);
   CheckTestPage(d);
-  CheckAmazon(d);
-  CheckForm(d, "jan site", "jan_lookup_url", d.cfg.JANLookupURL, "#MainContent_TextBox1");
-  CheckForm(d, "calculator", "price_calc_url", d.cfg.PriceCalcURL, "#cost");
-  if (d.browser) d.browser->Close();
-  CheckRates(d);
-  CheckR2(d);
+  AskTheSites(d);
   CheckTemplates(d);
   CheckDisk(d);
   CheckClock(d);

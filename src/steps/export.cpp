@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -102,21 +103,14 @@ void settleCategory(model::Product& p, const config::Config& cfg, RepeatedWarnin
   if (!name.empty()) p.ShopeeCategoryName = name;
 }
 
-// The workbooks' market's listing rules from the fee file; none when it cannot be read (the
-// report says why).
-price::ListingRules WorkbookRules(const Context& ctx) {
-  try {
-    price::FeeConfig fees = price::LoadFeeConfig(FeesPath(ctx.opts));
-    if (auto it = fees.Countries.find(report::kWorkbookMarket); it != fees.Countries.end()) return it->second.Rules;
-  } catch (const std::exception&) {
-  }
-  return {};
-}
-
 // Descriptions longer than the workbooks' market takes are cut at a line or a sentence; a
-// description too short is left as it is, for the report to point out.
-void fitDescriptions(const Context& ctx, std::vector<model::Product>* products) {
-  int64_t max = WorkbookRules(ctx).DescriptionMaxChars;
+// description too short is left as it is, for the report to point out. Without a fee file that
+// can be read, nothing is cut (the report says why).
+void fitDescriptions(const Context& ctx, const std::optional<price::FeeConfig>& fees,
+                     std::vector<model::Product>* products) {
+  if (!fees) return;
+  auto market = fees->Countries.find(report::kWorkbookMarket);
+  int64_t max = market == fees->Countries.end() ? 0 : market->second.Rules.DescriptionMaxChars;
   if (max <= 0) return;
   RepeatedWarnings warnings;
   std::string cause =
@@ -147,7 +141,7 @@ void MergeInto(const Context& ctx, const StepResults& results, std::vector<model
     settleCategory(p, ctx.cfg, warnings);
   }
   warnings.Print(*ctx.out);
-  fitDescriptions(ctx, products);
+  fitDescriptions(ctx, results.fees, products);
 }
 
 TemplateCategories ReadTemplateCategories(const Context& ctx) {
@@ -195,8 +189,8 @@ Exported ExportProducts(Context& ctx) {
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
   // The report reads the merged products as the workbooks do and changes nothing: it is built
   // and written while they are filled and packed.
-  std::future<RunReport> report = std::async(
-      std::launch::async, [&ctx, &products, notes = results.notes] { return BuildRunReport(ctx, products, notes); });
+  std::future<RunReport> report =
+      std::async(std::launch::async, [&ctx, &products, &results] { return BuildRunReport(ctx, products, results); });
   std::vector<output::WorkbookRow> rows =
       output::WriteExportWorkbooks(products, ctx.run_dir, *ctx.out, util::DirName(ctx.opts.config));
   printSources(results, *ctx.out);

@@ -25,8 +25,12 @@ namespace marbek::steps {
 
 namespace {
 
-report::Inputs ReportInputs(const Context& ctx, std::vector<std::string> notes) {
-  return report::Inputs{ctx.run_dir, FeesPath(ctx.opts), &ctx.cfg, std::move(notes)};
+// The report of the products merged with `results`: what it shows comes from the records the
+// results hold, never from another read of the files.
+report::Report BuildReport(const Context& ctx, const std::vector<model::Product>& products,
+                           const StepResults& results) {
+  report::Inputs in{ctx.run_dir, &ctx.cfg, &results.given, results.fees ? &*results.fees : nullptr, results.notes};
+  return report::Build(products, in);
 }
 
 model::Product BareProduct(const Context& ctx, const std::string& asin) {
@@ -193,10 +197,9 @@ void WriteNeedsFixing(const Context& ctx, const report::Report& built, const std
 
 }  // namespace
 
-RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products,
-                         std::vector<std::string> notes) {
+RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products, const StepResults& results) {
   RunReport r;
-  r.built = report::Build(products, ReportInputs(ctx, std::move(notes)));
+  r.built = BuildReport(ctx, products, results);
   r.path = util::JoinPath(ctx.run_dir, report::kFileName);
   try {
     report::WriteHTML(r.built, r.path);
@@ -237,7 +240,7 @@ void runReport(Context& ctx) {
   UseTemplateCategories(ctx);
   MergeInto(ctx, results, &products);
   std::string path = util::JoinPath(ctx.run_dir, report::kFileName);
-  report::Report built = report::Build(products, ReportInputs(ctx, results.notes));
+  report::Report built = BuildReport(ctx, products, results);
   try {
     report::WriteHTML(built, path);
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "title/title.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/run_dir.h"
 #include "util/text.h"
 
@@ -90,21 +92,28 @@ class PriceChoice {
   PriceChoice(const Context& ctx, const std::vector<model::Product>& products, const StepResults& r)
       : ctx_(ctx), fees_(FeesIdentity(ctx)) {
     std::set<std::string> asins = Asins(products);
-    calc_ = store::Find(ctx.run_dir, store::kPrices, asins, ByCalculator);
-    local_ = store::Find(ctx.run_dir, store::kPrices, asins, ByLocalEngine);
-    // Both searches read the same files: their faults are told once.
+    auto found = store::FindEach(ctx.run_dir, store::kPrices, asins, {ByCalculator, ByLocalEngine});
+    calc_ = std::move(found[0]);
+    local_ = std::move(found[1]);
+    // Both selections come from the same files: their faults are told once.
     store::Found<model::PriceResult> faults;
     faults.errors = calc_.errors;
     faults.skipped = calc_.skipped;
     faults.damaged = calc_.damaged;
     faults.older_than_damaged = calc_.older_than_damaged + local_.older_than_damaged;
-    Warn(ctx, faults, store::kPrices, "price");
+    Warn(ctx, faults, store::kPrices, "price", &notes_);
     for (const auto& p : products) Choose(AsPriced(p, r.images));
+    KeepLocalMarkets(asins);
   }
 
   void Into(StepResults* r) {
     Remake();
     r->prices = std::move(chosen_);
+    r->given.sg_source = std::move(sources_);
+    r->given.local_prices = std::move(markets_);
+    r->given.price_failed.insert(failed_.begin(), failed_.end());
+    r->given.price_failed.insert(local_failed_.begin(), local_failed_.end());
+    r->notes.insert(r->notes.end(), notes_.begin(), notes_.end());
     for (const auto* found : {&calc_.sources, &local_.sources}) r->sources.insert(found->begin(), found->end());
     Print();
   }
@@ -115,17 +124,47 @@ class PriceChoice {
     done_.insert(p.ASIN);
     const model::PriceResult* calc = Get(calc_, p.ASIN);
     const model::PriceResult* local = Get(local_, p.ASIN);
+    // The local engine's run priced every market: those prices stand for the current inputs
+    // only, else every market is priced again.
+    bool local_known = local && !local->Made.Source.empty();
+    if (local && (!local_known || Fits(*local, p, model::kByLocalEngine, false))) {
+      local_run_[p.ASIN] = local_.from[p.ASIN];
+    } else if (local_known) {
+      remake_.push_back(p);
+    }
     if (calc && Fits(*calc, p, model::kByCalculator)) return Use(*calc, &from_calc_);
     if (local && Fits(*local, p, model::kByLocalEngine)) return Use(*local, &from_local_);
     if (calc && calc->Made.Source.empty() && calc->ShopeePriceSGD > 0) return Use(*calc, &unknown_, &from_calc_);
-    if (local && local->Made.Source.empty() && local->ShopeePriceSGD > 0) return Use(*local, &unknown_, &from_local_);
-    if (calc && !calc->Made.Source.empty() && Fits(*calc, p, model::kByCalculator, false)) {
+    if (local && !local_known && local->ShopeePriceSGD > 0) return Use(*local, &unknown_, &from_local_);
+    // What is left priced nothing: a failure when it stands for the current inputs, as a record
+    // of an earlier version is taken to.
+    bool calc_known = calc && !calc->Made.Source.empty();
+    if (calc && (!calc_known || Fits(*calc, p, model::kByCalculator, false))) {
       failed_.push_back(p.ASIN);
-    } else if (local && !local->Made.Source.empty() && !Fits(*local, p, model::kByLocalEngine, false)) {
-      remake_.push_back(p);
-    } else if (calc && !calc->Made.Source.empty()) {
+    } else if (local_run_.count(p.ASIN) > 0) {
+      local_failed_.push_back(p.ASIN);
+    } else if (calc_known && !local_known) {
       stale_calc_.push_back(p.ASIN);
     }
+  }
+
+  // Every market's local prices from the run whose Singapore price stands for the current inputs.
+  void KeepLocalMarkets(const std::set<std::string>& asins) {
+    if (local_run_.empty()) return;
+    auto found = store::Find(ctx_.run_dir, price::kLocalPrices, asins);
+    Warn(ctx_, found, price::kLocalPrices, "local price", &notes_);
+    for (auto& [asin, rec] : found.records) {
+      auto run = local_run_.find(asin);
+      if (run != local_run_.end() && found.from[asin] == run->second) markets_[asin] = MarketsOf(rec);
+    }
+  }
+
+  static std::vector<report::MarketPrice> MarketsOf(const price::LocalPriceResult& r) {
+    std::vector<report::MarketPrice> markets;
+    for (const auto& m : r.Prices) {
+      if (m.Price > 0) markets.push_back({m.Country, m.Currency, m.Price, "local engine"});
+    }
+    return markets;
   }
 
   static const model::PriceResult* Get(const store::Found<model::PriceResult>& found, const std::string& asin) {
@@ -140,6 +179,7 @@ class PriceChoice {
 
   void Use(const model::PriceResult& r, size_t* count, size_t* also = nullptr) {
     chosen_[r.ASIN] = r.ShopeePriceSGD;
+    sources_[r.ASIN] = ByCalculator(r) ? "calculator" : "local engine";
     ++*count;
     if (also) ++*also;
   }
@@ -155,7 +195,13 @@ class PriceChoice {
     options.ExchangeRateAPIURL = ctx_.cfg.ExchangeRateAPIURL;
     try {
       for (const auto& r : price::CalculateLocal(remake_, FeesPath(ctx_.opts), options, *ctx_.out)) {
-        if (r.ShopeePriceSGD() > 0) chosen_[r.ASIN] = r.ShopeePriceSGD(), ++remade_;
+        markets_[r.ASIN] = MarketsOf(r);
+        if (!markets_[r.ASIN].empty()) ++remade_;
+        if (r.ShopeePriceSGD() > 0 && chosen_.count(r.ASIN) == 0) {
+          chosen_[r.ASIN] = r.ShopeePriceSGD();
+          sources_[r.ASIN] = "local engine";
+          ++from_local_;
+        }
       }
     } catch (const std::exception& e) {
       remake_error_ = e.what();
@@ -197,9 +243,13 @@ class PriceChoice {
           "them again)\n",
           failed_.size(), Ids(failed_), Input());
     }
-    if (from_calc_ + from_local_ + remade_ > 0) {
+    if (!local_failed_.empty()) {
+      out << fmt::format("  warning: no price for {} products that the local engine could not price: {}\n",
+                         local_failed_.size(), Ids(local_failed_));
+    }
+    if (from_calc_ + from_local_ > 0) {
       out << fmt::format("  Singapore prices: {} from the web calculator, {} from the local engine\n", from_calc_,
-                         from_local_ + remade_);
+                         from_local_);
     }
   }
 
@@ -208,8 +258,12 @@ class PriceChoice {
   store::Found<model::PriceResult> calc_, local_;
   std::set<std::string> done_;
   std::map<std::string, double> chosen_;
+  std::map<std::string, std::string> sources_;    // by ASIN: where chosen_'s price came from
+  std::map<std::string, std::string> local_run_;  // by ASIN: the run whose local prices stand
+  std::map<std::string, std::vector<report::MarketPrice>> markets_;
+  std::vector<std::string> notes_;
   std::vector<model::Product> remake_;
-  std::vector<std::string> stale_calc_, failed_;
+  std::vector<std::string> stale_calc_, failed_, local_failed_;
   std::string remake_error_;
   size_t from_calc_ = 0, from_local_ = 0, unknown_ = 0, remade_ = 0;
 };
@@ -261,12 +315,13 @@ std::map<std::string, size_t> RunRanks(const Context& ctx) {
 
 // The page results of the products. A page that could not be read in a run newer than its
 // newest result hides that result: what the page showed then is no longer known. Such products
-// are named in `failed`.
+// are named in `failed` with the cause.
 store::Found<model::ImageInfo> FindPages(const Context& ctx, const std::set<std::string>& asins,
-                                         std::vector<std::string>* failed, std::vector<std::string>* notes) {
+                                         std::map<std::string, std::string>* failed, std::vector<std::string>* notes) {
   auto images = store::Find(ctx.run_dir, store::kImages, asins);
   auto failures = store::Find(ctx.run_dir, store::kImageFailures, asins);
   Warn(ctx, images, store::kImages, "image", notes);
+  Warn(ctx, failures, store::kImageFailures, "page failure", notes);
   if (failures.records.empty()) return images;
   std::map<std::string, size_t> ranks = RunRanks(ctx);
   auto rank = [&](const std::string& dir) {
@@ -277,9 +332,31 @@ store::Found<model::ImageInfo> FindPages(const Context& ctx, const std::set<std:
     auto it = images.records.find(asin);
     if (it != images.records.end() && rank(images.from[asin]) <= rank(failures.from[asin])) continue;
     if (it != images.records.end()) images.records.erase(it);
-    if (failed) failed->push_back(asin);
+    if (failed) (*failed)[asin] = failure.Error;
   }
   return images;
+}
+
+// Holds the run folders beside `run_dir` against `clean` while their results are read.
+class ReadingRuns {
+ public:
+  explicit ReadingRuns(const Context& ctx) {
+    for (const auto& dir : util::RunDirsNewestFirst(util::DirName(ctx.run_dir))) {
+      locks_.push_back(std::make_unique<util::DirLock>(dir, util::DirLock::Mode::kWriting));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<util::DirLock>> locks_;
+};
+
+// The fee file once, for the descriptions' limits and the listing checks.
+void LoadFees(const Context& ctx, StepResults* r) {
+  try {
+    r->fees = price::LoadFeeConfig(FeesPath(ctx.opts));
+  } catch (const std::exception& e) {
+    r->notes.push_back(fmt::format("listings not checked against the markets' rules: {}", e.what()));
+  }
 }
 
 }  // namespace
@@ -289,12 +366,16 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   StepResults r;
   WarnFutureRuns(ctx);
   // The image results are most of what there is to read: they are read beside the others.
-  auto reading_images =
-      std::async(std::launch::async, [&] { return FindPages(ctx, asins, &r.failed_pages, &r.notes); });
+  ReadingRuns reading(ctx);
+  std::vector<std::string> image_notes;
+  auto reading_images = std::async(std::launch::async,
+                                   [&] { return FindPages(ctx, asins, &r.given.page_failed, &image_notes); });
   auto titles = store::Find(ctx.run_dir, store::kTitles, asins);
   auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
   auto images = reading_images.get();
   r.images = std::move(images.records);
+  r.notes = std::move(image_notes);
+  for (const auto& [asin, error] : r.given.page_failed) r.failed_pages.push_back(asin);
   NoteUnknown(ctx,
               std::count_if(r.images.begin(), r.images.end(), [](const auto& i) { return i.second.ReadAt.empty(); }),
               "image");
@@ -306,10 +387,12 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   for (const auto* sources : {&images.sources, &titles.sources, &jans.sources}) {
     r.sources.insert(sources->begin(), sources->end());
   }
+  LoadFees(ctx, &r);
   return r;
 }
 
 PageWeights::PageWeights(const Context& ctx, const std::vector<model::Product>& products) {
+  ReadingRuns reading(ctx);
   auto images = FindPages(ctx, Asins(products), nullptr, nullptr);
   for (const auto& [asin, info] : images.records) found_[asin] = info.WeightG;
   any_ = !found_.empty();

@@ -11,6 +11,7 @@
 
 #include "model/model.h"
 #include "output/output.h"
+#include "price/fees.h"
 #include "report/report.h"
 #include "steps/steps.h"
 
@@ -26,12 +27,17 @@ struct StepResults {
   std::set<std::string> sources;            // the run directories that gave any result
   std::vector<std::string> notes;           // the files that could not be used, for the report
   std::vector<std::string> failed_pages;    // products whose page failed in their newest run
+  report::Given given;                      // what the report shows beside the merged fields
+  // The fee file, read once for the descriptions' limits and the listing checks; none when it
+  // cannot be read (a note says why).
+  std::optional<price::FeeConfig> fees;
 };
 
-// Loads the four kinds in the order images, prices, titles, jan. A file that cannot be read
-// or decoded is a warning on standard output ("  warning: could not load price data: ..."), as
-// is each damaged journal line left out and, once per kind, the count of products whose results
-// come from a run older than a damaged file.
+// Loads the four kinds in the order images, prices, titles, jan, each file once. A file that
+// cannot be read or decoded is a warning on standard output ("  warning: could not load price
+// data: ..."), as is each damaged journal line left out and, once per kind, the count of products
+// whose results come from a run older than a damaged file. The run folders read stay locked
+// against `clean` while they are read.
 StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product>& products);
 
 // The weight found on a product's page when that is above 0, else the CSV weight: the rule of
@@ -84,9 +90,8 @@ struct RunReport {
   std::string path;
   std::string write_error;  // why report.html could not be written; empty when it was
 };
-// `notes`: what the loading of the results could not use, shown at the top of the page.
-RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products,
-                         std::vector<std::string> notes);
+// The report of the products merged with `results`, the same records the workbooks were filled from.
+RunReport BuildRunReport(const Context& ctx, const std::vector<model::Product>& products, const StepResults& results);
 
 // Records which products export wrote, prints the listing checks lines and the report's path,
 // and writes needs_fixing.csv, the workbook rows that the workbooks' market would refuse. A

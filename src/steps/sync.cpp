@@ -19,6 +19,8 @@
 #include "price/fees.h"
 #include "salesinfo/salesinfo.h"
 #include "scrape/scrape.h"
+#include "steps/evidence.h"
+#include "steps/replay.h"
 #include "steps/results.h"
 #include "steps/site_loop.h"
 #include "steps/steps.h"
@@ -128,6 +130,7 @@ std::vector<model::PageOffer> VisitPages(Context& ctx, const std::vector<std::st
   if (asins.empty()) return {};  // nothing of marbek's: no browser to start
   std::vector<model::Product> products;
   for (const auto& asin : asins) products.push_back(model::Product{asin});
+  Evidence evidence(ctx.run_dir, ctx.cfg.EvidenceMaxProducts, ctx.cfg.EvidenceMaxMB << 20);
   SiteStep<model::PageOffer> step;
   step.kind = store::kOffers;
   step.reusable = [](const model::PageOffer& o) { return o.Error.empty(); };
@@ -136,7 +139,11 @@ std::vector<model::PageOffer> VisitPages(Context& ctx, const std::vector<std::st
     out << fmt::format("[{}/{}] {} ... ", i, n, asin);
   };
   step.visit = [&](browser::BrowserPool* pool, const model::Product& p, Transcript&) {
-    return scrape::ReadOffer(*pool, p.ASIN, ctx.cfg, *ctx.clock);
+    scrape::PageHooks hooks = ctx.opts.pages.empty() ? scrape::PageHooks() : ReplayHooks(ctx.opts.pages, p.ASIN);
+    hooks.odd = [&](browser::Page& page, const std::string& asin, const std::string& why) {
+      evidence.Keep(page, asin, why);
+    };
+    return scrape::ReadOffer(*pool, p.ASIN, ctx.cfg, *ctx.clock, hooks);
   };
   step.visited = [](const model::PageOffer& o, std::ostream& out) {
     if (o.PriceJPY <= 0) {
@@ -214,6 +221,7 @@ void runSyncResult(Context& ctx) {
 void runSync(Context& ctx) {
   if (!ctx.opts.result.empty()) return runSyncResult(ctx);
   std::vector<std::string> files = SalesInfoFiles(ctx);
+  if (!ctx.opts.pages.empty()) RequirePagesDir(ctx.opts.pages);
   std::string market = ctx.opts.market;
   for (char& c : market) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   *ctx.out << fmt::format("Syncing price and stock with Amazon ({} workbooks)...\n", files.size());
@@ -246,7 +254,8 @@ void runSync(Context& ctx) {
   }
   std::string csv = util::JoinPath(ctx.run_dir, "sync.csv");
   WriteSyncCSV(csv, market, lines);
-  PrintSyncClosing(ctx, totals, written, csv);
+  std::string report_error = WriteSyncReport(ctx, totals, written, lines, market);
+  PrintSyncClosing(ctx, totals, written, csv, report_error);
 }
 
 }  // namespace marbek::steps

@@ -10,8 +10,10 @@
 
 #include "input/csv.h"
 #include "output/output.h"
+#include "report/report.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::steps {
@@ -53,7 +55,19 @@ struct RowPlan {
   std::string new_stock;  // empty: unchanged
   std::vector<std::string> reasons;
   bool held_back = false;  // a new price was not written
+  std::string unusable;    // why the row's own cells cannot be synced; empty when they can
 };
+
+// Why a row's shop price or stock cell cannot be brought in step, or empty text: such a row is
+// left as downloaded. Seller Centre writes both on every row; a cell edited by hand may not.
+std::string UnusableCells(const salesinfo::Row& row) {
+  const std::string& price = row.prices.front();
+  if (util::TrimSpace(price).empty()) return "price cell empty in the download";
+  if (!(Number(price) > 0)) return fmt::format("price cell \"{}\" is no price", price);
+  if (util::TrimSpace(row.stock).empty()) return "stock cell empty in the download";
+  if (!util::ParseInt(util::TrimSpace(row.stock))) return fmt::format("stock cell \"{}\" is no number", row.stock);
+  return "";
+}
 
 void AddReason(RowPlan* plan, const std::string& reason) {
   if (std::find(plan->reasons.begin(), plan->reasons.end(), reason) == plan->reasons.end())
@@ -63,6 +77,8 @@ void AddReason(RowPlan* plan, const std::string& reason) {
 // The new price of one column for a product in stock, or the reason it is not written.
 void PlanPrice(const PlanInput& in, const model::Product& product, ColumnPlan* c) {
   const SyncPricing& p = *in.pricing;
+  // A market's column is empty where the product is not sold in that market: it stays so.
+  if (util::TrimSpace(c->old_text).empty()) return;
   auto fees = p.fees.Countries.find(c->market);
   if (fees == p.fees.Countries.end()) {
     c->held = fmt::format("no price for {}: market not in the fee file", c->market);
@@ -111,6 +127,11 @@ RowPlan PlanRow(const PlanInput& in, size_t index, const std::string& asin) {
     std::string market = columns[k].market.empty() ? in.pricing->shop_market : columns[k].market;
     plan.columns.push_back({market, row.prices[k], "", 0, ""});
   }
+  plan.unusable = UnusableCells(row);
+  if (!plan.unusable.empty()) {
+    AddReason(&plan, plan.unusable + ": left unchanged");
+    return plan;
+  }
   auto offer = in.offers->find(asin);
   if (offer == in.offers->end() || !offer->second.Error.empty()) {
     AddReason(&plan, "page not readable: left unchanged");
@@ -130,7 +151,15 @@ RowPlan PlanRow(const PlanInput& in, size_t index, const std::string& asin) {
     AddReason(&plan, "back in stock");
   }
   if (product == in.products->end()) return plan;
-  for (auto& c : plan.columns) PlanPrice(in, product->second, &c);
+  if (product->second.WeightG <= 0) {
+    AddReason(&plan, "no weight on the page, in earlier results or in --products: price left unchanged");
+    return plan;
+  }
+  for (auto& c : plan.columns) {
+    PlanPrice(in, product->second, &c);
+    if (util::TrimSpace(c.old_text).empty())
+      AddReason(&plan, fmt::format("no {} price in the download: left empty", c.market));
+  }
   HoldLargeChanges(in, &plan);
   return plan;
 }
@@ -259,7 +288,11 @@ std::vector<ChangeLine> PlanAndApply(const PlanInput& in, SyncTotals* totals) {
       lines.push_back(Apply(in, plan, asin, totals));
       const ChangeLine& line = lines.back();
       auto offer = in.offers->find(asin);
-      if (offer == in.offers->end() || !offer->second.Error.empty()) {
+      if (!plan.unusable.empty()) {
+        ++totals->failed;
+        totals->unusable.push_back(
+            fmt::format("{} (variation {}): {}", asin, in.wb->rows()[plan.row].variation_id, plan.unusable));
+      } else if (offer == in.offers->end() || !offer->second.Error.empty()) {
         ++totals->failed;
         if (named_failed.insert(asin).second)
           totals->failures.push_back(
@@ -301,10 +334,27 @@ void WriteSyncCSV(const std::string& path, const std::string& shop_market, const
   }
 }
 
+std::string WriteSyncReport(const Context& ctx, const SyncTotals& t, const std::vector<std::string>& written,
+                            const std::vector<ChangeLine>& lines, const std::string& shop_market) {
+  report::SyncPage page;
+  page.run_dir = ctx.run_dir;
+  page.shop_market = shop_market;
+  page.counts = {t.rows, t.price_changed, t.stock_changed, t.held_back, t.failed, t.others};
+  for (const auto& path : written) page.uploads.push_back(util::PathText(util::FsPath(path).filename()));
+  page.lines = lines;
+  try {
+    report::WriteSyncHTML(page, util::JoinPath(ctx.run_dir, report::kFileName));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 void PrintSyncClosing(const Context& ctx, const SyncTotals& t, const std::vector<std::string>& written,
-                      const std::string& csv) {
+                      const std::string& csv, const std::string& report_error) {
   std::ostream& out = *ctx.out;
   for (const auto& f : t.failures) out << fmt::format("  page not readable, left unchanged: {}\n", f);
+  for (const auto& u : t.unusable) out << fmt::format("  left unchanged: {}\n", u);
   for (const auto& h : t.held) out << fmt::format("  held back: {}\n", h);
   if (!t.held.empty()) out << "  (check these on Amazon; sync again with --accept-large-changes to write them)\n";
   out << fmt::format("\nDone! {} rows: price changed {}, stock changed {}, held back {}, failed {}, not marbek's {}\n",
@@ -312,6 +362,12 @@ void PrintSyncClosing(const Context& ctx, const SyncTotals& t, const std::vector
   for (const auto& path : written)
     out << fmt::format("Upload in Seller Centre (Mass Update): {}\n", util::ShownPath(path));
   out << fmt::format("Every change and its reason: {}\n", util::ShownPath(csv));
+  std::string report = util::JoinPath(ctx.run_dir, report::kFileName);
+  if (report_error.empty()) {
+    out << fmt::format("Report saved: {}\n", util::ShownPath(report));
+  } else {
+    out << fmt::format("  warning: could not write {}: {}\n", report::kFileName, report_error);
+  }
 }
 
 }  // namespace marbek::steps

@@ -10,6 +10,7 @@
 #include "price/engine.h"
 #include "price/exchange.h"
 #include "price/fees.h"
+#include "report/sync_section.h"
 #include "salesinfo/salesinfo.h"
 #include "steps/context.h"
 
@@ -32,24 +33,20 @@ struct SyncPricing {
 // ...", or "market ID is not in the fee file <path>: add it to price the shop's own column".
 SyncPricing LoadSyncPricing(const Context& ctx, const std::string& market);
 
-// A product row of marbek's as sync.csv shows it.
-struct ChangeLine {
-  std::string file;
-  std::string asin, product_id, variation_id;
-  std::map<std::string, std::pair<std::string, std::string>> prices;  // market: old, new
-  std::string old_stock, new_stock;
-  std::string reason;  // empty: nothing changed
-};
+// A product row of marbek's as sync.csv and the report show it.
+using ChangeLine = report::SyncLine;
 
 struct SyncTotals {
   int rows = 0;
   int price_changed = 0;  // rows whose price cells were rewritten
   int stock_changed = 0;
   int held_back = 0;                  // rows with a price change not written
-  int failed = 0;                     // rows whose page could not be read
+  int failed = 0;                     // rows whose page or own cells could not be read
   int others = 0;                     // rows that are not marbek's
   std::vector<std::string> failures;  // "<ASIN>: <cause>", once per product
   std::vector<std::string> held;      // "<ASIN>: <reason>", once per product
+  std::vector<std::string>
+      unusable;  // "<ASIN> (variation <id>): <cause>": rows whose own price or stock cell is unusable
 };
 
 struct PlanInput {
@@ -69,9 +66,15 @@ std::vector<ChangeLine> PlanAndApply(const PlanInput& in, SyncTotals* totals);
 // "writing sync.csv: ...".
 void WriteSyncCSV(const std::string& path, const std::string& shop_market, const std::vector<ChangeLine>& lines);
 
-// The closing lines: the counts, the products held back or failed, each workbook to upload.
+// report.html of the run: the counts and every row with a reason. Returns why it could not be
+// written, or empty text.
+std::string WriteSyncReport(const Context& ctx, const SyncTotals& totals, const std::vector<std::string>& written,
+                            const std::vector<ChangeLine>& lines, const std::string& shop_market);
+
+// The closing lines: the counts, the products held back or failed, each workbook to upload, and
+// the report (or why it could not be written).
 void PrintSyncClosing(const Context& ctx, const SyncTotals& totals, const std::vector<std::string>& written,
-                      const std::string& csv);
+                      const std::string& csv, const std::string& report_error);
 
 // `sync --result`: names the products Shopee refused with its reasons and writes a retry
 // workbook of just those rows.

@@ -20,9 +20,6 @@ namespace {
 constexpr const char* kStorageDomain = "r2.cloudflarestorage.com";
 // Signature V4 for provider "aws", service "s3"; R2 takes the region "auto".
 constexpr const char* kSigner = "aws:amz:auto:s3";
-// An upload has no deadline of its own; this only keeps a stalled connection from holding
-// the images step forever.
-constexpr std::chrono::minutes kUploadTimeLimit{5};
 
 std::string TrimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -97,8 +94,9 @@ void RequireHttps(const char* name, const std::string& url) {
 
 class S3Client final : public R2Client {
  public:
-  S3Client(const config::Config& cfg, std::string endpoint, bool path_style)
-      : access_key_(cfg.R2AccessKeyID),
+  S3Client(const config::Config& cfg, std::string endpoint, bool path_style, std::chrono::milliseconds request_limit)
+      : request_limit_(request_limit),
+        access_key_(cfg.R2AccessKeyID),
         secret_key_(cfg.R2SecretAccessKey),
         bucket_(cfg.R2Bucket),
         public_url_(TrimTrailingSlashes(cfg.R2PublicURL)),
@@ -124,7 +122,7 @@ class S3Client final : public R2Client {
     net::Request req;
     req.method = "DELETE";
     req.url = objectURL(key);
-    req.timeout = kUploadTimeLimit;
+    req.timeout = request_limit_;
     req.headers = {{"x-amz-content-sha256", util::Sha256Hex("")}};
     req.aws_sigv4 = kSigner;
     req.aws_access_key = access_key_;
@@ -170,7 +168,7 @@ class S3Client final : public R2Client {
     req.method = "PUT";
     req.url = objectURL(key);
     req.body = body;
-    req.timeout = kUploadTimeLimit;
+    req.timeout = request_limit_;
     req.interruptible = true;  // Ctrl-C ends an upload at once, not at its time limit
     req.max_body_bytes = 1 << 20;
     // curl signs a request body it sends from memory with the empty-body hash unless the
@@ -183,6 +181,9 @@ class S3Client final : public R2Client {
     if (resp.status / 100 != 2) throw Error(DescribeFailure(resp));
   }
 
+  // An upload has no deadline of its own; this only keeps a stalled connection from holding
+  // the images step forever.
+  std::chrono::milliseconds request_limit_;
   std::string access_key_;
   std::string secret_key_;
   std::string bucket_;
@@ -202,7 +203,7 @@ std::string detectContentType(const std::string& path) {
   return "application/octet-stream";
 }
 
-std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg) {
+std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg, std::chrono::milliseconds request_limit) {
   if (!cfg.R2Enabled()) throw Error("R2 credentials not configured");
   CheckOneSource(cfg);
   if (cfg.R2PublicURL.empty()) {
@@ -214,9 +215,10 @@ std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg) {
   // such stores are addressed path-style.
   if (!cfg.R2Endpoint.empty()) {
     RequireHttps("R2_ENDPOINT", cfg.R2Endpoint);
-    return std::make_unique<S3Client>(cfg, TrimTrailingSlashes(cfg.R2Endpoint), true);
+    return std::make_unique<S3Client>(cfg, TrimTrailingSlashes(cfg.R2Endpoint), true, request_limit);
   }
-  return std::make_unique<S3Client>(cfg, fmt::format("https://{}.{}", cfg.R2AccountID, kStorageDomain), false);
+  return std::make_unique<S3Client>(cfg, fmt::format("https://{}.{}", cfg.R2AccountID, kStorageDomain), false,
+                                    request_limit);
 }
 
 }  // namespace marbek::storage

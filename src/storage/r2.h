@@ -1,6 +1,7 @@
 #pragma once
 // Upload of product images to R2 object storage (S3 API).
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ class R2Client {
 // "R2_PUBLIC_URL is not set: ...", "R2_ENDPOINT must be an https address: <url>" (a store on
 // 127.0.0.1 may use http), "R2_ENDPOINT comes from .env but R2_ACCESS_KEY_ID from the
 // environment: ...". Contacts nothing. cfg.R2Endpoint replaces the account's R2 endpoint.
-std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg);
+// `request_limit` bounds each request (`doctor` waits less than an upload of images may take).
+std::unique_ptr<R2Client> NewR2Client(const config::Config& cfg,
+                                      std::chrono::milliseconds request_limit = std::chrono::minutes(5));
 
 // The content type an object gets from its file's extension (in any case).
 std::string detectContentType(const std::string& path);

@@ -8,6 +8,7 @@
 // a step was interrupted or crashed. Every read below takes a run directory's journal for
 // its final file when that file is missing.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -134,14 +135,18 @@ struct Found {
   size_t older_than_damaged = 0;
 };
 
-// The records of one file, a later entry winning; an error is thrown as ReadKindFile throws it,
-// or as "<path>: <cause>" for a file that does not hold a list of such records.
-// With `skipped`, a record that does not decode is left out and named there ("record 3 of <path>:
-// <cause>"): it costs only its own product.
+// Which records of a kind a search counts; null counts every record.
 template <typename T>
-std::map<std::string, T> ReadRecords(const std::string& path, std::vector<std::string>* skipped,
-                                     bool (*counts)(const T&) = nullptr) {
-  std::map<std::string, T> latest;
+using Selection = bool (*)(const T&);
+
+// The records of one file for each selection, a later entry winning; an error is thrown as
+// ReadKindFile throws it, or as "<path>: <cause>" for a file that does not hold a list of such
+// records. With `skipped`, a record that does not decode is left out and named there ("record 3
+// of <path>: <cause>"): it costs only its own product.
+template <typename T>
+std::vector<std::map<std::string, T>> ReadRecordsEach(const std::string& path, std::vector<std::string>* skipped,
+                                                      const std::vector<Selection<T>>& selections) {
+  std::vector<std::map<std::string, T>> latest(selections.size());
   size_t number = 0;
   ForEachRecord(path, skipped, [&](const Json& item) {
     T rec;
@@ -154,45 +159,78 @@ std::map<std::string, T> ReadRecords(const std::string& path, std::vector<std::s
       skipped->push_back(fmt::format("record {} of {}: {}", number, util::ShownPath(path), e.what()));
       return;
     }
-    if (counts == nullptr || counts(rec)) latest[rec.ASIN] = std::move(rec);
+    std::vector<size_t> counted;
+    for (size_t i = 0; i < selections.size(); ++i) {
+      if (selections[i] == nullptr || selections[i](rec)) counted.push_back(i);
+    }
+    std::string asin = rec.ASIN;
+    for (size_t i : counted) {
+      if (i == counted.back()) {
+        latest[i][asin] = std::move(rec);
+      } else {
+        latest[i][asin] = rec;
+      }
+    }
   });
   return latest;
 }
 
-// For each wanted ASIN, the record of the newest file that holds it, searching in
-// SearchOrder: a batch priced later in another run directory hides nothing of this one.
-// Within one file a later entry wins. Only records for which `counts` is true (all when it
-// is null) count as holding the ASIN. A file that cannot be read or decoded is passed over
-// and its error kept; a journal's damaged line is left out and named.
 template <typename T>
-Found<T> FindForProducts(const std::string& dir, const std::string& name, const std::set<std::string>& wanted,
-                         bool (*counts)(const T&) = nullptr) {
-  Found<T> found;
+std::map<std::string, T> ReadRecords(const std::string& path, std::vector<std::string>* skipped,
+                                     Selection<T> counts = nullptr) {
+  return std::move(ReadRecordsEach<T>(path, skipped, {counts}).front());
+}
+
+// For each wanted ASIN and each selection, the record of the newest file that holds it,
+// searching in SearchOrder: a batch priced later in another run directory hides nothing of this
+// one. Within one file a later entry wins. Only records that a selection counts hold the ASIN for
+// it. Each file is read once for every selection; a file that cannot be read or decoded is
+// passed over and its error kept; a journal's damaged line is left out and named. The errors,
+// damaged lines and damaged file are those of the files read, the same in each Found.
+template <typename T>
+std::vector<Found<T>> FindForProductsEach(const std::string& dir, const std::string& name,
+                                          const std::set<std::string>& wanted,
+                                          const std::vector<Selection<T>>& selections) {
+  std::vector<Found<T>> found(selections.size());
+  std::vector<std::string> errors, skipped;
+  std::string damaged;
+  auto complete = [&] {
+    return std::all_of(found.begin(), found.end(), [&](const Found<T>& f) { return f.records.size() == wanted.size(); });
+  };
   for (const std::string& run : SearchOrder(dir, name)) {
-    if (found.records.size() == wanted.size()) break;
+    if (complete()) break;
     std::string path = FileOf(run, name);
-    bool older = !found.damaged.empty();
-    size_t skipped_before = found.skipped.size();
-    std::map<std::string, T> latest;
+    bool older = !damaged.empty();
+    size_t skipped_before = skipped.size();
+    std::vector<std::map<std::string, T>> latest;
     try {
-      latest = ReadRecords<T>(path, &found.skipped, counts);
+      latest = ReadRecordsEach<T>(path, &skipped, selections);
     } catch (const std::exception& e) {
-      found.errors.emplace_back(e.what());
-      if (!older) found.damaged = path;
+      errors.emplace_back(e.what());
+      if (!older) damaged = path;
       continue;
     }
-    if (!older && found.skipped.size() > skipped_before) found.damaged = path;
-    bool used = false;
-    for (auto& [asin, rec] : latest) {
-      if (wanted.count(asin) == 0 || found.records.count(asin) > 0) continue;
-      found.records.emplace(asin, std::move(rec));
-      found.from.emplace(asin, run);
-      used = true;
-      if (older) ++found.older_than_damaged;
+    if (!older && skipped.size() > skipped_before) damaged = path;
+    for (size_t i = 0; i < found.size(); ++i) {
+      bool used = false;
+      for (auto& [asin, rec] : latest[i]) {
+        if (wanted.count(asin) == 0 || found[i].records.count(asin) > 0) continue;
+        found[i].records.emplace(asin, std::move(rec));
+        found[i].from.emplace(asin, run);
+        used = true;
+        if (older) ++found[i].older_than_damaged;
+      }
+      if (used) found[i].sources.insert(run);
     }
-    if (used) found.sources.insert(run);
   }
+  for (auto& f : found) f.errors = errors, f.skipped = skipped, f.damaged = damaged;
   return found;
+}
+
+template <typename T>
+Found<T> FindForProducts(const std::string& dir, const std::string& name, const std::set<std::string>& wanted,
+                         Selection<T> counts = nullptr) {
+  return std::move(FindForProductsEach<T>(dir, name, wanted, {counts}).front());
 }
 
 // The results that `--resume` carries over: the usable records of the newest run directory
@@ -227,15 +265,21 @@ Earlier<T> FindEarlier(const std::string& dir, const std::string& name, bool (*u
 // For each wanted ASIN, the newest record as FindForProducts finds it. Never throws: a run
 // directory or file that cannot be read is one of the errors.
 template <typename T>
-Found<T> Find(const std::string& run_dir, Kind<T> kind, const std::set<std::string>& wanted,
-              bool (*counts)(const T&) = nullptr) {
+std::vector<Found<T>> FindEach(const std::string& run_dir, Kind<T> kind, const std::set<std::string>& wanted,
+                               const std::vector<Selection<T>>& selections) {
   try {
-    return FindForProducts<T>(run_dir, kind.name, wanted, counts);
+    return FindForProductsEach<T>(run_dir, kind.name, wanted, selections);
   } catch (const std::exception& e) {
-    Found<T> found;
-    found.errors.emplace_back(e.what());
+    std::vector<Found<T>> found(selections.size());
+    for (auto& f : found) f.errors.emplace_back(e.what());
     return found;
   }
+}
+
+template <typename T>
+Found<T> Find(const std::string& run_dir, Kind<T> kind, const std::set<std::string>& wanted,
+              Selection<T> counts = nullptr) {
+  return std::move(FindEach<T>(run_dir, kind, wanted, {counts}).front());
 }
 
 template <typename T>

@@ -13,6 +13,7 @@
 #include "store/json.h"
 #include "support/cli_runner.h"
 #include "support/http_server.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "xlsx/read_back.h"
 
@@ -249,6 +250,44 @@ TEST(RunFolders, ConfigurationFolderIsTheBaseOfItsPaths) {
   EXPECT_EQ(r.out.find("no title results found"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Excel list saved: shop/runs/"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir.Path("runs")));
+}
+
+// Every market's prices in report.html of the run's report, by market: [amount, source].
+std::map<std::string, std::pair<double, std::string>> ReportPrices(const std::string& html) {
+  size_t begin = html.find("id=\"rows\">") + 10, end = html.find("</script>", begin);
+  json rows = json::parse(html.substr(begin, end - begin));
+  std::map<std::string, std::pair<double, std::string>> prices;
+  for (const auto& m : rows.at(0).at(8)) prices[m[0]] = {m[3].get<double>(), m[2].get<std::string>()};
+  return prices;
+}
+
+// Regression: report.html showed the other markets' prices of a price-local run made for the old
+// cost beside the Singapore price made again for the new one.
+TEST(ReportPrices, EveryMarketFromTheCurrentInputs) {
+  HttpServer rates([](const HttpRequest&) {
+    return Text(200, R"({"result":"success","base_code":"JPY","rates":{"SGD":0.009,"MYR":0.03,"JPY":1}})",
+                "application/json");
+  });
+  TempDir dir;
+  dir.Write("config.yaml", "exchange_rate_api_url: " + rates.url() + "\n");
+  std::string my = kFees;
+  my = my.substr(my.find("\n  SG:") + 6);
+  dir.Write("data/fees.yaml", std::string(kFees) + "  MY:" + util::ReplaceAll(my, "SGD", "MYR"));
+  dir.Write("products.csv", Csv("B0MATCHA01,1000,300,Matcha\n"));
+  ASSERT_EQ(RunCli({"price-local", "-i", "products.csv"}, {.cwd = dir.path()}).status, 0);
+  dir.Write("products.csv", Csv("B0MATCHA01,2000,300,Matcha\n"));
+  CliResult exported = RunCli({"export", "-i", "products.csv"}, {.cwd = dir.path()});
+  ASSERT_EQ(exported.status, 0) << exported.out << exported.err;
+  std::vector<std::string> runs = NamesIn(dir.Path("output"));
+  auto shown = ReportPrices(util::ReadFile(dir.Path("output/" + runs.back() + "/report.html")));
+  // The same products priced afresh at the new cost.
+  ASSERT_EQ(RunCli({"price-local", "-i", "products.csv"}, {.cwd = dir.path()}).status, 0);
+  json fresh = json::parse(util::ReadFile(dir.Path("output/" + NamesIn(dir.Path("output")).back() +
+                                                   "/intermediate/prices_local.json")));
+  std::map<std::string, std::pair<double, std::string>> want;
+  for (const auto& m : fresh.at(0).at("prices")) want[m["country"]] = {m["price"].get<double>(), "local engine"};
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_EQ(shown, want);
 }
 
 }  // namespace

@@ -174,5 +174,40 @@ TEST_F(Doctor, RobotCheckRefusedKeyAndAnotherMarketsTemplate) {
   EXPECT_TRUE(util::EndsWith(r.out, "\n3 problems keep a run from working.\n")) << r.out;
 }
 
+// Regression: where nothing answers, each check waited its own time limit in turn, minutes in
+// all. The sites are asked at once, each within doctor_wait_seconds.
+TEST_F(Doctor, SitesThatNeverAnswerCostOneWait) {
+  HttpServer silent([](const HttpRequest&) {
+    HttpResponse never;
+    never.hang = true;
+    return never;
+  });
+  const std::string base = silent.url();
+  Setup(base);
+  run_.Config("amazon_base_url: " + base + "\njan_lookup_url: " + base + "/jan/\nprice_calc_url: " + base +
+              "/calc/\nexchange_rate_api_url: " + base + "\ndoctor_wait_seconds: 1\n");
+  CliResult r = run_.Run("doctor", R2(base));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::string out = AfterBanner(r.out);
+  EXPECT_TRUE(util::StartsWith(LineOf(out, "[ OK ] test page"), "[ OK ] test page: ")) << out;
+  EXPECT_EQ(LineOf(out, "[FAIL] amazon"), "[FAIL] amazon: navigating to " + base +
+                                              "/dp/B0MATCHA01: deadline exceeded => check the internet connection "
+                                              "(and amazon_base_url)");
+  EXPECT_EQ(LineOf(out, "[FAIL] jan site"), "[FAIL] jan site: " + base +
+                                                "/jan/: #MainContent_TextBox1 not found: deadline exceeded => check "
+                                                "jan_lookup_url and the internet connection");
+  EXPECT_EQ(LineOf(out, "[FAIL] calculator"),
+            "[FAIL] calculator: " + base +
+                "/calc/: #cost not found: deadline exceeded => check price_calc_url and the internet connection");
+  EXPECT_TRUE(util::StartsWith(LineOf(out, "[FAIL] rates"), "[FAIL] rates: fetching exchange rates: GET " + base +
+                                                                "/v6/latest/JPY: timed out after 1000 ms => "))
+      << out;
+  std::string r2 = LineOf(out, "[FAIL] r2");
+  EXPECT_TRUE(util::StartsWith(r2, "[FAIL] r2: uploading to R2: PUT " + base + "/doctor-bucket/marbek-doctor/")) << out;
+  EXPECT_TRUE(util::Contains(r2, ": timed out after 1000 ms => ")) << r2;
+  EXPECT_EQ(LineOf(out, "[SKIP] clock"), "[SKIP] clock: the rate service gave no time");
+  EXPECT_TRUE(util::EndsWith(out, "\n5 problems keep a run from working.\n")) << out;
+}
+
 }  // namespace
 }  // namespace marbek::testing

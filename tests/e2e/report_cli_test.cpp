@@ -43,6 +43,10 @@ constexpr const char* kPrices = R"([{"asin":"B0TEA00001","shopee_price_sgd":38.7
 constexpr const char* kUnknown =
     " results do not say what they were made from (saved by an earlier version): used as they are\n";
 
+// B0ROBOT001's price record holds no price.
+constexpr const char* kPriceFailed =
+    "  warning: no price for 1 products whose pricing failed: B0ROBOT001 (`marbek price -i FILE` tries them again)\n";
+
 constexpr const char* kFailures = R"([{"asin":"B0ROBOT001","error":"blocked by a robot check"}])";
 
 // Everything the page does, read back in one go: image sizes once decoded, the counts, the
@@ -142,8 +146,8 @@ TEST_F(ReportCommand, PageOfAFixtureRunInChromium) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   // The fixture's results come from an earlier version: they do not say what they were made from.
   EXPECT_EQ(r.out, std::string("Kolvane dev\n\n") + "  note: 2 image" + kUnknown + "  note: 2 price" + kUnknown +
-                       "  Singapore prices: 2 from the web calculator, 0 from the local engine\n" + "  note: 3 title" +
-                       kUnknown + kRun + "/report.html\n");
+                       kPriceFailed + "  Singapore prices: 2 from the web calculator, 0 from the local engine\n" +
+                       "  note: 3 title" + kUnknown + kRun + "/report.html\n");
 
   std::string page = std::filesystem::absolute(dir_.Path(std::string(kRun) + "/report.html")).string();
   auto browser = browser::Browser::Launch({browser::FindChromium(config::DefaultConfig()), true});
@@ -276,7 +280,7 @@ TEST_F(ReportCommand, ReportAfterExportRebuildsTheSamePage) {
 
   r = Report({});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "Kolvane dev\n\n" + std::string("  note: 2 price") + kUnknown +
+  EXPECT_EQ(r.out, "Kolvane dev\n\n" + std::string("  note: 2 price") + kUnknown + kPriceFailed +
                        "  Singapore prices: 2 from the web calculator, 0 from the local engine\n" + "  note: 3 title" +
                        kUnknown + run + "/report.html\n");
   EXPECT_EQ(dir_.Read(run + "/report.html"), exported);

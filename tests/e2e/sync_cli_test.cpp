@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "e2e/browser_step_fixture.h"
 #include "support/http_server.h"
 #include "support/salesinfo_fixture.h"
+#include "util/gzip.h"
 #include "util/text.h"
 #include "xlsx/read_back.h"
 
@@ -152,7 +154,7 @@ TEST(SyncCommand, WritesOnlyTheChangedCellsAndExplainsEach) {
                 rd +
                 "/mass_update_sales_info_424242_20200101000000_synced.xlsx\n"
                 "Every change and its reason: " +
-                rd + "/sync.csv\n");
+                rd + "/sync.csv\nReport saved: " + rd + "/report.html\n");
 
   nlohmann::json diff = ChangedCells(run.dir.Path(run.download),
                                      run.dir.Path(rd + "/mass_update_sales_info_424242_20991231235959_synced.xlsx"));
@@ -218,6 +220,98 @@ TEST(SyncCommand, ResumesAfterCtrlC) {
   EXPECT_TRUE(util::Contains(resumed.out, "[3/6] B0SYNC0003 ... no new offer\n")) << resumed.out;
   EXPECT_TRUE(util::Contains(resumed.out, "  reused from " + first + ": 2 products\n")) << resumed.out;
   EXPECT_TRUE(util::Contains(resumed.out, "price changed 1, stock changed 3")) << resumed.out;
+}
+
+// Shipping by weight, so that the weight used shows in the price: ¥1,000 is 11.00 SGD up to
+// 500 g and 15.00 SGD up to 5 kg.
+constexpr const char* kFeesByWeight = R"(countries:
+  SG:
+    currency: SGD
+    commission_rate: 0
+    price_min: 1
+    price_max: 200
+    sls_shipping:
+      - {max_g: 500, rate: 1}
+      - {max_g: 5000, rate: 5}
+)";
+
+std::string PageWithoutWeight(const std::string& price_block, const std::string& availability) {
+  return util::ReplaceAll(Page(price_block, availability), "梱包サイズ : 10 x 10 x 5 cm; 480 g", "メーカー : Tea Co.");
+}
+
+// Where each weight comes from, a page whose price cannot be read, and the same pages read
+// again from saved files (--pages).
+HttpResponse WeightPages(const HttpRequest& r) {
+  if (r.path == "/v6/latest/JPY") return Text(200, kRates, "application/json");
+  if (r.path == "/dp/B0SYNCW001" || r.path == "/dp/B0SYNCW002" || r.path == "/dp/B0SYNCW005")
+    return Html(PageWithoutWeight(CorePrice("1,000"), "在庫あり。"));
+  if (r.path == "/dp/B0SYNCW003") return Text(500, "broken");
+  if (r.path == "/dp/B0SYNCW004") return Html(Page(CorePrice("1,000"), "在庫あり。"));
+  if (r.path == "/dp/B0SYNCP001") return Html(Page("", "在庫あり。"));
+  return Text(404, "missing");
+}
+
+TEST(SyncCommand, WeightsEvidenceAndSavedPages) {
+  HttpServer site(WeightPages);
+  SyncRun run(site.url());
+  run.dir.Write("data/fees.yaml", kFeesByWeight);
+  std::vector<SalesInfoRow> shop;
+  for (const char* asin : {"B0SYNCW001", "B0SYNCW002", "B0SYNCW003", "B0SYNCW004", "B0SYNCP001", "B0SYNCW005"}) {
+    std::string id = std::to_string(201 + shop.size());
+    shop.push_back({id, "Item", id + "0", "", asin, asin, {"10.00"}, "5", ""});
+  }
+  run.dir.Write(run.download, SalesInfoBytes(SalesInfoLayout{true, {}}, shop));
+  run.dir.Write("products.csv",
+                "asin,amazon_price_jpy,weight_g,shopee_product_name,category\n"
+                "B0SYNCW001,1000,2000,Tea,Food\nB0SYNCW002,1000,300,Tea,Food\nB0SYNCW004,1000,3000,Tea,Food\n");
+  // An earlier page result of 2 kg for W002, hidden by a later run whose page failed, and one
+  // for W003, whose page fails in this run.
+  run.dir.Write("out/20200101000000/intermediate/images.json",
+                R"([{"asin":"B0SYNCW002","weight_g":2000},{"asin":"B0SYNCW003","weight_g":2000}])");
+  run.dir.Write("out/20200102000000/intermediate/images_failed.json",
+                R"([{"asin":"B0SYNCW002","error":"navigating to page: HTTP 404"}])");
+
+  CliResult live = run.Sync({"--products", "products.csv", "--accept-large-changes"});
+  ASSERT_EQ(live.status, 0) << live.out << live.err;
+  std::string live_dir = run.RunDir();
+  EXPECT_TRUE(util::Contains(live.out, "  weights: 1 from product pages, 2 from the CSV, 1 missing\n")) << live.out;
+  EXPECT_TRUE(util::Contains(live.out,
+                             "[5/6] B0SYNCP001 ... ERROR: B0SYNCP001: price not read although the page "
+                             "shows the product in stock\n"))
+      << live.out;
+  const std::string csv = run.dir.Read(live_dir + "/sync.csv");
+  const std::string wb = "," + run.download;
+  EXPECT_EQ(Lines(csv.substr(3)),
+            (std::vector<std::string>{
+                "asin,product_id,variation_id,old_price_SG,new_price_SG,old_stock,new_stock,reason,workbook",
+                "B0SYNCW001,201,2010,10.00,15.00,5,5,price up on Amazon" + wb,  // the CSV's 2 kg
+                "B0SYNCW002,202,2020,10.00,11.00,5,5,price up on Amazon" + wb,  // not the hidden 2 kg
+                "B0SYNCW003,203,2030,10.00,10.00,5,5,page not readable: left unchanged" + wb,
+                "B0SYNCW004,204,2040,10.00,11.00,5,5,price up on Amazon" + wb,  // the page's 480 g
+                "B0SYNCP001,205,2050,10.00,10.00,5,5,page not readable: left unchanged" + wb,
+                "B0SYNCW005,206,2060,10.00,10.00,5,5,\"no weight on the page, in earlier results or in --products: "
+                "price left unchanged\"" +
+                    wb}));
+  // The page whose price could not be read is kept for a look later; no other is.
+  const std::string kept = live_dir + "/evidence/B0SYNCP001/";
+  EXPECT_EQ(run.dir.Read(kept + "why.txt"), "price not read although the page shows the product in stock\n");
+  EXPECT_TRUE(util::Contains(util::Gunzip(run.dir.Read(kept + "page.html.gz"), 1 << 20), "productTitle"));
+  EXPECT_EQ(run.dir.Read(kept + "screen.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(std::filesystem::directory_iterator(run.dir.Path(live_dir + "/evidence"))->path().filename(), "B0SYNCP001");
+
+  // The same pages saved: the same sync.csv, and no product page asked of the site.
+  for (const char* asin : {"B0SYNCW001", "B0SYNCW002", "B0SYNCW004", "B0SYNCP001", "B0SYNCW005"}) {
+    HttpRequest page;
+    page.path = std::string("/dp/") + asin;
+    run.dir.Write(std::string("pages/") + asin + ".html", WeightPages(page).body);
+  }
+  size_t asked = site.requests().size();
+  CliResult replay = run.Sync({"--products", "products.csv", "--accept-large-changes", "--pages", "pages"});
+  ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
+  ASSERT_NE(run.RunDir(), live_dir);
+  EXPECT_EQ(run.dir.Read(run.RunDir() + "/sync.csv"), csv);
+  for (size_t i = asked; i < site.requests().size(); ++i)
+    EXPECT_FALSE(util::StartsWith(site.requests()[i].path, "/dp/")) << site.requests()[i].path;
 }
 
 // Shopee's answer names the refused rows; the retry workbook holds just them, reasons cleared.

@@ -41,31 +41,26 @@ class ReportBuild : public ::testing::Test {
   void SetUp() override {
     cfg_.LeafCategoryIDs = std::set<int64_t>{100645};
     dir_.Write("data/fees.yaml", kFees);
+    fees_ = price::LoadFeeConfig(dir_.Path("data/fees.yaml"));
   }
 
-  // Writes the run's intermediate files: a page record for each ASIN, SG prices, and the
-  // local engine's prices for SG and MY.
-  void WriteRun(const std::vector<model::Product>& products) {
-    std::string images = "[", prices = "[", local = "[";
+  // What the results give of each product: its SG price by the calculator, and the local
+  // engine's MY price (none for B0NOMY0001).
+  void GivePrices(const std::vector<model::Product>& products) {
     for (const auto& p : products) {
-      std::string sep = images.size() > 1 ? "," : "";
-      images += sep + R"({"asin":")" + p.ASIN + R"("})";
-      prices += sep + fmt::format(R"({{"asin":"{}","shopee_price_sgd":{},"raw_output":"SGD {}"}})", p.ASIN,
-                                  p.ShopeePriceSGD, p.ShopeePriceSGD);
-      local += sep + fmt::format(R"({{"asin":"{}","prices":[{{"country":"MY","currency":"MYR","price":{}}}]}})", p.ASIN,
-                                 p.ASIN == "B0NOMY0001" ? 0 : 41.2);
+      given_.sg_source[p.ASIN] = "calculator";
+      if (p.ASIN != "B0NOMY0001") given_.local_prices[p.ASIN] = {{"MY", "MYR", 41.2, "local engine"}};
     }
-    dir_.Write("run/intermediate/images.json", images + "]");
-    dir_.Write("run/intermediate/prices.json", prices + "]");
-    dir_.Write("run/intermediate/prices_local.json", local + "]");
   }
 
-  Report BuildFor(const std::vector<model::Product>& products) {
-    return Build(products, Inputs{dir_.Path("run"), dir_.Path("data/fees.yaml"), &cfg_});
+  Report BuildFor(const std::vector<model::Product>& products, std::vector<std::string> notes = {}) {
+    return Build(products, Inputs{dir_.Path("run"), &cfg_, &given_, &fees_, std::move(notes)});
   }
 
   TempDir dir_;
   config::Config cfg_ = config::DefaultConfig();
+  price::FeeConfig fees_;
+  Given given_;
 };
 
 TEST_F(ReportBuild, ListingChecksNameEachFault) {
@@ -98,7 +93,7 @@ TEST_F(ReportBuild, ListingChecksNameEachFault) {
     products.push_back(Good(c.asin));
     c.change(products.back());
   }
-  WriteRun(products);
+  GivePrices(products);
   Report r = BuildFor(products);
   ASSERT_EQ(r.rows.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -127,12 +122,10 @@ TEST_F(ReportBuild, FailuresAreGroupedByCause) {
   products[3].FramedImagePath = "elsewhere/main_framed.jpg";
   // Merged with images.json, which holds two of them: their pages were read.
   for (auto& p : products) p.PageRead = p.ASIN == "B0FRAMED01" || p.ASIN == "B0NOFRAME1";
-  dir_.Write("run/intermediate/images.json", R"([{"asin":"B0FRAMED01"},{"asin":"B0NOFRAME1"}])");
-  dir_.Write("run/intermediate/images_failed.json",
-             R"([{"asin":"B0ROBOT001","error":"blocked by a robot check"},)"
-             R"({"asin":"B0AWAY0001","error":"navigating to http://x/dp/B0AWAY0001: net::ERR_CONNECTION_REFUSED"},)"
-             R"({"asin":"B0ROBOT002","error":"blocked by a robot check"}])");
-  dir_.Write("run/intermediate/prices.json", R"([{"asin":"B0FRAMED01","shopee_price_sgd":0}])");
+  given_.page_failed = {{"B0ROBOT001", "blocked by a robot check"},
+                        {"B0AWAY0001", "navigating to http://x/dp/B0AWAY0001: net::ERR_CONNECTION_REFUSED"},
+                        {"B0ROBOT002", "blocked by a robot check"}};
+  given_.price_failed = {"B0FRAMED01"};
   products[3].ShopeePriceSGD = 0;
   Report r = BuildFor(products);
   std::map<std::string, std::vector<std::string>> want = {
@@ -154,21 +147,29 @@ TEST_F(ReportBuild, FailuresAreGroupedByCause) {
   EXPECT_TRUE(util::Contains(html, R"(<b data-count="failed">5</b>failed)")) << html;
 }
 
-TEST_F(ReportBuild, DamagedAndMissingFilesBecomeNotes) {
-  dir_.Write("run/intermediate/prices_local.json", R"({"asin":"B0GOOD0001"})");
-  dir_.Write("data/fees.yaml", "countries: [");
+// The report reads no result file: what the run directory holds besides the given records
+// changes nothing, and the notes are those it was given.
+TEST_F(ReportBuild, ShowsOnlyTheRecordsItIsGiven) {
+  dir_.Write("run/intermediate/prices.json", R"([{"asin":"B0GOOD0001","shopee_price_sgd":0}])");
+  dir_.Write("run/intermediate/prices_local.json",
+             R"([{"asin":"B0GOOD0001","prices":[{"country":"TW","currency":"TWD","price":300}]}])");
+  dir_.Write("run/intermediate/images_failed.json", R"([{"asin":"B0GOOD0001","error":"blocked by a robot check"}])");
   model::Product p = Good("B0GOOD0001");
-  p.PageRead = false;
-  // What the merge could not use comes first.
-  Report r =
-      Build({p}, Inputs{dir_.Path("run"), dir_.Path("data/fees.yaml"), &cfg_, {"images.json could not be read: x"}});
-  ASSERT_EQ(r.notes.size(), 3u);
-  EXPECT_EQ(r.notes[0], "images.json could not be read: x");
-  EXPECT_TRUE(util::StartsWith(r.notes[1], "prices_local.json could not be read: ")) << r.notes[1];
-  EXPECT_TRUE(util::StartsWith(r.notes[2], "listings not checked against the markets' rules: parsing fee config: "))
-      << r.notes[2];
+  p.FramedImagePath = "images/B0GOOD0001/main_framed.jpg";
+  given_.sg_source[p.ASIN] = "local engine";
+  given_.local_prices[p.ASIN] = {{"SG", "SGD", 12.5, "local engine"}, {"MY", "MYR", 41.2, "local engine"}};
+  Report r = BuildFor({p}, {"images.json could not be read: x"});
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"images.json could not be read: x"}));
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_FALSE(r.rows[0].scraped);
+  EXPECT_TRUE(r.rows[0].failures.empty());
+  std::vector<std::string> shown;
+  for (const auto& m : r.rows[0].prices) shown.push_back(fmt::format("{} {} {}", m.market, m.price, m.source));
+  // The local engine's SG price is the workbooks' one: shown once.
+  EXPECT_EQ(shown, (std::vector<std::string>{"SG 12.5 local engine", "MY 41.2 local engine"}));
+  EXPECT_EQ(r.markets, (std::vector<std::string>{"SG", "MY"}));
+  // Without the markets' rules only the checks of every market are made.
+  Report unchecked = Build({p}, Inputs{dir_.Path("run"), &cfg_, &given_, nullptr, {}});
+  EXPECT_TRUE(unchecked.rows[0].refusals.empty());
 }
 
 // The scripts of the page: those the browser would run (no type) and data blocks.

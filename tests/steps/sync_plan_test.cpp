@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
 #include "support/salesinfo_fixture.h"
 
 namespace marbek::testing {
@@ -33,8 +35,20 @@ struct Synced {
   salesinfo::Workbook copy;
 };
 
-Synced Sync(const std::vector<SalesInfoRow>& rows, const std::vector<model::PageOffer>& offers, bool accept = false) {
-  auto wb = salesinfo::Workbook::OpenBytes(SalesInfoBytes(SalesInfoLayout{true, {"MY"}}, rows), "shop.xlsx");
+// The download without the cells `drop` names ("G7"): a cell a hand edit took out.
+std::string WithoutCells(const std::string& bytes, const std::vector<std::string>& drop) {
+  auto entries = xlsx::ReadZip(bytes);
+  for (auto& e : entries) {
+    if (e.name != "xl/worksheets/sheet1.xml") continue;
+    for (const auto& ref : drop) RE2::GlobalReplace(&e.data, "<c r=\"" + ref + "\"[^>]*>.*?</c>", "");
+  }
+  return xlsx::WriteZip(entries);
+}
+
+Synced Sync(const std::vector<SalesInfoRow>& rows, const std::vector<model::PageOffer>& offers, bool accept = false,
+            const std::vector<std::string>& drop = {}) {
+  auto wb = salesinfo::Workbook::OpenBytes(WithoutCells(SalesInfoBytes(SalesInfoLayout{true, {"MY"}}, rows), drop),
+                                           "shop.xlsx");
   std::map<std::string, model::PageOffer> by_asin;
   std::map<std::string, model::Product> products;
   for (const auto& o : offers) {
@@ -129,6 +143,54 @@ TEST(SyncPlan, KeepsTheVariationRatio) {
   EXPECT_EQ(s.copy.rows()[1].prices.front(), "68.00");
   EXPECT_EQ(s.lines[1].reason, "variations would differ more than 7×: held back");
   EXPECT_EQ(s.copy.rows()[1].prices.back(), "204.00");
+}
+
+// A row whose own price or stock cell is empty, missing or no number costs only itself: it is
+// left as downloaded and named, and the next row is synced.
+struct CellCase {
+  const char* name;
+  std::string price, stock;
+  std::vector<std::string> drop;
+  std::string reason;
+};
+
+class SyncUnusableCells : public ::testing::TestWithParam<CellCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, SyncUnusableCells,
+    ::testing::Values(CellCase{"EmptyPrice", "", "5", {}, "price cell empty in the download"},
+                      CellCase{"MissingPrice", "10.00", "5", {"G7"}, "price cell empty in the download"},
+                      CellCase{"TextPrice", "ask", "5", {}, "price cell \"ask\" is no price"},
+                      CellCase{"EmptyStock", "10.00", "", {}, "stock cell empty in the download"},
+                      CellCase{"MissingStock", "10.00", "5", {"J7"}, "stock cell empty in the download"},
+                      CellCase{"TextStock", "10.00", "many", {}, "stock cell \"many\" is no number"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST_P(SyncUnusableCells, LeavesTheRowAndSyncsTheRest) {
+  const CellCase& c = GetParam();
+  Synced s = Sync(
+      {Listed("1001", "B0SYNC0001", c.price, "30.00", c.stock), Listed("1002", "B0SYNC0002", "10.00", "30.00", "0")},
+      {Offer("B0SYNC0001", 1100, true), Offer("B0SYNC0002", 1100, true)}, true, c.drop);
+  ASSERT_EQ(s.lines.size(), 2u);
+  EXPECT_EQ(s.lines[0].reason, c.reason + ": left unchanged");
+  EXPECT_EQ(s.copy.rows()[0].prices,
+            (std::vector<std::string>{c.drop == std::vector<std::string>{"G7"} ? "" : c.price, "30.00"}));
+  EXPECT_EQ(s.copy.rows()[0].stock, c.drop == std::vector<std::string>{"J7"} ? "" : c.stock);
+  EXPECT_EQ(s.totals.failed, 1);
+  EXPECT_EQ(s.totals.unusable, std::vector<std::string>{"B0SYNC0001 (variation 10010): " + c.reason});
+  EXPECT_EQ(s.copy.rows()[1].prices, (std::vector<std::string>{"11.00", "33.00"}));
+  EXPECT_EQ(s.copy.rows()[1].stock, "50");
+}
+
+// Seller Centre leaves a market's column empty where the product is not sold there: that cell
+// stays empty and the shop's own price is still brought in step.
+TEST(SyncPlan, EmptyMarketColumnStaysEmpty) {
+  Synced s = Sync({Listed("1001", "B0SYNC0001", "10.00", "", "5")}, {Offer("B0SYNC0001", 1100, true)}, true);
+  ASSERT_EQ(s.lines.size(), 1u);
+  EXPECT_EQ(s.copy.rows()[0].prices, (std::vector<std::string>{"11.00", ""}));
+  EXPECT_EQ(s.lines[0].reason, "price up on Amazon; no MY price in the download: left empty");
+  EXPECT_EQ(s.totals.held_back, 0);
+  EXPECT_EQ(s.totals.failed, 0);
 }
 
 }  // namespace
