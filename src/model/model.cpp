@@ -1,5 +1,9 @@
 #include "model/model.h"
 
+#include <optional>
+
+#include <simdjson.h>
+
 #include "util/error.h"
 
 namespace marbek::model {
@@ -55,6 +59,97 @@ void Get(const Json& j, const char* key, std::vector<std::string>* out) {
 
 void RequireObject(const Json& j) {
   if (!j.is_object()) throw Error(fmt::format("json: cannot read {} into a record", j.type_name()));
+}
+
+// A member that is there and not null.
+const Json* Sub(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it == j.end() || it->is_null() ? nullptr : &*it;
+}
+
+// The same readings of a record as parsed by simdjson, with the same errors.
+using Element = simdjson::dom::element;
+
+const char* TypeName(const Element& e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY:
+      return "array";
+    case simdjson::dom::element_type::OBJECT:
+      return "object";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::BOOL:
+      return "boolean";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+[[noreturn]] void TypeError(const char* key, const char* want, const Element& got) {
+  throw Error(fmt::format("json: cannot read {} value into field \"{}\" of type {}", TypeName(got), key, want));
+}
+
+std::optional<Element> Sub(const Element& e, const char* key) {
+  Element v;
+  if (e[key].get(v) != simdjson::SUCCESS || v.is_null()) return std::nullopt;
+  return v;
+}
+
+void Get(const Element& e, const char* key, std::string* out) {
+  auto v = Sub(e, key);
+  if (!v) return;
+  std::string_view text;
+  if (v->get(text) != simdjson::SUCCESS) TypeError(key, "string", *v);
+  out->assign(text);
+}
+
+void Get(const Element& e, const char* key, int64_t* out) {
+  auto v = Sub(e, key);
+  if (!v) return;
+  if (v->is_int64()) {
+    *out = v->get_int64().value_unsafe();
+  } else if (v->is_uint64()) {
+    *out = static_cast<int64_t>(v->get_uint64().value_unsafe());
+  } else {
+    TypeError(key, "integer", *v);
+  }
+}
+
+void Get(const Element& e, const char* key, double* out) {
+  auto v = Sub(e, key);
+  if (!v) return;
+  if (!v->is_number()) TypeError(key, "number", *v);
+  *out = v->get_double().value_unsafe();
+}
+
+void Get(const Element& e, const char* key, bool* out) {
+  auto v = Sub(e, key);
+  if (!v) return;
+  if (v->get(*out) != simdjson::SUCCESS) TypeError(key, "bool", *v);
+}
+
+void Get(const Element& e, const char* key, std::vector<std::string>* out) {
+  auto v = Sub(e, key);
+  if (!v) return;
+  simdjson::dom::array items;
+  if (v->get(items) != simdjson::SUCCESS) TypeError(key, "list of strings", *v);
+  out->clear();
+  for (Element item : items) {
+    std::string_view text;
+    if (item.is_null()) {
+      out->emplace_back();
+    } else if (item.get(text) != simdjson::SUCCESS) {
+      TypeError(key, "string", item);
+    } else {
+      out->emplace_back(text);
+    }
+  }
+}
+
+void RequireObject(const Element& e) {
+  if (!e.is_object()) throw Error(fmt::format("json: cannot read {} into a record", TypeName(e)));
 }
 
 Json Strings(const std::vector<std::string>& v) {
@@ -171,7 +266,8 @@ Json ToJson(const TitleResult& r) {
   return j;
 }
 
-void FromJson(const Json& j, ImageInfo* r) {
+template <typename J>
+void Read(const J& j, ImageInfo* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "product_name", &r->ProductName);
@@ -190,13 +286,15 @@ void FromJson(const Json& j, ImageInfo* r) {
   Get(j, "read_at", &r->ReadAt);
 }
 
-void FromJson(const Json& j, JANResult* r) {
+template <typename J>
+void Read(const J& j, JANResult* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "jan_code", &r->JANCode);
 }
 
-void FromJson(const Json& j, PageOffer* r) {
+template <typename J>
+void Read(const J& j, PageOffer* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "price_jpy", &r->PriceJPY);
@@ -205,20 +303,22 @@ void FromJson(const Json& j, PageOffer* r) {
   Get(j, "error", &r->Error);
 }
 
-void FromJson(const Json& j, StepFailure* r) {
+template <typename J>
+void Read(const J& j, StepFailure* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "error", &r->Error);
   Get(j, "failed_at", &r->FailedAt);
 }
 
-void FromJson(const Json& j, PriceResult* r) {
+template <typename J>
+void Read(const J& j, PriceResult* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "shopee_price_sgd", &r->ShopeePriceSGD);
   Get(j, "raw_output", &r->RawOutput);
-  auto made = j.find("made_from");
-  if (made == j.end() || made->is_null()) return;
+  auto made = Sub(j, "made_from");
+  if (!made) return;
   RequireObject(*made);
   PriceInputs& m = r->Made;
   Get(*made, "source", &m.Source);
@@ -231,16 +331,30 @@ void FromJson(const Json& j, PriceResult* r) {
   Get(*made, "rates", &m.Rates);
 }
 
-void FromJson(const Json& j, TitleResult* r) {
+template <typename J>
+void Read(const J& j, TitleResult* r) {
   RequireObject(j);
   Get(j, "asin", &r->ASIN);
   Get(j, "generated_title", &r->GeneratedTitle);
-  auto made = j.find("made_from");
-  if (made == j.end() || made->is_null()) return;
+  auto made = Sub(j, "made_from");
+  if (!made) return;
   RequireObject(*made);
   Get(*made, "source_name", &r->Made.SourceName);
   Get(*made, "prefix", &r->Made.Prefix);
   Get(*made, "rules_version", &r->Made.RulesVersion);
 }
+
+void FromJson(const Json& j, ImageInfo* r) { Read(j, r); }
+void FromDom(const simdjson::dom::element& e, ImageInfo* r) { Read(e, r); }
+void FromJson(const Json& j, JANResult* r) { Read(j, r); }
+void FromDom(const simdjson::dom::element& e, JANResult* r) { Read(e, r); }
+void FromJson(const Json& j, PageOffer* r) { Read(j, r); }
+void FromDom(const simdjson::dom::element& e, PageOffer* r) { Read(e, r); }
+void FromJson(const Json& j, StepFailure* r) { Read(j, r); }
+void FromDom(const simdjson::dom::element& e, StepFailure* r) { Read(e, r); }
+void FromJson(const Json& j, PriceResult* r) { Read(j, r); }
+void FromDom(const simdjson::dom::element& e, PriceResult* r) { Read(e, r); }
+void FromJson(const Json& j, TitleResult* r) { Read(j, r); }
+void FromDom(const simdjson::dom::element& e, TitleResult* r) { Read(e, r); }
 
 }  // namespace marbek::model

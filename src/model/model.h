@@ -7,6 +7,10 @@
 
 #include "store/json.h"
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace marbek::model {
 
 struct Product {
@@ -130,6 +134,13 @@ void FromJson(const Json& j, PageOffer* r);
 void FromJson(const Json& j, PriceResult* r);
 void FromJson(const Json& j, TitleResult* r);
 void FromJson(const Json& j, StepFailure* r);
+// The same from a record as simdjson parsed it (store::ReadRecords reads result files so).
+void FromDom(const simdjson::dom::element& e, ImageInfo* r);
+void FromDom(const simdjson::dom::element& e, JANResult* r);
+void FromDom(const simdjson::dom::element& e, PageOffer* r);
+void FromDom(const simdjson::dom::element& e, PriceResult* r);
+void FromDom(const simdjson::dom::element& e, TitleResult* r);
+void FromDom(const simdjson::dom::element& e, StepFailure* r);
 
 // A list as stored: an empty list is written as null when `null_if_empty`.
 template <typename T>

@@ -65,10 +65,10 @@ struct Report {
 // What the steps' results say of the products besides their merged fields, by ASIN, as the
 // caller chose them for the products' current inputs. The report reads no result file itself.
 struct Given {
-  std::map<std::string, std::string> sg_source;               // the Singapore price's: "calculator" or "local engine"
+  std::map<std::string, std::string> sg_source;  // the Singapore price's: "calculator" or "local engine"
   std::map<std::string, std::vector<MarketPrice>> local_prices;  // every market's price by the local engine
-  std::map<std::string, std::string> page_failed;             // the images step's error, for pages not read
-  std::set<std::string> price_failed;                         // no price could be made from the current inputs
+  std::map<std::string, std::string> page_failed;                // the images step's error, for pages not read
+  std::set<std::string> price_failed;                            // no price could be made from the current inputs
 };
 
 // What the report is built from besides the merged products.

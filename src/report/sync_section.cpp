@@ -29,11 +29,18 @@ function el(tag, cls, ...children) {
   e.append(...children);
   return e;
 }
+// Links to what evidence/<ASIN>/ keeps of the product's odd page.
+function evidence(asin) {
+  const dir = 'evidence/' + encodeURIComponent(asin) + '/';
+  const link = (file, text) => { const a = el('a', 'evidence', text); a.href = dir + file; return a; };
+  return [' ', link('screen.png', 'screen'), ' ', link('page.html.gz', 'page')];
+}
 function change(from, to) { return from === to ? from : from + ' \u2192 ' + to; }
-function row([file, asin, product, variation, prices, oldStock, newStock, reason]) {
+function row([file, asin, product, variation, prices, oldStock, newStock, reason, kept]) {
   const priceLines = prices.flatMap(([market, from, to], i) =>
       [...(i ? [el('br')] : []), el('span', from === to ? null : 'changed', market + ' ' + change(from, to))]);
-  return el('tr', null, el('td', 'code', asin), el('td', 'code', product + ' / ' + variation),
+  return el('tr', null, el('td', 'code', asin, ...(kept ? evidence(asin) : [])),
+            el('td', 'code', product + ' / ' + variation),
             el('td', 'num', ...priceLines),
             el('td', oldStock === newStock ? 'num' : 'num changed', change(oldStock, newStock)),
             el('td', null, reason), el('td', 'workbook', file));
@@ -74,8 +81,8 @@ std::string ScriptHash(std::string_view script) {
 }
 
 // The rows with a reason, each [file, ASIN, product, variation, [[market, old, new], ...], old
-// stock, new stock, reason], the shop's market first. Every "<" is written as \u003c, so that no
-// text can end the data block.
+// stock, new stock, reason, whether evidence/<ASIN>/ keeps its page], the shop's market first. Every "<" is written as
+// \u003c, so that no text can end the data block.
 std::string RowsData(const SyncPage& page) {
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& line : page.lines) {
@@ -87,7 +94,7 @@ std::string RowsData(const SyncPage& page) {
       if (market != page.shop_market) prices.push_back({market, change.first, change.second});
     }
     rows.push_back({line.file, line.asin, line.product_id, line.variation_id, prices, line.old_stock, line.new_stock,
-                    line.reason});
+                    line.reason, page.evidence.count(line.asin) > 0 ? 1 : 0});
   }
   // "<" only ever stands inside a JSON string, where \u003c means the same.
   return util::ReplaceAll(rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "<", "\\u003c");

@@ -5,6 +5,7 @@
 // page's own script draws, and the page may run nothing else.
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ struct SyncPage {
   SyncCounts counts;
   std::vector<std::string> uploads;  // the synced copies' file names, in the run directory
   std::vector<SyncLine> lines;       // every row of marbek's; the page shows those with a reason
+  std::set<std::string> evidence;    // ASINs whose odd page is kept in evidence/<ASIN>/
 };
 
 std::string RenderSyncHTML(const SyncPage& page);

@@ -186,6 +186,8 @@ Exported ExportProducts(Context& ctx) {
   printFailedPages(ctx, results);
   done.failed_pages = results.failed_pages;
   MergeInto(ctx, results, &products);
+  // The products now hold what the workbooks take of the records: their memory goes to packing.
+  results.images = {}, results.prices = {}, results.titles = {}, results.jans = {};
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
   // The report reads the merged products as the workbooks do and changes nothing: it is built
   // and written while they are filled and packed.

@@ -368,8 +368,8 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   // The image results are most of what there is to read: they are read beside the others.
   ReadingRuns reading(ctx);
   std::vector<std::string> image_notes;
-  auto reading_images = std::async(std::launch::async,
-                                   [&] { return FindPages(ctx, asins, &r.given.page_failed, &image_notes); });
+  auto reading_images =
+      std::async(std::launch::async, [&] { return FindPages(ctx, asins, &r.given.page_failed, &image_notes); });
   auto titles = store::Find(ctx.run_dir, store::kTitles, asins);
   auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
   auto images = reading_images.get();

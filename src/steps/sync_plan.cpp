@@ -13,6 +13,7 @@
 #include "report/report.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/os.h"
 #include "util/platform.h"
 #include "util/text.h"
 
@@ -342,6 +343,9 @@ std::string WriteSyncReport(const Context& ctx, const SyncTotals& t, const std::
   page.counts = {t.rows, t.price_changed, t.stock_changed, t.held_back, t.failed, t.others};
   for (const auto& path : written) page.uploads.push_back(util::PathText(util::FsPath(path).filename()));
   page.lines = lines;
+  std::vector<std::string> kept;
+  util::os::Current().ListNames(util::JoinPath(ctx.run_dir, "evidence"), &kept);
+  page.evidence.insert(kept.begin(), kept.end());
   try {
     report::WriteSyncHTML(page, util::JoinPath(ctx.run_dir, report::kFileName));
   } catch (const std::exception& e) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include <simdjson.h>
+
 #include "util/error.h"
 #include "util/files.h"
 #include "util/platform.h"
@@ -105,6 +107,101 @@ void ForEachRecord(const std::string& path, std::vector<std::string>* skipped,
   } catch (const std::exception& e) {
     throw Error(fmt::format("{}: {}", util::ShownPath(path), e.what()));
   }
+}
+
+namespace {
+
+// The reason a text is no JSON, in the words of ParseJSON, which the messages have always used;
+// simdjson's own when the two disagree.
+std::string SyntaxError(const std::string& text, simdjson::error_code code) {
+  try {
+    ParseJSON(text);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return simdjson::error_message(code);
+}
+
+void ForEachJournalElement(const std::string& path, const std::string& text, std::vector<std::string>* skipped,
+                           const std::function<void(const simdjson::dom::element*)>& each) {
+  simdjson::dom::parser parser;
+  size_t number = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    bool torn = end == std::string::npos;
+    std::string line = text.substr(pos, torn ? std::string::npos : end - pos);
+    pos = torn ? text.size() : end + 1;
+    ++number;
+    if (util::TrimSpace(line).empty()) continue;
+    try {
+      simdjson::dom::element record;
+      if (auto code = parser.parse(line).get(record)) throw Error(SyntaxError(line, code));
+      if (!record.is_object()) throw Error(fmt::format("json: a {} is not a record", ElementJson(record).type_name()));
+      each(&record);
+    } catch (const std::exception& e) {
+      if (torn && skipped == nullptr) break;
+      if (skipped == nullptr) throw Error(fmt::format("line {}: {}", number, e.what()));
+      std::string cause = torn ? "cut off (the step stopped while writing it)" : e.what();
+      skipped->push_back(fmt::format("line {} of {}: {}", number, util::ShownPath(path), cause));
+    }
+  }
+}
+
+void ForEachListElement(const std::string& text, const std::function<void(const simdjson::dom::element*)>& each) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element top;
+  if (auto code = parser.parse(text).get(top)) throw Error(SyntaxError(text, code));
+  if (top.is_null()) return;
+  simdjson::dom::array items;
+  if (top.get(items) != simdjson::SUCCESS) model::ThrowNotArray();
+  for (simdjson::dom::element item : items) each(item.is_null() ? nullptr : &item);
+}
+
+}  // namespace
+
+void ForEachElement(const std::string& path, std::vector<std::string>* skipped,
+                    const std::function<void(const simdjson::dom::element*)>& each) {
+  std::string text = util::ReadFile(path, kMaxResultBytes);
+  try {
+    if (IsJournal(path)) {
+      ForEachJournalElement(path, text, skipped, each);
+    } else {
+      ForEachListElement(text, each);
+    }
+  } catch (const std::exception& e) {
+    throw Error(fmt::format("{}: {}", util::ShownPath(path), e.what()));
+  }
+}
+
+Json ElementJson(const simdjson::dom::element& e) {
+  using Type = simdjson::dom::element_type;
+  switch (e.type()) {
+    case Type::ARRAY: {
+      Json list = Json::array();
+      simdjson::dom::array items = e.get_array().value_unsafe();
+      for (simdjson::dom::element item : items) list.push_back(ElementJson(item));
+      return list;
+    }
+    case Type::OBJECT: {
+      Json object = Json::object();
+      simdjson::dom::object fields = e.get_object().value_unsafe();
+      for (auto field : fields) object[std::string(field.key)] = ElementJson(field.value);
+      return object;
+    }
+    case Type::INT64:
+      return e.get_int64().value_unsafe();
+    case Type::UINT64:
+      return e.get_uint64().value_unsafe();
+    case Type::DOUBLE:
+      return e.get_double().value_unsafe();
+    case Type::STRING:
+      return std::string(e.get_string().value_unsafe());
+    case Type::BOOL:
+      return e.get_bool().value_unsafe();
+    case Type::NULL_VALUE:
+      break;
+  }
+  return nullptr;
 }
 
 namespace {

@@ -24,6 +24,10 @@
 #include "util/error.h"
 #include "util/files.h"
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace marbek::store {
 
 // A kind of result with the record type of its list (the kinds are in store/kinds.h). The
@@ -74,6 +78,26 @@ Json ReadKindFile(const std::string& path, std::vector<std::string>* skipped);
 // list item by item, a journal line by line. An error thrown by `each` is a decoding error.
 void ForEachRecord(const std::string& path, std::vector<std::string>* skipped,
                    const std::function<void(const Json&)>& each);
+
+// The same with simdjson, the reading of results into records: each record is handed over as
+// parsed (null for a null item of a list), with the errors and damaged lines of ForEachRecord.
+void ForEachElement(const std::string& path, std::vector<std::string>* skipped,
+                    const std::function<void(const simdjson::dom::element*)>& each);
+
+// A record as simdjson parsed it, as a Json tree: for the records that have no FromDom.
+Json ElementJson(const simdjson::dom::element& e);
+
+// Decodes one record with the FromDom beside its type, else through a Json tree.
+template <typename T>
+void DecodeElement(const simdjson::dom::element& e, T* rec) {
+  using model::FromDom;
+  using model::FromJson;
+  if constexpr (requires { FromDom(e, rec); }) {
+    FromDom(e, rec);
+  } else {
+    FromJson(ElementJson(e), rec);
+  }
+}
 
 // Reads <run_dir>/intermediate/<name>.json (else its journal) without any search. With
 // `skipped`, a journal's damaged lines are left out and named there; without it, such a line is
@@ -148,12 +172,11 @@ std::vector<std::map<std::string, T>> ReadRecordsEach(const std::string& path, s
                                                       const std::vector<Selection<T>>& selections) {
   std::vector<std::map<std::string, T>> latest(selections.size());
   size_t number = 0;
-  ForEachRecord(path, skipped, [&](const Json& item) {
+  ForEachElement(path, skipped, [&](const simdjson::dom::element* item) {
     T rec;
-    using model::FromJson;  // or the FromJson beside T
     ++number;
     try {
-      if (!item.is_null()) FromJson(item, &rec);
+      if (item != nullptr) DecodeElement(*item, &rec);
     } catch (const std::exception& e) {
       if (skipped == nullptr) throw;
       skipped->push_back(fmt::format("record {} of {}: {}", number, util::ShownPath(path), e.what()));
@@ -195,7 +218,8 @@ std::vector<Found<T>> FindForProductsEach(const std::string& dir, const std::str
   std::vector<std::string> errors, skipped;
   std::string damaged;
   auto complete = [&] {
-    return std::all_of(found.begin(), found.end(), [&](const Found<T>& f) { return f.records.size() == wanted.size(); });
+    return std::all_of(found.begin(), found.end(),
+                       [&](const Found<T>& f) { return f.records.size() == wanted.size(); });
   };
   for (const std::string& run : SearchOrder(dir, name)) {
     if (complete()) break;

@@ -282,8 +282,8 @@ TEST(ReportPrices, EveryMarketFromTheCurrentInputs) {
   auto shown = ReportPrices(util::ReadFile(dir.Path("output/" + runs.back() + "/report.html")));
   // The same products priced afresh at the new cost.
   ASSERT_EQ(RunCli({"price-local", "-i", "products.csv"}, {.cwd = dir.path()}).status, 0);
-  json fresh = json::parse(util::ReadFile(dir.Path("output/" + NamesIn(dir.Path("output")).back() +
-                                                   "/intermediate/prices_local.json")));
+  json fresh = json::parse(
+      util::ReadFile(dir.Path("output/" + NamesIn(dir.Path("output")).back() + "/intermediate/prices_local.json")));
   std::map<std::string, std::pair<double, std::string>> want;
   for (const auto& m : fresh.at(0).at("prices")) want[m["country"]] = {m["price"].get<double>(), "local engine"};
   ASSERT_EQ(want.size(), 2u);

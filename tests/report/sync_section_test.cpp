@@ -46,6 +46,7 @@ SyncPage Page() {
        "",
        "price cell empty in the download: left unchanged"},
   };
+  page.evidence = {"B0SYNC0003"};
   return page;
 }
 
@@ -66,17 +67,20 @@ TEST(SyncReport, DrawsTheRowsWithAReasonAndNoMarkupFromTheDownload) {
   browser::Json drawn = tab->Evaluate(
       "() => ({rows: Array.from(document.querySelectorAll('#sync tbody tr')).map(tr => Array.from(tr.cells).map(td "
       "=> td.innerText)), changed: Array.from(document.querySelectorAll('#sync .changed')).map(e => e.innerText), "
-      "injected: document.getElementById('injected') !== null, shown: "
+      "injected: document.getElementById('injected') !== null, links: "
+      "Array.from(document.querySelectorAll('a.evidence')).map(a => a.getAttribute('href')), shown: "
       "document.getElementById('sync-shown').innerText})",
       deadline);
   EXPECT_EQ(drawn["rows"], browser::Json::parse(R"([
     ["B0SYNC0001", "101 / 1010", "SG 10.00 → 11.00\nMY 30.00 → 33.00", "5", "price up on Amazon", "dl.xlsx"],
-    ["B0SYNC0003", "103 / 1030", "SG 10.00", "5 → 0", "out of stock", "dl.xlsx"],
+    ["B0SYNC0003 screen page", "103 / 1030", "SG 10.00", "5 → 0", "out of stock", "dl.xlsx"],
     ["B0SYNC0004", "104 / </script><img src=x id=injected>", "SG", "", "price cell empty in the download: left unchanged", "dl.xlsx"]
   ])"))
       << drawn.dump();
   EXPECT_EQ(drawn["changed"], browser::Json::parse(R"(["SG 10.00 → 11.00", "MY 30.00 → 33.00", "5 → 0"])"));
   EXPECT_EQ(drawn["injected"], false);
+  EXPECT_EQ(drawn["links"],
+            browser::Json::parse(R"(["evidence/B0SYNC0003/screen.png", "evidence/B0SYNC0003/page.html.gz"])"));
   EXPECT_EQ(drawn["shown"], "3 rows");
 }
 
