@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdlib>  // defines __GLIBC__ on glibc systems
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "util/error.h"
 #include "util/files.h"
@@ -44,6 +48,12 @@ std::string FindOnPath(const std::string& name) {
 
 }  // namespace
 
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 bool OpenWithDefaultProgram(const std::string& path) {
   std::string opener = FindOnPath("xdg-open");
   if (opener.empty()) return false;
@@ -79,9 +89,7 @@ std::tm LocalTime(std::time_t t) {
 
 long UtcOffsetSeconds(std::time_t t) { return LocalTime(t).tm_gmtoff; }
 
-void SetEnvDefault(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 0);
-}
+void SetEnvDefault(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 0); }
 
 std::vector<std::string> StartProcess(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "util/error.h"
@@ -41,6 +41,9 @@ BOOL WINAPI OnConsoleInterruptOutsideSteps(DWORD type) {
 }
 
 }  // namespace
+
+// mimalloc hands back what it no longer uses by itself.
+void ReturnFreedMemory() {}
 
 void RemoveOnInterrupt(const std::vector<std::string>& dirs) {
   std::lock_guard<std::mutex> lock(g_leave_mu);
