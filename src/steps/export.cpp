@@ -17,6 +17,7 @@
 #include "steps/steps.h"
 #include "util/error.h"
 #include "util/files.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace marbek::steps {
@@ -188,6 +189,7 @@ Exported ExportProducts(Context& ctx) {
   MergeInto(ctx, results, &products);
   // The products now hold what the workbooks take of the records: their memory goes to packing.
   results.images = {}, results.prices = {}, results.titles = {}, results.jans = {};
+  util::ReturnFreedMemory();
   *ctx.out << fmt::format("Exporting {} products...\n", products.size());
   // The report reads the merged products as the workbooks do and changes nothing: it is built
   // and written while they are filled and packed.

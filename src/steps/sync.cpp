@@ -229,6 +229,11 @@ void runSync(Context& ctx) {
                           ctx.opts.market_set ? "" : " (assumed; give --market for a shop in another market)");
   std::vector<std::string> asins;
   std::vector<Loaded> books = ReadWorkbooks(ctx, files, &asins);
+  if (asins.empty()) {
+    *ctx.out << "\nNothing to sync: no row has an ASIN as its SKU (marbek's mass upload lists each product with its "
+                "ASIN as SKU); the download needs no new upload\n";
+    return;
+  }
   SyncPricing pricing = LoadSyncPricing(ctx, market);
   std::vector<model::PageOffer> offers = VisitPages(ctx, asins);
   std::map<std::string, model::PageOffer> by_asin;

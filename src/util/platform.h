@@ -93,6 +93,11 @@ class DirLock {
   int error_ = 0;
 };
 
+// Hands the memory of freed blocks back to the system, where the allocator keeps it for reuse
+// (glibc's does, up to its trim threshold): between a command's phases, so that the next one
+// does not add its peak to the last one's.
+void ReturnFreedMemory();
+
 // Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) while a step that visits sites runs:
 // while any InterruptScope lives (the steps that `run` overlaps each hold one), the first one
 // only sets the flag that Interrupted() reads, so that each step saves its finished products,

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdlib>  // defines __GLIBC__ on glibc systems
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "util/error.h"
 #include "util/files.h"
@@ -43,6 +47,12 @@ std::string FindOnPath(const std::string& name) {
 }
 
 }  // namespace
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 bool OpenWithDefaultProgram(const std::string& path) {
   std::string opener = FindOnPath("xdg-open");

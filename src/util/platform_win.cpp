@@ -42,6 +42,9 @@ BOOL WINAPI OnConsoleInterruptOutsideSteps(DWORD type) {
 
 }  // namespace
 
+// mimalloc hands back what it no longer uses by itself.
+void ReturnFreedMemory() {}
+
 void RemoveOnInterrupt(const std::vector<std::string>& dirs) {
   std::lock_guard<std::mutex> lock(g_leave_mu);
   g_leave.clear();

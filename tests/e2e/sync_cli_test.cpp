@@ -337,5 +337,21 @@ TEST(SyncCommand, ResultNamesRefusedRowsAndWritesARetry) {
   EXPECT_EQ(diff["cells"]["J7"]["new"]["text"], "");
 }
 
+// Regression: a download without a product of marbek's stopped on the fee file, which it needs
+// nothing of.
+TEST(SyncCommand, DownloadWithoutMarbeksProductsNeedsNothing) {
+  StepRun run;
+  run.Config("");
+  run.dir.Write("own.xlsx", SalesInfoBytes(SalesInfoLayout{true, {}},
+                                           {{"107", "Own", "1071", "", "OWN-1", "OWN-1", {"12.00"}, "2", ""}}));
+  CliResult r = RunCli({"sync", "-i", "own.xlsx", "--market", "ID"}, {run.dir.path(), {}, {}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(util::EndsWith(r.out,
+                             "own.xlsx: 1 rows; 0 listed by marbek (ASIN as SKU); 1 others left as they are\n"
+                             "\nNothing to sync: no row has an ASIN as its SKU (marbek's mass upload lists each "
+                             "product with its ASIN as SKU); the download needs no new upload\n"))
+      << r.out;
+}
+
 }  // namespace
 }  // namespace marbek::testing
