@@ -169,6 +169,12 @@ void runImages(Context& ctx) {
     return info;
   };
   step.finish_carried = [&](model::ImageInfo* info, Transcript& lines) {
+    // Ctrl-C may have stopped the framing of a product the earlier run kept: it is framed now,
+    // and uploaded again so that the cover is the framed photo.
+    if (frame && info->FramedImagePath.empty() && HasMainImage(*info)) {
+      FrameAndResize(ctx, *frame, info, lines);
+      if (!info->FramedImagePath.empty()) info->CoverImageURL.clear(), info->SubImageURLs.clear();
+    }
     if (!r2 || !NotUploaded(*info)) return;
     lines.out() << fmt::format("{}: framed earlier, not uploaded yet\n", info->ASIN);
     if (!Upload(*r2, info, lines)) ++upload_failed;
