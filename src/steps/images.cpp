@@ -64,6 +64,10 @@ void FrameAndResize(const Context& ctx, const std::string& frame, model::ImageIn
       image::ResizeToFrame(info->SubImagePaths[j], frame, resized);
       info->SubImagePaths[j] = resized;
     } catch (const std::exception& e) {
+      if (util::Interrupted()) {  // Ctrl-C: `--resume` frames the product again, whole
+        info->FramedImagePath.clear();
+        return;
+      }
       lines.err() << fmt::format("  warning: sub image {} resize failed: {}\n", j + 1, e.what());
     }
   }
@@ -172,6 +176,7 @@ void runImages(Context& ctx) {
     // Ctrl-C may have stopped the framing of a product the earlier run kept: it is framed now,
     // and uploaded again so that the cover is the framed photo.
     if (frame && info->FramedImagePath.empty() && HasMainImage(*info)) {
+      lines.out() << fmt::format("{}: not framed earlier, framing it now\n", info->ASIN);
       FrameAndResize(ctx, *frame, info, lines);
       if (!info->FramedImagePath.empty()) info->CoverImageURL.clear(), info->SubImageURLs.clear();
     }

@@ -80,8 +80,8 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
     std::string dir = util::Exists(run.dir.Path("out")) ? run.RunDir() : "none";
     return Lines(run.dir.Read(dir + "/intermediate/images.jsonl")).size();
   };
-  CliResult crashed =
-      run.Run("images", {}, {}, [&](const std::string&) { return hung == 1 && journal_lines() == 2; }, SIGKILL);
+  CliResult crashed = run.Run(
+      "images", {}, {}, [&](const std::string&) { return hung == 1 && journal_lines() == 2; }, SIGKILL);
   KillBrowsersUnder(run.dir.path());
   ASSERT_EQ(crashed.status, 128 + SIGKILL) << crashed.out << crashed.err;
   const std::string first = run.RunDir();
@@ -105,14 +105,17 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   ASSERT_NE(second, first);
   std::string out = AfterBanner(interrupted.out);
   EXPECT_TRUE(util::StartsWith(out, "Processing 4 products...\n[3/4] Downloading images for B0THIRD003...\n")) << out;
-  EXPECT_TRUE(util::EndsWith(out, "[4/4] Downloading images for B0FOURTH04...\n"
-                                  "\nInterrupted: 3 products saved to " + second + "/intermediate/images.json\n"))
+  EXPECT_TRUE(util::EndsWith(out,
+                             "[4/4] Downloading images for B0FOURTH04...\n"
+                             "\nInterrupted: 3 products saved to " +
+                                 second + "/intermediate/images.json\n"))
       << out;
   // The third product is framed on the worker while the fourth page loads; its line still
-  // comes first.
-  EXPECT_TRUE(util::Contains(out, "  Framed image saved: " + second + "/images/B0THIRD003/main_framed.jpg\n"
-                                  "[4/4] Downloading images for B0FOURTH04...\n"))
-      << out;
+  // comes first. Ctrl-C may stop that framing: the next --resume frames it again.
+  const std::string framed_third = "  Framed image saved: " + second + "/images/B0THIRD003/main_framed.jpg\n";
+  if (util::Contains(out, framed_third)) {
+    EXPECT_TRUE(util::Contains(out, framed_third + "[4/4] Downloading images for B0FOURTH04...\n")) << out;
+  }
   EXPECT_EQ(interrupted.err,
             "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy .env.example "
             "to .env and fill in the R2 settings)\n");
@@ -128,9 +131,11 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
   const std::string third = run.RunDir();
   out = AfterBanner(resumed.out);
+  const std::string framed_again = "B0THIRD003: not framed earlier, framing it now\n  Framed image saved: " + third +
+                                   "/images/B0THIRD003/main_framed.jpg\n";
+  if (util::StartsWith(out, "Processing 4 products...\n" + framed_again)) out.erase(25, framed_again.size());
   EXPECT_TRUE(util::StartsWith(out, "Processing 4 products...\n[4/4] Downloading images for B0FOURTH04...\n")) << out;
-  EXPECT_TRUE(util::EndsWith(out, "\nDone! Success: 4, Failed: 0\n  reused from " + second + ": 3 products\n"))
-      << out;
+  EXPECT_TRUE(util::EndsWith(out, "\nDone! Success: 4, Failed: 0\n  reused from " + second + ": 3 products\n")) << out;
   // The first two were visited by the crashed run only; the others also by the run they hung in.
   std::vector<size_t> visits;
   for (const char* asin : {"B0FIRST001", "B0SECOND02", "B0THIRD003", "B0FOURTH04"}) {
@@ -142,7 +147,8 @@ TEST(LongRuns, ImagesCrashInterruptAndResume) {
   const nlohmann::ordered_json& carried = images[0];
   EXPECT_EQ(carried["main_image_path"], third + "/images/B0FIRST001/main.jpg");
   EXPECT_EQ(carried["framed_image_path"], third + "/images/B0FIRST001/main_framed.jpg");
-  EXPECT_EQ(carried["sub_image_paths"], nlohmann::ordered_json::array({third + "/images/B0FIRST001/sub_1_resized.jpg"}));
+  EXPECT_EQ(carried["sub_image_paths"],
+            nlohmann::ordered_json::array({third + "/images/B0FIRST001/sub_1_resized.jpg"}));
   for (const auto& path : {carried["main_image_path"], carried["framed_image_path"], carried["sub_image_paths"][0]}) {
     std::string rel = path.get<std::string>();
     EXPECT_EQ(run.dir.Read(rel), run.dir.Read(util::ReplaceAll(rel, third, first))) << rel;
@@ -175,7 +181,8 @@ TEST(LongRuns, JanInterruptAndResume) {
             "[1/3] B0JANA0001 ... 4901234567894\n"
             "[2/3] B0JANB0002 ... not found\n"
             "[3/3] B0JANC0003 ... \n"
-            "Interrupted: 2 products saved to " + first + "/intermediate/jan.json\n");
+            "Interrupted: 2 products saved to " +
+                first + "/intermediate/jan.json\n");
   EXPECT_EQ(run.Intermediate("jan"), nlohmann::ordered_json::parse(R"([
     {"asin": "B0JANA0001", "jan_code": "4901234567894"}, {"asin": "B0JANB0002", "jan_code": ""}])"));
 
@@ -188,7 +195,8 @@ TEST(LongRuns, JanInterruptAndResume) {
             "[2/3] B0JANB0002 ... not found\n"
             "[3/3] B0JANC0003 ... 4901234567894\n"
             "\nDone! Found: 2, Not found: 1\n"
-            "  reused from " + first + ": 1 products\n");
+            "  reused from " +
+                first + ": 1 products\n");
   EXPECT_EQ(Asins(run.Intermediate("jan")), (std::vector<std::string>{"B0JANA0001", "B0JANB0002", "B0JANC0003"}));
 }
 
@@ -214,7 +222,8 @@ TEST(LongRuns, PriceInterruptAndResume) {
   EXPECT_TRUE(util::EndsWith(AfterBanner(interrupted.out),
                              "  [1/3] Calculating price for B0PRICE001...\n"
                              "  [2/3] Calculating price for B0PRICE002...\n"
-                             "\nInterrupted: 1 products saved to " + first + "/intermediate/prices.json\n"))
+                             "\nInterrupted: 1 products saved to " +
+                                 first + "/intermediate/prices.json\n"))
       << interrupted.out;
   EXPECT_EQ(Asins(run.Intermediate("prices")), (std::vector<std::string>{"B0PRICE001"}));
   EXPECT_EQ(CountEntries(run.dir.Path(browser::ProfilesFolderName())), 0);
@@ -228,7 +237,8 @@ TEST(LongRuns, PriceInterruptAndResume) {
                              "  [2/3] Calculating price for B0PRICE002...\n"
                              "  [3/3] Calculating price for B0PRICE003...\n"
                              "\nDone! Calculated: 3/3\n"
-                             "  reused from " + first + ": 1 products\n"))
+                             "  reused from " +
+                                 first + ": 1 products\n"))
       << resumed.out;
   EXPECT_EQ(pages - before, 2);
   nlohmann::ordered_json prices = run.Intermediate("prices");
@@ -255,11 +265,12 @@ TEST(LongRuns, RunStopsAfterTheInterruptedStep) {
                   "B0RUNTEA01,1980,120,Organic Uji Matcha,100645,\n");
     CliResult r = run.Run("run", {}, {}, [&](const std::string&) { return hung.load(); });
     ASSERT_EQ(r.status, 130) << r.out << r.err;
-    EXPECT_TRUE(util::EndsWith(r.out, "=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n"
-                                      "Processing 1 products...\n"
-                                      "[1/1] Downloading images for B0RUNTEA01...\n"
-                                      "\nInterrupted: 0 products saved to " + run.RunDir() +
-                                      "/intermediate/images.json\n"))
+    EXPECT_TRUE(util::EndsWith(r.out,
+                               "=== Step 2/6: 画像ダウンロード + フレーム合成 ===\n"
+                               "Processing 1 products...\n"
+                               "[1/1] Downloading images for B0RUNTEA01...\n"
+                               "\nInterrupted: 0 products saved to " +
+                                   run.RunDir() + "/intermediate/images.json\n"))
         << r.out;
     EXPECT_EQ(r.err,
               "  note: R2 is not set up: images stay on this PC and the workbooks get no image links (copy "

@@ -212,7 +212,7 @@ TEST(ImageDecode, GifTransparencyAndMissingFile) {
     loadImage(dir.Path("missing.jpg"));
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.what(), "open " + dir.Path("missing.jpg") + ": no such file or directory");
+    EXPECT_EQ(e.what(), "open " + util::ShownPath(dir.Path("missing.jpg")) + ": no such file or directory");
   }
 }
 

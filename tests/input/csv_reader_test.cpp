@@ -1,4 +1,5 @@
 #include "input/csv_reader.h"
+#include "util/files.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(ReadCSV, WarningsEscapeTheControlBytesOfCells) {
       "B000000002,1" +
       std::string(1, '\0') + "\x1b[2J,10,bad price,\n");
   EXPECT_EQ(o.error, "");
-  EXPECT_EQ(o.warnings, "  warning: " + o.path +
+  EXPECT_EQ(o.warnings, "  warning: " + util::ShownPath(o.path) +
                             ": unknown column 'shopee_category\\x1B[2j' (did you mean shopee_category?)\n"
                             "CSV validation warnings (1 issues):\n"
                             "  - line 3: invalid amazon_price_jpy '1\\x00\\x1B[2J'\n");
@@ -133,7 +134,7 @@ TEST(ReadCSV, FileLevelErrors) {
   };
   for (const auto& c : cases) {
     ReadOutcome o = Read(c.content);
-    EXPECT_EQ(util::ReplaceAll(o.error, o.path, "P"), c.error) << c.content;
+    EXPECT_EQ(util::ReplaceAll(o.error, util::ShownPath(o.path), "P"), c.error) << c.content;
   }
 }
 
@@ -165,7 +166,7 @@ TEST(ReadCSV, EncodingsSellersSave) {
     }
     EXPECT_EQ(error, c.error) << c.content;
     EXPECT_EQ(name, c.name) << c.content;
-    EXPECT_EQ(err.str(), c.shift_jis ? "reading " + path + " as Shift_JIS\n" : "") << c.content;
+    EXPECT_EQ(err.str(), c.shift_jis ? "reading " + util::ShownPath(path) + " as Shift_JIS\n" : "") << c.content;
   }
 }
 
@@ -210,7 +211,8 @@ TEST(ReadCSV, MissingFile) {
     ReadCSV("/nonexistent/p.csv", "https://www.amazon.co.jp", err);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "opening CSV: open /nonexistent/p.csv: no such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              "opening CSV: open " + util::ShownPath("/nonexistent/p.csv") + ": no such file or directory");
   }
 }
 
@@ -279,7 +281,7 @@ TEST(ReadCSV, NumbersAsExcelShowsThemAndTheJapaneseName) {
   EXPECT_EQ(o.products[1].JapaneseName, "");
   EXPECT_EQ(o.products[2].AmazonPriceJPY, 980);
   EXPECT_EQ(o.warnings,
-            "  note: " + o.path +
+            "  note: " + util::ShownPath(o.path) +
                 ": numbers written as 1,280, ¥1,280 or in full-width digits read as plain numbers (2 rows)\n"
                 "CSV validation warnings (1 issues):\n"
                 "  - line 5: invalid amazon_price_jpy '12,80'\n");
@@ -310,7 +312,7 @@ TEST(ReadCSV, MistypedColumnNamesAreNamed) {
     auto o = Read(c.header + "\nB1,1,1,Tea" + std::string(extra, ',') + "\n");
     EXPECT_EQ(o.error, c.error);
     std::string want;
-    for (const auto& u : c.unknown) want += "  warning: " + o.path + ": unknown column " + u + "\n";
+    for (const auto& u : c.unknown) want += "  warning: " + util::ShownPath(o.path) + ": unknown column " + u + "\n";
     EXPECT_EQ(o.warnings, want);
   }
 }
@@ -337,7 +339,7 @@ TEST(ReadCSV, TabsAndExcelsUnicodeText) {
     EXPECT_EQ(o.products[1].AmazonPriceJPY, 1280);
     EXPECT_EQ(o.products[1].ShopeeProductName, "\U0001F375");
     EXPECT_EQ(o.warnings.substr(0, o.warnings.find('\n')),
-              "reading " + o.path + " as Unicode text (UTF-16, tabs between columns)");
+              "reading " + util::ShownPath(o.path) + " as Unicode text (UTF-16, tabs between columns)");
     EXPECT_EQ(Read(bytes.substr(0, bytes.size() - 1)).error,
               "reading CSV: byte offset " + std::to_string(bytes.size() - 2) + ": broken UTF-16 text");
   }

@@ -6,6 +6,7 @@
 #include "support/cli_runner.h"
 #include "support/linux_only.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "xlsx/read_back.h"
 
 namespace marbek::output {
@@ -45,15 +46,36 @@ TEST(ProductList, GroupsUnderBoldHeadingsInOrderOfFirstAppearance) {
   const json& s = book["sheets"][0];
   EXPECT_EQ(s["name"], "Sheet1");
   json want = {
-      {"A1", "ASINコード"}, {"B1", "商品名（日本語）"}, {"C1", "Shopee価格($)"},
-      {"D1", "Amazon仕入れ価格(¥)"}, {"E1", "原産国"}, {"F1", "JANコード"},
+      {"A1", "ASINコード"},
+      {"B1", "商品名（日本語）"},
+      {"C1", "Shopee価格($)"},
+      {"D1", "Amazon仕入れ価格(¥)"},
+      {"E1", "原産国"},
+      {"F1", "JANコード"},
       {"A3", "【X】"},
-      {"A4", "B0000000A1"}, {"B4", "緑茶 ティーバッグ"}, {"C4", "25.50"}, {"D4", "1980"}, {"E4", "China"}, {"F4", "4901234567894"},
-      {"A5", "B0000000C3"}, {"B5", "Shopee B0000000C3"}, {"C5", ""}, {"D5", "1980"}, {"E5", "Japan"},
+      {"A4", "B0000000A1"},
+      {"B4", "緑茶 ティーバッグ"},
+      {"C4", "25.50"},
+      {"D4", "1980"},
+      {"E4", "China"},
+      {"F4", "4901234567894"},
+      {"A5", "B0000000C3"},
+      {"B5", "Shopee B0000000C3"},
+      {"C5", ""},
+      {"D5", "1980"},
+      {"E5", "Japan"},
       {"A7", "【Y】"},
-      {"A8", "B0000000B2"}, {"B8", "Shopee B0000000B2"}, {"C8", ""}, {"D8", "1980"}, {"E8", "Japan"},
+      {"A8", "B0000000B2"},
+      {"B8", "Shopee B0000000B2"},
+      {"C8", ""},
+      {"D8", "1980"},
+      {"E8", "Japan"},
       {"A10", "【その他】"},
-      {"A11", "B0000000D4"}, {"B11", "Shopee B0000000D4"}, {"C11", ""}, {"D11", "1980"}, {"E11", "Japan"},
+      {"A11", "B0000000D4"},
+      {"B11", "Shopee B0000000D4"},
+      {"C11", ""},
+      {"D11", "1980"},
+      {"E11", "Japan"},
   };
   for (const char* empty_jan : {"F5", "F8", "F11"}) want[empty_jan] = "";  // written although empty
   EXPECT_EQ(s["cells"], want);
@@ -79,7 +101,8 @@ TEST(ProductList, RunDirectoryThatCannotBeMadeIsAnError) {
     WriteExcelList({Listed("B0", "", "")}, dir.Path("file/run"), out);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "creating output dir: mkdir " + dir.Path("file") + ": not a directory");
+    EXPECT_EQ(std::string(e.what()),
+              "creating output dir: mkdir " + util::ShownPath(dir.Path("file")) + ": not a directory");
   }
   EXPECT_EQ(out.str(), "");
 }

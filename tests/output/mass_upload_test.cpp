@@ -39,12 +39,24 @@ std::string StandInNote(const std::string& kind) {
 
 TEST(MassUploadFamilies, CategoryIDPicksTheTemplate) {
   const std::pair<int64_t, const char*> cases[] = {
-      {100629, "food_beverages"}, {100645, "food_beverages"}, {100654, "food_beverages"},
-      {100655, "basic"},          {100656, "food_beverages"}, {100838, "food_beverages"},
-      {100849, "basic"},          {100850, "food_beverages"}, {100858, "food_beverages"},
-      {100630, "beauty"},         {100658, "beauty"},         {100667, "basic"},
-      {100905, "beauty"},         {102013, "beauty"},         {102014, "basic"},
-      {0, "basic"},               {-5, "basic"},              {100001, "basic"},
+      {100629, "food_beverages"},
+      {100645, "food_beverages"},
+      {100654, "food_beverages"},
+      {100655, "basic"},
+      {100656, "food_beverages"},
+      {100838, "food_beverages"},
+      {100849, "basic"},
+      {100850, "food_beverages"},
+      {100858, "food_beverages"},
+      {100630, "beauty"},
+      {100658, "beauty"},
+      {100667, "basic"},
+      {100905, "beauty"},
+      {102013, "beauty"},
+      {102014, "basic"},
+      {0, "basic"},
+      {-5, "basic"},
+      {100001, "basic"},
   };
   for (const auto& [id, kind] : cases) EXPECT_EQ(templateFamilyOf(id), kind) << id;
 }
@@ -110,11 +122,13 @@ TEST(MassUploadFields, LongTextIsCutAtACharacterBoundary) {
       {"one over", std::string(32768, 'a'), 32767},
       {"pair would straddle the limit", std::string(32766, 'a') + emoji + "b", 32766},
       {"pair ends at the limit", std::string(32765, 'a') + emoji + "b", 32765 + 4},
-      {"three-byte characters", [] {
+      {"three-byte characters",
+       [] {
          std::string s;
          for (int i = 0; i < 40000; ++i) s += "あ";
          return s;
-       }(), 32767 * 3},
+       }(),
+       32767 * 3},
   };
   for (const auto& c : cases) EXPECT_EQ(FitCellText(c.text).size(), c.want_bytes) << c.name;
 }
@@ -147,23 +161,36 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
   WriteMassUploadExcel({tea, cream, widget, snack}, dir_.Path("run"), out_);
 
   std::string run = dir_.Path("run");
-  EXPECT_EQ(out_.str(),
-            "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n" +
-                StandInNote("basic") +
-                "  Mass upload Excel saved: " + run + "/mass_upload_beauty.xlsx (1 products, template: beauty)\n" +
-                StandInNote("beauty") +
-                "  Mass upload Excel saved: " + run +
-                "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n" + StandInNote("food_beverages"));
+  EXPECT_EQ(out_.str(), "  Mass upload Excel saved: " + run + "/mass_upload.xlsx (1 products, template: basic)\n" +
+                            StandInNote("basic") + "  Mass upload Excel saved: " + run +
+                            "/mass_upload_beauty.xlsx (1 products, template: beauty)\n" + StandInNote("beauty") +
+                            "  Mass upload Excel saved: " + run +
+                            "/mass_upload_food_beverages.xlsx (2 products, template: food_beverages)\n" +
+                            StandInNote("food_beverages"));
 
   json food = ReadBack(run + "/mass_upload_food_beverages.xlsx");
   json cells = SheetOf(food, "Template")["cells"];
-  json want_tea = {{"A7", 100780}, {"B7", "Green Tea"}, {"C7", "Fine tea.\n原材料\n緑茶\n\n保存方法\n\nJAN: 4901234567894"},
-                   {"AZ7", "Japan"}, {"I7", "ASIN:B0TEA00001 ¥1980"}, {"BV7", "緑茶"}, {"P7", "25.50"}, {"Q7", "50"},
-                   {"R7", "B0TEA00001"}, {"AD7", "1.50"}, {"AH7", "On"}, {"U7", "https://img.example/tea/cover.jpg"},
-                   {"V7", "https://img.example/tea/1.jpg"}, {"AC7", "https://img.example/tea/8.jpg"},
-                   {"A8", 100629}, {"B8", "Rice Cracker"}, {"C8", "Rice Cracker"}, {"I8", "ASIN:B0SNACK002"},
+  json want_tea = {{"A7", 100780},
+                   {"B7", "Green Tea"},
+                   {"C7", "Fine tea.\n原材料\n緑茶\n\n保存方法\n\nJAN: 4901234567894"},
+                   {"AZ7", "Japan"},
+                   {"I7", "ASIN:B0TEA00001 ¥1980"},
+                   {"BV7", "緑茶"},
+                   {"P7", "25.50"},
+                   {"Q7", "50"},
+                   {"R7", "B0TEA00001"},
+                   {"AD7", "1.50"},
+                   {"AH7", "On"},
+                   {"U7", "https://img.example/tea/cover.jpg"},
+                   {"V7", "https://img.example/tea/1.jpg"},
+                   {"AC7", "https://img.example/tea/8.jpg"},
+                   {"A8", 100629},
+                   {"B8", "Rice Cracker"},
+                   {"C8", "Rice Cracker"},
+                   {"I8", "ASIN:B0SNACK002"},
                    {"AD8", "0.00"}};
-  for (const auto& [cell, value] : want_tea.items()) EXPECT_EQ(cells[cell], value) << cell;  // AD7 also shows the ninth URL went nowhere
+  for (const auto& [cell, value] : want_tea.items())
+    EXPECT_EQ(cells[cell], value) << cell;  // AD7 also shows the ninth URL went nowhere
   EXPECT_FALSE(cells.contains("AD9"));
   EXPECT_FALSE(cells.contains("U8"));
   EXPECT_FALSE(cells.contains("P8"));  // no price was made: never a price of 0.00
@@ -190,9 +217,15 @@ TEST_F(MassUploadWrite, FillsEachFamilysTemplateFromRowSeven) {
 
 TEST(MassUploadFields, OnlyAValidEANGoesInTheGTINColumn) {
   const std::pair<const char*, bool> codes[] = {
-      {"4901234567894", true},   {"96385074", true},        {"4901234567890", false},  // wrong check digit
-      {"96385075", false},       {"490123456789", false},   {"04901234567894", false},  // 12 and 14 digits
-      {"490123456789X", false},  {" 4901234567894", false}, {"４９０１２３４５６７８９４", false},
+      {"4901234567894", true},
+      {"96385074", true},
+      {"4901234567890", false},  // wrong check digit
+      {"96385075", false},
+      {"490123456789", false},
+      {"04901234567894", false},  // 12 and 14 digits
+      {"490123456789X", false},
+      {" 4901234567894", false},
+      {"４９０１２３４５６７８９４", false},
       {"", false},
   };
   for (const auto& [code, valid] : codes) EXPECT_EQ(IsEAN(code), valid) << code;
@@ -246,9 +279,11 @@ TEST_F(MassUploadWrite, A2026TemplateGetsTheGTINAndKeepsItsPaneAndEveryOtherPart
   WriteMassUploadExcel(products, dir_.Path("run"), out_, dir_.Path("shop"));
 
   std::string book = dir_.Path("run/mass_upload.xlsx");
-  EXPECT_EQ(out_.str(), "  warning: " + book +
-                            ": JAN code is not a valid EAN-13 or EAN-8 for B0CUP00002, B0BOWL0005: left out of the GTIN column\n"
-                            "  Mass upload Excel saved: " + book + " (5 products, template: basic)\n");
+  EXPECT_EQ(out_.str(),
+            "  warning: " + book +
+                ": JAN code is not a valid EAN-13 or EAN-8 for B0CUP00002, B0BOWL0005: left out of the GTIN column\n"
+                "  Mass upload Excel saved: " +
+                book + " (5 products, template: basic)\n");
   EXPECT_THROW(ReadBack(book), std::runtime_error) << "openpyxl refuses Shopee's pane, as it refuses Shopee's file";
   const std::string part = "xl/worksheets/sheet1.xml";
   json before = testing::ReadSheetXml(tpl, part);
@@ -319,7 +354,8 @@ TEST_F(MassUploadWrite, ProductsLeftInTheTemplateAreLeftOutWithOneWarning) {
   };
   const Case cases[] = {
       {"2023, three left",
-       testing::Template2023("kg", {{"B6", "Old Tea"}, {"E6", "9.90"}, {"B7", "Old Cup"}, {"E7", "5"}, {"B9", "Old Pot"}}),
+       testing::Template2023("kg",
+                             {{"B6", "Old Tea"}, {"E6", "9.90"}, {"B7", "Old Cup"}, {"E7", "5"}, {"B9", "Old Pot"}}),
        6, "3 product rows below its heading (row 6 on)"},
       {"2026, one left after an empty row", testing::Template2026("kg", {{"B8", "Old Tea"}, {"E8", "9.90"}}), 7,
        "1 product row below its heading (row 7 on)"},
@@ -330,8 +366,10 @@ TEST_F(MassUploadWrite, ProductsLeftInTheTemplateAreLeftOutWithOneWarning) {
     std::ostringstream out;
     WriteMassUploadExcel({MakeProduct("B0NEW00001", 0, "New Tea")}, dir.Path("run"), out, dir.Path("shop"));
     std::string book = dir.Path("run/mass_upload.xlsx");
-    EXPECT_EQ(out.str(), "  warning: template " + tpl + " holds " + c.warning + ": left out of the upload\n"
-                         "  Mass upload Excel saved: " + book + " (1 products, template: basic)\n")
+    EXPECT_EQ(out.str(), "  warning: template " + tpl + " holds " + c.warning +
+                             ": left out of the upload\n"
+                             "  Mass upload Excel saved: " +
+                             book + " (1 products, template: basic)\n")
         << c.name;
     json sheet = testing::ReadSheetXml(book, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(RowByKey(sheet["cells"], c.first_row)["ps_product_name"], "New Tea") << c.name;
@@ -374,8 +412,8 @@ TEST_F(MassUploadWrite, OverlongTextIsCutWithAWarningAndControlCharactersSurvive
   WriteMassUploadExcel({p}, dir_.path(), out_);
   EXPECT_EQ(out_.str(),
             "  warning: ASIN B0LONG0001: text for column C is longer than 32767 characters, cut to fit the cell\n"
-            "  Mass upload Excel saved: " + dir_.Path("mass_upload.xlsx") + " (1 products, template: basic)\n" +
-                StandInNote("basic"));
+            "  Mass upload Excel saved: " +
+                dir_.Path("mass_upload.xlsx") + " (1 products, template: basic)\n" + StandInNote("basic"));
   json cells = SheetOf(ReadBack(dir_.Path("mass_upload.xlsx")), "Template")["cells"];
   EXPECT_EQ(cells["C7"], std::string(32766, 'd'));
   EXPECT_EQ(cells["B7"], "Tea_x0001_ \xf0\x9f\x8d\xb5");
@@ -403,7 +441,8 @@ TEST_F(MassUploadWrite, ExportWorkbooksStopAtTheFirstThatCannotBeSaved) {
   };
   const Case cases[] = {
       {"product_list.xlsx", {}, "writing Excel: saving xlsx: open {dir}/product_list.xlsx: is a directory"},
-      {"mass_upload_beauty.xlsx", {"product_list.xlsx", "mass_upload.xlsx"},
+      {"mass_upload_beauty.xlsx",
+       {"product_list.xlsx", "mass_upload.xlsx"},
        "writing Mass Upload Excel: saving mass upload xlsx: open {dir}/mass_upload_beauty.xlsx: is a directory"},
   };
   for (const auto& c : cases) {
@@ -412,7 +451,7 @@ TEST_F(MassUploadWrite, ExportWorkbooksStopAtTheFirstThatCannotBeSaved) {
     std::ostringstream out;
     std::vector<Product> products = {MakeProduct("B0WIDGET01", 0, "Widget"), MakeProduct("B0CREAM002", 100630, "Cream"),
                                      MakeProduct("B0TEA00003", 100629, "Tea")};
-    std::string error = util::ReplaceAll(c.error, "{dir}", dir.path());
+    std::string error = util::ReplaceAll(c.error, "{dir}/" + c.blocked, util::ShownPath(dir.Path(c.blocked)));
     EXPECT_EQ(testing::ErrorText([&] { WriteExportWorkbooks(products, dir.path(), out); }), error) << c.blocked;
     std::string want;
     for (const std::string& name : c.saved) {
@@ -472,22 +511,34 @@ TEST(BuiltinTemplates, ColumnsSitWhereTheWriterPutsThem) {
     std::map<std::string, std::string> row1;
   };
   const std::map<std::string, std::string> common3 = {
-      {"A", "Category"}, {"B", "Product Name"}, {"C", "Product Description"}, {"I", "Parent SKU"},
-      {"P", "Price"}, {"Q", "Stock"}, {"R", "SKU"}, {"U", "Cover image"}, {"V", "Item Image 1"},
-      {"AC", "Item Image 8"}, {"AD", "Weight"}, {"AH", "Doorstep Delivery (Overseas)"}, {"AI", "Pre-order DTS"}};
+      {"A", "Category"},      {"B", "Product Name"}, {"C", "Product Description"},
+      {"I", "Parent SKU"},    {"P", "Price"},        {"Q", "Stock"},
+      {"R", "SKU"},           {"U", "Cover image"},  {"V", "Item Image 1"},
+      {"AC", "Item Image 8"}, {"AD", "Weight"},      {"AH", "Doorstep Delivery (Overseas)"},
+      {"AI", "Pre-order DTS"}};
   auto with = [&](std::map<std::string, std::string> extra) {
     extra.insert(common3.begin(), common3.end());
     return extra;
   };
   const Case cases[] = {
-      {"basic.xlsx", "0", "AJ", with({{"AJ", "Fail Reason"}}), {{"A", "ps_category|0|0"}, {"AH", "channel_id.18045|0|0"}}},
-      {"beauty.xlsx", "100630", "DD",
+      {"basic.xlsx",
+       "0",
+       "AJ",
+       with({{"AJ", "Fail Reason"}}),
+       {{"A", "ps_category|0|0"}, {"AH", "channel_id.18045|0|0"}}},
+      {"beauty.xlsx",
+       "100630",
+       "DD",
        with({{"AJ", "Brand"}, {"AW", "Region of Origin"}, {"CO", "Ingredient"}, {"DD", "Fail Reason"}}),
-       {{"A", "ps_category|1|0"}, {"AW", "ps_product_global_attribute.100037|0|0"},
+       {{"A", "ps_category|1|0"},
+        {"AW", "ps_product_global_attribute.100037|0|0"},
         {"CO", "ps_product_global_attribute.100974|0|0"}}},
-      {"food_beverages.xlsx", "100629", "CH",
+      {"food_beverages.xlsx",
+       "100629",
+       "CH",
        with({{"AJ", "Brand"}, {"AZ", "Region of Origin"}, {"BV", "Ingredient"}, {"CH", "Fail Reason"}}),
-       {{"A", "ps_category|1|0"}, {"AZ", "ps_product_global_attribute.100037|0|0"},
+       {{"A", "ps_category|1|0"},
+        {"AZ", "ps_product_global_attribute.100037|0|0"},
         {"BV", "ps_product_global_attribute.100974|0|0"}}},
   };
   for (const auto& c : cases) {

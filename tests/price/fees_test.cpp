@@ -1,4 +1,5 @@
 #include "price/fees.h"
+#include "util/files.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,8 @@ TEST(FeeConfig, MissingFileNamesThePath) {
     LoadFeeConfig(path);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "reading fee config " + path + ": open " + path + ": no such file or directory");
+    EXPECT_EQ(std::string(e.what()), "reading fee config " + util::ShownPath(path) + ": open " + util::ShownPath(path) +
+                                         ": no such file or directory");
   }
 }
 

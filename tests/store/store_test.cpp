@@ -52,7 +52,9 @@ TEST(ListEncoder, GivesTheTextOfTheWholeList) {
       Json::array({{{"asin", "B1"}, {"generated_title", ""}}}),
       Json::array({{{"asin", "B1"}, {"generated_title", "A&B \"q\"\n\xe2\x80\xa8 \xff 日本"}},
                    {{"asin", "B2"}, {"list", Json::array({1, Json::object(), Json::array({0.5})})}},
-                   nullptr, "text", 40.5}),
+                   nullptr,
+                   "text",
+                   40.5}),
   };
   for (const Json& list : lists) {
     ListEncoder encoder;
@@ -65,15 +67,17 @@ TEST(EncodeJSON, FloatsAreShortestRoundTrip) {
   struct Case {
     double v;
     const char* want;
-  } cases[] = {{702.5, "702.5"}, {1.0 / 3, "0.3333333333333333"}, {1e-6, "0.000001"},
-               {9.99e-7, "9.99e-7"}, {123456789.0, "123456789"}, {1e20, "100000000000000000000"}};
+  } cases[] = {{702.5, "702.5"},     {1.0 / 3, "0.3333333333333333"}, {1e-6, "0.000001"},
+               {9.99e-7, "9.99e-7"}, {123456789.0, "123456789"},      {1e20, "100000000000000000000"}};
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.v), c.want);
   EXPECT_THROW(FormatFloat(std::nan("")), Error);
   EXPECT_THROW(FormatFloat(INFINITY), Error);
 }
 
 TEST(EncodeJSON, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(EncodeJSON(Json("a\xff" "b")), "\"a\\ufffdb\"");
+  EXPECT_EQ(EncodeJSON(Json("a\xff"
+                            "b")),
+            "\"a\\ufffdb\"");
 }
 
 std::string ParseJSONError(const std::string& text) {
@@ -135,7 +139,8 @@ TEST_F(StoreTest, LoadErrors) {
     Load(current, "images");
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "intermediate file images not found in " + current + " or sibling dirs");
+    EXPECT_EQ(std::string(e.what()),
+              "intermediate file images not found in " + util::ShownPath(current) + " or sibling dirs");
   }
   tmp.Write("output/20250104000000/intermediate/images.json", "{not json");
   EXPECT_TRUE(Exists(current, "images"));
@@ -249,7 +254,7 @@ TEST_F(StoreTest, SaveEncodedWritesWhatSaveWrites) {
 TEST_F(StoreTest, SaveFailuresNameTheirStep) {
   tmp.Write("output/run/intermediate/jan.json/blocker", "a directory where the file should go");
   EXPECT_EQ(testing::ErrorText([&] { Save(run("run"), "jan", Json::array()); }),
-            "creating file: open " + run("run") + "/intermediate/jan.json: is a directory");
+            "creating file: open " + util::ShownPath(run("run") + "/intermediate/jan.json") + ": is a directory");
 
   Save(run("run"), "titles", Json::array({{{"asin", "EARLIER"}, {"generated_title", ""}}}));
   std::string error;
@@ -258,10 +263,10 @@ TEST_F(StoreTest, SaveFailuresNameTheirStep) {
     Json big = Json::array({{{"asin", std::string(8192, 'B')}, {"generated_title", ""}}});
     error = testing::ErrorText([&] { Save(run("run"), "titles", big); });
   }
-  EXPECT_EQ(error, "encoding JSON: write " + run("run") + "/intermediate/titles.json: file too large");
+  EXPECT_EQ(error,
+            "encoding JSON: write " + util::ShownPath(run("run") + "/intermediate/titles.json") + ": file too large");
   EXPECT_EQ(LoadList<model::TitleResult>(run("run"), "titles").at(0).ASIN, "EARLIER");
 }
-
 
 TEST(EncodeJSONLine, OneLineWithTheSameEscapes) {
   Json v = {{"asin", "B1"}, {"text", "a\nb & <c>"}, {"list", Json::array({1, 0.5})}, {"empty", Json::object()}};
@@ -368,13 +373,28 @@ TEST_F(StoreTest, ADamagedLineCostsOnlyItsProduct) {
     bool error;                             // the newer file could not be used at all
     size_t older_than_damaged;
   } cases[] = {
-      {"damaged middle line", "images.jsonl", line("A", 55) + "{\"asin\":\"B\",\"wei\n" + line("C", 55),
-       {{"A", 55}, {"B", 11}, {"C", 55}}, "line 2 of ", false, 1},
-      {"a line that is no record", "images.jsonl", line("A", 55) + "5\n" + line("C", 55),
-       {{"A", 55}, {"B", 11}, {"C", 55}}, "line 2 of ", false, 1},
+      {"damaged middle line",
+       "images.jsonl",
+       line("A", 55) + "{\"asin\":\"B\",\"wei\n" + line("C", 55),
+       {{"A", 55}, {"B", 11}, {"C", 55}},
+       "line 2 of ",
+       false,
+       1},
+      {"a line that is no record",
+       "images.jsonl",
+       line("A", 55) + "5\n" + line("C", 55),
+       {{"A", 55}, {"B", 11}, {"C", 55}},
+       "line 2 of ",
+       false,
+       1},
       // A torn last line (a crash while writing) is named too: its product comes from an older run.
-      {"torn last line", "images.jsonl", line("A", 55) + line("B", 55) + "{\"asin\":\"C\",\"we",
-       {{"A", 55}, {"B", 55}, {"C", 11}}, "line 3 of ", false, 1},
+      {"torn last line",
+       "images.jsonl",
+       line("A", 55) + line("B", 55) + "{\"asin\":\"C\",\"we",
+       {{"A", 55}, {"B", 55}, {"C", 11}},
+       "line 3 of ",
+       false,
+       1},
       {"damaged final file", "images.json", "[" + line("A", 55), {{"A", 11}, {"B", 11}, {"C", 11}}, "", true, 3},
   };
   for (const auto& c : cases) {

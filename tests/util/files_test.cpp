@@ -30,13 +30,14 @@ TEST(WriteFile, AFailedWriteNamesTheFinalPathAndCleansUp) {
     testing::WriteLimit limit(4096);
     error = testing::ErrorText([&] { WriteFile(path, std::string(8192, 'x')); });
   }
-  EXPECT_EQ(error, "write " + path + ": file too large");
+  EXPECT_EQ(error, "write " + util::ShownPath(path) + ": file too large");
   EXPECT_EQ(dir.Read("titles.json"), "earlier");
   EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{"titles.json"});
 
   EXPECT_EQ(testing::ErrorText([&] { WriteFile(dir.Path("none/x.csv"), "x"); }),
-            "open " + dir.Path("none/x.csv") + ": no such file or directory");
-  EXPECT_EQ(testing::ErrorText([&] { WriteFile(dir.path(), "x"); }), "open " + dir.path() + ": is a directory");
+            "open " + util::ShownPath(dir.Path("none/x.csv")) + ": no such file or directory");
+  EXPECT_EQ(testing::ErrorText([&] { WriteFile(dir.path(), "x"); }),
+            "open " + util::ShownPath(dir.path()) + ": is a directory");
 }
 
 // A file that another program keeps open (Excel does, on Windows) cannot be replaced.
@@ -51,7 +52,7 @@ TEST(WriteFile, AFileOpenElsewhereIsNamedAndKept) {
   LockedFiles locked;
   os::ScopedSystem scope(&locked);
   EXPECT_EQ(testing::ErrorText([&] { WriteFile(path, "new"); }),
-            path + " is open in another program (Excel?): close it and run again");
+            util::ShownPath(path) + " is open in another program (Excel?): close it and run again");
   EXPECT_EQ(dir.Read("products.csv"), "earlier");
   EXPECT_EQ(testing::NamesIn(dir.path()), std::vector<std::string>{"products.csv"});
 }

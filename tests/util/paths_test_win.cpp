@@ -40,7 +40,8 @@ TEST(WriteFile, AFileOpenInAnotherProgramIsNamed) {
     WriteFile(path, "new");
     ADD_FAILURE() << "replaced a locked file";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), path + " is open in another program (Excel?): close it and run again");
+    EXPECT_EQ(std::string(e.what()),
+              util::ShownPath(path) + " is open in another program (Excel?): close it and run again");
   }
   CloseHandle(held);
   EXPECT_EQ(dir.Read("products.csv"), "old");

@@ -130,13 +130,15 @@ TEST(XlsxWorkbook, ANewRowsCellsAreWrittenAsTheTreeWritesThem) {
   MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
   const std::vector<std::string> texts = {
-      "plain", "  padded ", "a & b < c > d", "one\rtwo\r\nthree", "ctl\x01", "_x0041_ literal", "日本語",
-      "緑茶 ", "\xff bad", "", "ends in \u3000", "tab\t",
+      "plain",           "  padded ", "a & b < c > d", "one\rtwo\r\nthree", "ctl\x01",
+      "_x0041_ literal", "日本語",    "緑茶 ",         "\xff bad",          "",
+      "ends in \u3000",  "tab\t",
   };
   Workbook wb = Workbook::OpenBytes(SmallTemplate());  // row 2 exists, row 9 does not
   int bold = wb.AddBoldStyle();
   for (int row : {2, 9}) {
-    for (size_t i = 0; i < texts.size(); ++i) wb.SetText("Template", CellName(ColumnLetters(int(i) + 2), row), texts[i]);
+    for (size_t i = 0; i < texts.size(); ++i)
+      wb.SetText("Template", CellName(ColumnLetters(int(i) + 2), row), texts[i]);
     wb.SetInt("Template", CellName("Z", row), -100629);
     wb.SetText("Template", CellName("AA", row), "bold");
     wb.SetStyle("Template", CellName("AA", row), bold);
@@ -154,7 +156,9 @@ TEST(XlsxWorkbook, ANewRowsCellsAreWrittenAsTheTreeWritesThem) {
   // Only a text with white space or anything but visible ASCII at an end says to keep it.
   EXPECT_EQ(CellXml(xml, "B9"), R"(<c r="B#" t="inlineStr"><is><t>plain</t></is></c>)");
   EXPECT_EQ(CellXml(xml, "C9"), R"(<c r="C#" t="inlineStr"><is><t xml:space="preserve">  padded </t></is></c>)");
-  EXPECT_EQ(CellXml(xml, "E9"), R"(<c r="E#" t="inlineStr"><is><t>one&#13;two&#13;)" "\n" R"(three</t></is></c>)");
+  EXPECT_EQ(CellXml(xml, "E9"), R"(<c r="E#" t="inlineStr"><is><t>one&#13;two&#13;)"
+                                "\n"
+                                R"(three</t></is></c>)");
   EXPECT_EQ(CellXml(xml, "K9"), R"(<c r="K#" t="inlineStr"><is><t></t></is></c>)");
   EXPECT_NE(xml.find(R"(<dimension ref="A1:AB9"/>)"), std::string::npos);
 
@@ -189,39 +193,37 @@ TEST(XlsxWorkbook, NewRowsLandAfterTheTemplatesRowsWhateverItsTextHolds) {
 TEST(XlsxWorkbook, RowsNoEditTouchesAreWrittenBackAsTheyStand) {
   struct Case {
     std::string name;
-    std::string rows;      // sheetData's content; row 2 is edited
-    std::string written;   // what sheetData holds after B2 is set to "x"
-    std::string a1;        // the text of A1 as read
+    std::string rows;     // sheetData's content; row 2 is edited
+    std::string written;  // what sheetData holds after B2 is set to "x"
+    std::string a1;       // the text of A1 as read
   };
   const std::string b2 = R"(<c r="B2" t="inlineStr"><is><t>x</t></is></c>)";
   const Case cases[] = {
       {"markup kept byte for byte",
        R"(<row r='1' spans="1:2" ht="20"  customHeight="1"><c r="A1" t="inlineStr"><is><t>a&amp;b</t></is></c></row><row r="2"><c r="A2"><v>5</v></c></row>)",
-       R"(<row r='1' spans="1:2" ht="20"  customHeight="1"><c r="A1" t="inlineStr"><is><t>a&amp;b</t></is></c></row><row r="2"><c r="A2"><v>5</v></c>)" + b2 + "</row>",
+       R"(<row r='1' spans="1:2" ht="20"  customHeight="1"><c r="A1" t="inlineStr"><is><t>a&amp;b</t></is></c></row><row r="2"><c r="A2"><v>5</v></c>)" +
+           b2 + "</row>",
        "a&b"},
       {"a comment and CDATA that look like the end of a row or of the rows",
        R"(<row r="1"><!-- </row> --><c r="A1" t="inlineStr"><is><t><![CDATA[</sheetData>]]></t></is></c></row><row r="3"/>)",
-       R"(<row r="1"><!-- </row> --><c r="A1" t="inlineStr"><is><t><![CDATA[</sheetData>]]></t></is></c></row><row r="2">)" + b2 + R"(</row><row r="3"/>)",
+       R"(<row r="1"><!-- </row> --><c r="A1" t="inlineStr"><is><t><![CDATA[</sheetData>]]></t></is></c></row><row r="2">)" +
+           b2 + R"(</row><row r="3"/>)",
        "</sheetData>"},
-      {"'>' inside an attribute value",
-       R"(<row r="1" note="a>b"><c r="A1" t="inlineStr"><is><t>t</t></is></c></row>)",
-       R"(<row r="1" note="a>b"><c r="A1" t="inlineStr"><is><t>t</t></is></c></row><row r="2">)" + b2 + "</row>",
-       "t"},
+      {"'>' inside an attribute value", R"(<row r="1" note="a>b"><c r="A1" t="inlineStr"><is><t>t</t></is></c></row>)",
+       R"(<row r="1" note="a>b"><c r="A1" t="inlineStr"><is><t>t</t></is></c></row><row r="2">)" + b2 + "</row>", "t"},
       {"rows without numbers; the edited one gets its number",
        R"(<row><c r="A1"><v>1</v></c></row><row><c r="A2"><v>2</v></c></row>)",
-       R"(<row><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c>)" + b2 + "</row>",
-       "1"},
-      {"white space between rows is not kept",
-       "\n  <row r=\"1\"><c r=\"A1\"><v>1</v></c></row>\n  <row r=\"9\"/>\n",
-       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2">)" + b2 + R"(</row><row r="9"/>)",
-       "1"},
+       R"(<row><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c>)" + b2 + "</row>", "1"},
+      {"white space between rows is not kept", "\n  <row r=\"1\"><c r=\"A1\"><v>1</v></c></row>\n  <row r=\"9\"/>\n",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2">)" + b2 + R"(</row><row r="9"/>)", "1"},
   };
   for (const Case& c : cases) {
     std::string open = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", kMainNs);
     Workbook wb = Workbook::OpenBytes(TemplateWithSheet(open + c.rows + "</sheetData></worksheet>"));
     EXPECT_EQ(wb.RowTexts("Template", 1), std::vector<std::string>{c.a1}) << c.name;
     wb.SetText("Template", "B2", "x");
-    EXPECT_EQ(PartText(wb.SaveBytes(), kSheetPart), R"(<?xml version="1.0"?>)" + open + c.written + "</sheetData></worksheet>")
+    EXPECT_EQ(PartText(wb.SaveBytes(), kSheetPart),
+              R"(<?xml version="1.0"?>)" + open + c.written + "</sheetData></worksheet>")
         << c.name;
   }
 }
@@ -233,12 +235,13 @@ TEST(XlsxWorkbook, ADamagedRowAmongManyIsReportedWhenTheSheetOpens) {
   std::string damaged = rows;
   damaged.insert(damaged.find(R"(<row r="30000">)") + 15, "<c>");
   for (const std::string& content : {rows, damaged}) {
-    Workbook wb = Workbook::OpenBytes(
-        TemplateWithSheet(fmt::format(R"(<worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)", kMainNs, content)));
+    Workbook wb = Workbook::OpenBytes(TemplateWithSheet(
+        fmt::format(R"(<worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)", kMainNs, content)));
     if (content == rows) {
       EXPECT_EQ(wb.RowNumbers("Template").size(), 40000u);
     } else {
-      EXPECT_EQ(ErrorText([&] { wb.OpenSheet("Template"); }), "parsing xl/worksheets/sheet1.xml: Start-end tags mismatch");
+      EXPECT_EQ(ErrorText([&] { wb.OpenSheet("Template"); }),
+                "parsing xl/worksheets/sheet1.xml: Start-end tags mismatch");
     }
   }
 }
@@ -288,13 +291,14 @@ TEST(XlsxWorkbook, ReadsCellTextsAsSpreadsheetProgramsShowThem) {
       R"(<row r="2"><c r="B2"><v>100629</v></c><c r="C2" t="inlineStr"><is><t>_x0041_ and _x005F_x0041_</t></is></c></row>)"
       R"(<row r="5"><c r="B5" t="str"><v>formula text</v></c></row></sheetData></worksheet>)",
       kMainNs);
-  std::string strings = fmt::format(
-      R"(<sst xmlns="{}"><si><t>ps_category|0|0</t></si>)"
-      R"(<si><r><t>ps_</t></r><r><t>price|1|1</t></r><rPh sb="0" eb="1"><t>ふりがな</t></rPh></si></sst>)",
-      kMainNs);
+  std::string strings =
+      fmt::format(R"(<sst xmlns="{}"><si><t>ps_category|0|0</t></si>)"
+                  R"(<si><r><t>ps_</t></r><r><t>price|1|1</t></r><rPh sb="0" eb="1"><t>ふりがな</t></rPh></si></sst>)",
+                  kMainNs);
   std::string rels = PartText(SmallTemplate(), "xl/_rels/workbook.xml.rels");
-  rels.insert(rels.find("</Relationships>"),
-              R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)");
+  rels.insert(
+      rels.find("</Relationships>"),
+      R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)");
   Workbook wb = Workbook::OpenBytes(EditPackage(
       SmallTemplate(), {{kSheetPart, sheet}, {"xl/sharedStrings.xml", strings}, {"xl/_rels/workbook.xml.rels", rels}}));
 
@@ -335,26 +339,48 @@ TEST(XlsxWorkbook, ReportsBadInput) {
       {"not a zip", [] { Workbook::OpenBytes("PK but no zip at all"); }, "reading zip: Unrecognized archive format"},
       {"zip without a workbook", [&] { Workbook::OpenBytes(no_workbook); }, "not a workbook: no workbook part"},
       {"missing file", [&] { Workbook::Open(dir.Path("none.xlsx")); },
-       "open " + dir.Path("none.xlsx") + ": no such file or directory"},
+       "open " + util::ShownPath(dir.Path("none.xlsx")) + ": no such file or directory"},
       {"unknown sheet", [] { Workbook::New().SetText("Template", "A1", "x"); }, "sheet Template does not exist"},
       {"bad address", [] { Workbook::New().SetText("Sheet1", "A0", "x"); }, "invalid cell address \"A0\""},
       {"lower-case address", [] { Workbook::New().SetInt("Sheet1", "a1", 1); }, "invalid cell address \"a1\""},
       {"column past XFD", [] { Workbook::New().SetInt("Sheet1", "XFE1", 1); }, "invalid cell address \"XFE1\""},
       {"bad sheet name", [] { Workbook::New().RenameSheet("Sheet1", "a/b"); }, "invalid sheet name \"a/b\""},
       // A listed sheet without its part would be saved as a workbook that lacks it.
-      {"sheet part missing", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{kSheetPart, std::nullopt}})); },
+      {"sheet part missing",
+       [] {
+         Workbook::OpenBytes(EditPackage(SmallTemplate(), {{kSheetPart, std::nullopt}}));
+       },
        "sheet Template has no part in the workbook"},
       // Names that lead outside the package are never copied into a workbook of ours.
-      {"name with ..", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"xl/../../evil.sh", "x"}})); },
+      {"name with ..",
+       [] {
+         Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"xl/../../evil.sh", "x"}}));
+       },
        "reading zip: unsafe entry name \"xl/../../evil.sh\""},
-      {"absolute name", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"/etc/evil", "x"}})); },
+      {"absolute name",
+       [] {
+         Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"/etc/evil", "x"}}));
+       },
        "reading zip: unsafe entry name \"/etc/evil\""},
-      {"backslash ..", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"..\\evil", "x"}})); },
+      {"backslash ..",
+       [] {
+         Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"..\\evil", "x"}}));
+       },
        "reading zip: unsafe entry name \"../evil\""},  // the zip reader turns the backslash into a slash
-      {"drive letter", [] { Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"C:/evil", "x"}})); },
+      {"drive letter",
+       [] {
+         Workbook::OpenBytes(EditPackage(SmallTemplate(), {{"C:/evil", "x"}}));
+       },
        "reading zip: unsafe entry name \"C:/evil\""},
-      {"writing a name not UTF-8", [] { WriteZip({{"xl/\xff.bin", "x"}}); }, "writing zip: entry name is not UTF-8"},
-      {"over the size limit", [] { ReadZip(EditPackage(SmallTemplate(), {{"xl/media/big.bin", std::string(5000, 'a')}}), 4096); },
+      {"writing a name not UTF-8",
+       [] {
+         WriteZip({{"xl/\xff.bin", "x"}});
+       },
+       "writing zip: entry name is not UTF-8"},
+      {"over the size limit",
+       [] {
+         ReadZip(EditPackage(SmallTemplate(), {{"xl/media/big.bin", std::string(5000, 'a')}}), 4096);
+       },
        "reading zip: entries hold more than 4096 bytes unpacked"},
   };
   for (const auto& c : cases) {
@@ -380,7 +406,8 @@ TEST(XlsxWorkbook, APartNameThatIsNotUtf8IsRefused) {
 TEST(XlsxWorkbook, APackageOverTheLimitIsRefused) {
   std::string bomb = testing::TemplateWithZeros(size_t{300} << 20);
   EXPECT_LT(bomb.size(), 1u << 20);
-  EXPECT_EQ(ErrorText([&] { Workbook::OpenBytes(bomb); }), "reading zip: entries hold more than 268435456 bytes unpacked");
+  EXPECT_EQ(ErrorText([&] { Workbook::OpenBytes(bomb); }),
+            "reading zip: entries hold more than 268435456 bytes unpacked");
   EXPECT_NO_THROW(Workbook::OpenBytes(testing::TemplateWithZeros(1 << 20)));
 }
 
@@ -397,7 +424,8 @@ TEST(XlsxWorkbook, CarriageReturnsReadBackInOpenpyxl) {
   json cells = SheetOf(ReadBack(dir.Path("cr.xlsx")), "Template")["cells"];
   EXPECT_EQ(cells["A1"], "kept\ras is");
   EXPECT_EQ(cells["B2"], "one\rtwo\r\nthree");
-  EXPECT_NE(PartText(util::ReadFile(dir.Path("cr.xlsx")), kSheetPart).find("one&#13;two&#13;\nthree"), std::string::npos);
+  EXPECT_NE(PartText(util::ReadFile(dir.Path("cr.xlsx")), kSheetPart).find("one&#13;two&#13;\nthree"),
+            std::string::npos);
 }
 
 // Regression: a sheet that did not parse left an empty entry behind, and saving crashed on it.
@@ -429,9 +457,11 @@ TEST(XlsxWorkbook, RowNumbersOutOfOrderOrRangeMakeTheSheetUnusable) {
       {R"(<row r="7.5"/>)", "7.5"},
   };
   for (const auto& [rows, number] : cases) {
-    Workbook wb = Workbook::OpenBytes(TemplateWithSheet(fmt::format(R"(<worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)", kMainNs, rows)));
+    Workbook wb = Workbook::OpenBytes(TemplateWithSheet(
+        fmt::format(R"(<worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)", kMainNs, rows)));
     EXPECT_EQ(ErrorText([&] { wb.OpenSheet("Template"); }),
-              "parsing xl/worksheets/sheet1.xml: row number " + number + " out of order or range") << rows;
+              "parsing xl/worksheets/sheet1.xml: row number " + number + " out of order or range")
+        << rows;
   }
   Workbook fine = Workbook::OpenBytes(TemplateWithSheet(fmt::format(
       R"(<worksheet xmlns="{}"><sheetData><row r="3"/><row/><row r="1048576"/></sheetData></worksheet>)", kMainNs)));
@@ -443,13 +473,13 @@ TEST(XlsxWorkbook, RowNumbersOutOfOrderOrRangeMakeTheSheetUnusable) {
 TEST(XlsxWorkbook, PrefixedPartsAreReadAndEdited) {
   MARBEK_LINUX_ONLY("reads the workbook back with Linux's python3 (openpyxl)");
   testing::TempDir dir;
-  std::string sheet = fmt::format(
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      R"(<x:worksheet xmlns:x="{}"><x:dimension ref="A1:B3"/><x:sheetData>)"
-      R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>Category</x:t></x:is></x:c></x:row>)"
-      R"(<x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t>Product Name</x:t></x:is></x:c></x:row>)"
-      R"(<x:row r="9"><x:c r="A9"><x:v>5</x:v></x:c></x:row></x:sheetData></x:worksheet>)",
-      kMainNs);
+  std::string sheet =
+      fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                  R"(<x:worksheet xmlns:x="{}"><x:dimension ref="A1:B3"/><x:sheetData>)"
+                  R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>Category</x:t></x:is></x:c></x:row>)"
+                  R"(<x:row r="3"><x:c r="B3" t="inlineStr"><x:is><x:t>Product Name</x:t></x:is></x:c></x:row>)"
+                  R"(<x:row r="9"><x:c r="A9"><x:v>5</x:v></x:c></x:row></x:sheetData></x:worksheet>)",
+                  kMainNs);
   std::string workbook = fmt::format(
       R"(<x:workbook xmlns:x="{}" xmlns:rel="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
       R"(<x:sheets><x:sheet name="Template" sheetId="1" rel:id="rId1"/></x:sheets></x:workbook>)",
@@ -463,8 +493,9 @@ TEST(XlsxWorkbook, PrefixedPartsAreReadAndEdited) {
   wb.Save(dir.Path("prefixed.xlsx"));
 
   json s = SheetOf(ReadBack(dir.Path("prefixed.xlsx")), "Template");
-  EXPECT_EQ(s["cells"], json({{"A1", "Category"}, {"A3", 100780}, {"B3", "Product Name"}, {"B7", "Green Tea"},
-                              {"A9", 5}, {"C9", "x"}}));
+  EXPECT_EQ(
+      s["cells"],
+      json({{"A1", "Category"}, {"A3", 100780}, {"B3", "Product Name"}, {"B7", "Green Tea"}, {"A9", 5}, {"C9", "x"}}));
   EXPECT_EQ(s["widths"], json({{"B", 40.0}}));
   std::string xml = PartText(util::ReadFile(dir.Path("prefixed.xlsx")), kSheetPart);
   for (const char* plain : {"<row", "<c ", "<is>", "<t ", "<v>", "<cols>", "<col "}) {
@@ -492,8 +523,12 @@ TEST(XlsxWorkbook, DroppedRowsAreGoneAndTheDimensionEndsBeforeThem) {
   };
   const Case cases[] = {
       {"rows of the template", {}, 7, {"B7"}, {{"A1", "key"}, {"C6", 6}, {"B7", "B7"}}, "A1:C7"},
-      {"rows written before", {"A12", "A11"}, 10, {"B10"},
-       {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}, {"B10", "B10"}}, "A1:C10"},
+      {"rows written before",
+       {"A12", "A11"},
+       10,
+       {"B10"},
+       {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}, {"B10", "B10"}},
+       "A1:C10"},
       {"every row after the first", {}, 2, {}, {{"A1", "key"}}, "A1:C1"},
       {"past the last row", {}, 20, {}, {{"A1", "key"}, {"C6", 6}, {"A7", 7}, {"C7", 7}, {"B9", 9}}, "A1:C9"},
   };
@@ -516,7 +551,8 @@ TEST(XlsxWorkbook, DroppedRowsAreGoneAndTheDimensionEndsBeforeThem) {
 }
 
 TEST(XlsxWorkbook, ColumnLettersRoundTrip) {
-  const std::pair<int, const char*> cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {108, "DD"}, {16384, "XFD"}};
+  const std::pair<int, const char*> cases[] = {{1, "A"},   {26, "Z"},   {27, "AA"},
+                                               {52, "AZ"}, {108, "DD"}, {16384, "XFD"}};
   for (const auto& [n, letters] : cases) {
     EXPECT_EQ(ColumnLetters(n), letters);
     EXPECT_EQ(ColumnNumber(letters), n);
