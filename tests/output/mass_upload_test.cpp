@@ -451,7 +451,8 @@ TEST_F(MassUploadWrite, ExportWorkbooksStopAtTheFirstThatCannotBeSaved) {
     std::ostringstream out;
     std::vector<Product> products = {MakeProduct("B0WIDGET01", 0, "Widget"), MakeProduct("B0CREAM002", 100630, "Cream"),
                                      MakeProduct("B0TEA00003", 100629, "Tea")};
-    std::string error = util::ReplaceAll(c.error, "{dir}/" + c.blocked, util::ShownPath(dir.Path(c.blocked)));
+    std::string error =
+        util::ReplaceAll(c.error, std::string("{dir}/") + c.blocked, util::ShownPath(dir.Path(c.blocked)));
     EXPECT_EQ(testing::ErrorText([&] { WriteExportWorkbooks(products, dir.path(), out); }), error) << c.blocked;
     std::string want;
     for (const std::string& name : c.saved) {
