@@ -270,6 +270,9 @@ class BrowserPool {
   void Open();
   // The tab for the next product.
   TabLease Tab();
+  // Whether the browser of the last tab has ended (killed, crashed): the next tab comes from a
+  // fresh one.
+  bool BrowserEnded() const { return browser_ && !browser_->Alive(); }
   void Close();
 
  private:

@@ -72,7 +72,9 @@ struct SiteStep {
   // Prints the product's first line, before its visit.
   std::function<void(std::ostream& out, size_t index, size_t total, const std::string& asin)> announce;
   // Visits one product; throws with the cause of a failure. Attempts: 1 + `retries`, each retry
-  // announced by "  retry k/N..." and preceded by the pause between visits.
+  // announced by "  retry k/N..." and preceded by the pause between visits; when the last
+  // failed because the browser ended, one more in a new browser ("  the browser ended: trying
+  // again in a new one...").
   std::function<Record(browser::BrowserPool*, const model::Product&, Transcript&)> visit;
   int retries = 0;
   // Prints what a successful visit found (may be empty).
@@ -198,13 +200,23 @@ std::vector<Record> RunSiteLoop(const Context& ctx, const std::vector<model::Pro
     return it == earlier.records.end() ? std::nullopt : std::optional<Record>(it->second);
   };
   auto visit = [&](const model::Product& product, Transcript& lines) {
-    for (int k = 0;; ++k) {
+    bool fresh_browser_tried = false;
+    for (int k = 0;;) {
       try {
         return step.visit(pool.get(), product, lines);
       } catch (const std::exception&) {
-        if (k >= step.retries || util::Interrupted()) throw;
+        if (util::Interrupted()) throw;
+        if (k < step.retries) {
+          lines.out() << fmt::format("  retry {}/{}...\n", ++k, step.retries);
+        } else if (!fresh_browser_tried && pool && pool->BrowserEnded()) {
+          // Killed, crashed or out of memory: no fault of the product's, even in a step that
+          // does not retry. One browser may serve three steps, so one crash meets several.
+          fresh_browser_tried = true;
+          lines.out() << "  the browser ended: trying again in a new one...\n";
+        } else {
+          throw;
+        }
       }
-      lines.out() << fmt::format("  retry {}/{}...\n", k + 1, step.retries);
       ctx.clock->Sleep(ctx.pause());
     }
   };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -73,7 +72,6 @@ std::string PhotoAt(const std::string& path) {
 // the step busy for minutes.
 TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
   StepRun run;
-  std::atomic<bool> killed{false};
   std::string base;
   HttpServer site([&](const HttpRequest& r) -> HttpResponse {
     if (r.path == "/dp/B0MATCHA01") return Html(util::ReplaceAll(Fixture("color_images"), "{{IMG}}", base));
@@ -81,8 +79,9 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
     if (r.path == "/dp/B0DOMONLY1") return Html(Fixture("dom_only"));
     if (r.path == "/dp/B0SCANS001") return Html(util::ReplaceAll(Fixture("dom_only"), "91Land", "93Scans"));
     if (r.path == "/dp/B0KILLED01") {
-      // The browser dies while the product's page is loading.
-      if (!killed.exchange(true)) KillBrowsersUnder(run.dir.path());
+      // The browser dies while the product's page is loading, and so does the new one it is
+      // read again in.
+      KillBrowsersUnder(run.dir.path());
       HttpResponse hang;
       hang.hang = true;
       return hang;
@@ -120,6 +119,7 @@ TEST(ImagesCommand, ScrapesDownloadsAndSurvivesFaults) {
             "  Weight: 1250g, InStock: true, AmazonShipped: true\n"
             "[2/5] Downloading images for B0ROBOT001...\n"
             "[3/5] Downloading images for B0KILLED01...\n"
+            "  the browser ended: trying again in a new one...\n"
             "[4/5] Downloading images for B0DOMONLY1...\n"
             "  Weight: 0g, InStock: true, AmazonShipped: true\n"
             "[5/5] Downloading images for B0SCANS001...\n"
