@@ -89,10 +89,15 @@ model::Product AsPriced(const model::Product& p, const std::map<std::string, mod
 // is left out and named. Nothing is taken from a failed price.
 class PriceChoice {
  public:
-  PriceChoice(const Context& ctx, const std::vector<model::Product>& products, const StepResults& r)
+  // The price results of the products, the calculator's and the local engine's.
+  static std::vector<store::Found<model::PriceResult>> Read(const Context& ctx, const std::set<std::string>& asins) {
+    return store::FindEach(ctx.run_dir, store::kPrices, asins, {ByCalculator, ByLocalEngine});
+  }
+
+  // `found` is what Read gave for the ASINs of `products`, `asins`.
+  PriceChoice(const Context& ctx, const std::vector<model::Product>& products, const std::set<std::string>& asins,
+              std::vector<store::Found<model::PriceResult>> found, const StepResults& r)
       : ctx_(ctx), fees_(FeesIdentity(ctx)) {
-    std::set<std::string> asins = Asins(products);
-    auto found = store::FindEach(ctx.run_dir, store::kPrices, asins, {ByCalculator, ByLocalEngine});
     calc_ = std::move(found[0]);
     local_ = std::move(found[1]);
     // Both selections come from the same files: their faults are told once.
@@ -372,6 +377,7 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
       std::async(std::launch::async, [&] { return FindPages(ctx, asins, &r.given.page_failed, &image_notes); });
   auto titles = store::Find(ctx.run_dir, store::kTitles, asins);
   auto jans = store::Find(ctx.run_dir, store::kJAN, asins, HasCode);
+  auto prices = PriceChoice::Read(ctx, asins);
   auto images = reading_images.get();
   r.images = std::move(images.records);
   r.notes = std::move(image_notes);
@@ -379,7 +385,7 @@ StepResults LoadStepResults(const Context& ctx, const std::vector<model::Product
   NoteUnknown(ctx,
               std::count_if(r.images.begin(), r.images.end(), [](const auto& i) { return i.second.ReadAt.empty(); }),
               "image");
-  PriceChoice(ctx, products, r).Into(&r);
+  PriceChoice(ctx, products, asins, std::move(prices), r).Into(&r);
   Warn(ctx, titles, store::kTitles, "title", &r.notes);
   Warn(ctx, jans, store::kJAN, "JAN", &r.notes);
   ChooseTitles(ctx, products, titles, &r);

@@ -161,7 +161,9 @@ void ForEachListElement(const std::string& text, const std::function<void(const 
 
 void ForEachElement(const std::string& path, std::vector<std::string>* skipped,
                     const std::function<void(const simdjson::dom::element*)>& each) {
-  std::string text = util::ReadFile(path, kMaxResultBytes);
+  // With simdjson's padding beyond the text, the parser reads the text where it lies instead of
+  // copying it.
+  std::string text = util::ReadFile(path, kMaxResultBytes, simdjson::SIMDJSON_PADDING);
   try {
     if (IsJournal(path)) {
       ForEachJournalElement(path, text, skipped, each);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -163,6 +164,46 @@ struct Found {
 template <typename T>
 using Selection = bool (*)(const T&);
 
+// Sets the record of `asin`, a later one replacing an earlier. Files list their products in
+// the order of the CSV, mostly ascending: a record that goes last costs no search.
+template <typename T>
+void PutLatest(std::map<std::string, T>* records, std::string asin, T rec) {
+  if (records->empty() || records->rbegin()->first < asin) {
+    records->emplace_hint(records->end(), std::move(asin), std::move(rec));
+  } else {
+    records->insert_or_assign(std::move(asin), std::move(rec));
+  }
+}
+
+// Moves the records of `latest` that are wanted and not yet found into `found`, noting `run` as
+// where each came from; returns whether any moved. The three are sorted alike, so one walk
+// through them does it without a search.
+template <typename T>
+bool TakeWanted(std::map<std::string, T>* latest, const std::set<std::string>& wanted, const std::string& run,
+                bool older, Found<T>* found) {
+  bool used = false;
+  auto want = wanted.begin();
+  auto have = found->records.begin();
+  auto from = found->from.begin();
+  for (auto it = latest->begin(); it != latest->end();) {
+    auto next = std::next(it);
+    const std::string& asin = it->first;
+    while (want != wanted.end() && *want < asin) ++want;
+    while (have != found->records.end() && have->first < asin) ++have;
+    while (from != found->from.end() && from->first < asin) ++from;
+    bool is_wanted = want != wanted.end() && *want == asin;
+    bool is_found = have != found->records.end() && have->first == asin;
+    if (is_wanted && !is_found) {
+      found->from.emplace_hint(from, asin, run);
+      found->records.insert(have, latest->extract(it));
+      used = true;
+      if (older) ++found->older_than_damaged;
+    }
+    it = next;
+  }
+  return used;
+}
+
 // The records of one file for each selection, a later entry winning; an error is thrown as
 // ReadKindFile throws it, or as "<path>: <cause>" for a file that does not hold a list of such
 // records. With `skipped`, a record that does not decode is left out and named there ("record 3
@@ -189,9 +230,9 @@ std::vector<std::map<std::string, T>> ReadRecordsEach(const std::string& path, s
     std::string asin = rec.ASIN;
     for (size_t i : counted) {
       if (i == counted.back()) {
-        latest[i][asin] = std::move(rec);
+        PutLatest(&latest[i], std::move(asin), std::move(rec));
       } else {
-        latest[i][asin] = rec;
+        PutLatest(&latest[i], asin, rec);
       }
     }
   });
@@ -236,15 +277,7 @@ std::vector<Found<T>> FindForProductsEach(const std::string& dir, const std::str
     }
     if (!older && skipped.size() > skipped_before) damaged = path;
     for (size_t i = 0; i < found.size(); ++i) {
-      bool used = false;
-      for (auto& [asin, rec] : latest[i]) {
-        if (wanted.count(asin) == 0 || found[i].records.count(asin) > 0) continue;
-        found[i].records.emplace(asin, std::move(rec));
-        found[i].from.emplace(asin, run);
-        used = true;
-        if (older) ++found[i].older_than_damaged;
-      }
-      if (used) found[i].sources.insert(run);
+      if (TakeWanted(&latest[i], wanted, run, older, &found[i])) found[i].sources.insert(run);
     }
   }
   for (auto& f : found) f.errors = errors, f.skipped = skipped, f.damaged = damaged;

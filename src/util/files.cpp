@@ -23,7 +23,7 @@ std::string SystemErrorText(std::string_view op, std::string_view path, int err)
   return fmt::format("{} {}: {}", op, ShownPath(path), msg);
 }
 
-std::string ReadFile(const std::string& path, uint64_t max_bytes) {
+std::string ReadFile(const std::string& path, uint64_t max_bytes, size_t spare) {
   os::System& sys = os::Current();
   int fd = -1;
   if (int err = sys.OpenFile(path, os::Open::kRead, 0, &fd)) {
@@ -35,7 +35,7 @@ std::string ReadFile(const std::string& path, uint64_t max_bytes) {
     throw Error(fmt::format("{} is larger than {} MB", ShownPath(path), max_bytes >> 20));
   }
   std::string data;
-  data.reserve(static_cast<size_t>(size));
+  data.reserve(static_cast<size_t>(size) + spare);
   char buf[1 << 16];
   for (;;) {
     size_t got = 0;

@@ -12,7 +12,8 @@ namespace marbek::util {
 // Reads a whole file; throws Error with the system's message ("open X: no such file or directory").
 // With `max_bytes`, a file larger than that (or a device that never ends, such as /dev/zero)
 // throws "X is larger than N MB" once that much is read, before it can fill the memory.
-std::string ReadFile(const std::string& path, uint64_t max_bytes = UINT64_MAX);
+// `spare` bytes of room are kept beyond the text, for a parser that reads past its end.
+std::string ReadFile(const std::string& path, uint64_t max_bytes = UINT64_MAX, size_t spare = 0);
 
 // A file that appears whole or not at all. The bytes go to a temporary file beside the final
 // one; Commit flushes them to disk and renames the file into place. Until then the final name

@@ -147,12 +147,17 @@ void ZipWriter::Add(const std::string& name, const std::vector<std::string_view>
     data = joined_;
   }
   uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
-  deflated_.resize(libdeflate_deflate_compress_bound(compressor_, data.size()));
-  size_t packed =
-      libdeflate_deflate_compress(compressor_, data.data(), data.size(), deflated_.data(), deflated_.size());
+  // The bound is about the part's own size, of which deflate writes a tenth: the buffer is left
+  // unwritten so that only what deflate writes costs memory.
+  size_t bound = libdeflate_deflate_compress_bound(compressor_, data.size());
+  if (bound > deflated_size_) {
+    deflated_ = std::make_unique_for_overwrite<char[]>(bound);
+    deflated_size_ = bound;
+  }
+  size_t packed = libdeflate_deflate_compress(compressor_, data.data(), data.size(), deflated_.get(), bound);
   // Data that deflate cannot shrink is kept as it is.
   const bool stored = packed == 0 || packed >= data.size();
-  std::string_view body = stored ? data : std::string_view(deflated_).substr(0, packed);
+  std::string_view body = stored ? data : std::string_view(deflated_.get(), packed);
   const uint32_t offset = ZipSize(out_.size());
 
   std::string common;  // the fields the local header and the directory share
@@ -199,7 +204,8 @@ std::string ZipWriter::Finish() {
   ZipSize(out_.size());
   std::string().swap(directory_);
   std::string().swap(joined_);
-  std::string().swap(deflated_);
+  deflated_.reset();
+  deflated_size_ = 0;
   return std::move(out_);
 }
 

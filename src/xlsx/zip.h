@@ -3,6 +3,7 @@
 // deflated whole, which libdeflate does several times faster than zlib).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,8 @@ class ZipWriter {
   std::string directory_;  // the central directory, written at the end
   size_t entries_ = 0;
   std::string joined_;  // an entry given in several pieces
-  std::string deflated_;
+  std::unique_ptr<char[]> deflated_;
+  size_t deflated_size_ = 0;
 };
 
 }  // namespace marbek::xlsx

@@ -201,8 +201,9 @@ TEST_F(StoreTest, ASavedListReadItemByItemGivesWhatTheWholeTreeGives) {
 // priced one run earlier lost every price to a later batch.
 TEST_F(StoreTest, EachProductTakesTheNewestFileThatHoldsIt) {
   auto price = [](const char* asin, double sgd) { return Json{{"asin", asin}, {"shopee_price_sgd", sgd}}; };
-  Save(run("20250101000000"), "prices", Json::array({price("A", 1), price("B", 1), price("C", 1)}));
-  Save(run("20250102000000"), "prices", Json::array({price("B", 2), price("B", 2.5)}));
+  // Files list products in the CSV's order, not sorted.
+  Save(run("20250101000000"), "prices", Json::array({price("C", 1), price("A", 1), price("B", 1)}));
+  Save(run("20250102000000"), "prices", Json::array({price("B", 2), price("AA", 7), price("B", 2.5)}));
   Save(run("20250103000000"), "prices", Json::array({price("OTHER", 3)}));
   tmp.Write("output/20250104000000/intermediate/prices.json", "[{\"asin\": ");  // damaged
   Save(run("20250105000000"), "jan", Json::array());
