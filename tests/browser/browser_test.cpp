@@ -333,7 +333,9 @@ TEST_F(BrowserTest, PoolSharesItsTabUnderSmartWaitsUntilAProductFails) {
     auto visit = [&](const std::string& path) {
       TabLease page = pool->Tab();
       page->Navigate(server_.url() + path);
-      if (path == "/form") EXPECT_EQ(page->Text("#out"), "idle");
+      if (path == "/form") {
+        EXPECT_EQ(page->Text("#out"), "idle");
+      }
       if (path == "/dialogs") page->Click("#go");  // from now on it asks "leave this page?"
       return page->Evaluate("() => sessionStorage.visits = String(Number(sessionStorage.visits || 0) + 1)");
     };

@@ -229,9 +229,10 @@ TEST(LocalEngine, CalculateLocalWarnsOnceAboutHeavyProductsAndPricesNoneWithoutW
       warn.str(),
       "  warning: heavier than the last SLS tier of SG (2000 g), priced with that tier's fee: B0HEAVY001 (2001 g)\n");
   // Without its weight (or its cost) a product was priced at the first tier: it gets no price.
-  EXPECT_EQ(std::vector<double>({results[0].PriceFor("SG") > 0, results[1].PriceFor("SG") > 0,
-                                 results[2].PriceFor("SG"), results[3].PriceFor("SG")}),
-            std::vector<double>({1, 1, 0, 0}));
+  EXPECT_GT(results[0].PriceFor("SG"), 0);
+  EXPECT_GT(results[1].PriceFor("SG"), 0);
+  EXPECT_EQ(results[2].PriceFor("SG"), 0);
+  EXPECT_EQ(results[3].PriceFor("SG"), 0);
 }
 
 // -p 85 gave Singapore no price, stored 0 and ended "Done!" with status 0: a profit that leaves
