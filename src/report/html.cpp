@@ -5,6 +5,7 @@
 // and opens at once. Product names and page texts come from outside and may hold markup: the
 // summary escapes them, the data block escapes every "<", and the script sets them as text.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,11 +22,11 @@ namespace marbek::report {
 
 namespace {
 
-// The browser may load nothing but files beside the page, and run only the page's own script,
-// named by its digest: markup that slipped into a product's text could run nothing.
+// The browser may load nothing but files beside the page, and run only the page's own two
+// scripts, named by their digests: markup that slipped into a product's text could run nothing.
 constexpr const char* kHead = R"(<!doctype html>
 <html lang="ja"><head><meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; script-src '{}'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; script-src '{}' '{}'">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 )";
 
@@ -70,7 +71,9 @@ constexpr const char* kScript = R"(
 // The row's values, in the order the data block gives them.
 const [ASIN, LINK, NAME, TITLE, WEIGHT, STOCK, JAN, COST, PRICES, WORKBOOK, COVER, SUBS, MISSING, WARNINGS,
        MARKET_REFUSALS, RULES, WARNED, FAILURES, EVIDENCE] = Array.from({length: 19}, (_, i) => i);
-const data = JSON.parse(document.getElementById('rows').textContent);
+// The first rows come before the data block, so that they are drawn while the rest of a large
+// page still loads; start() takes over with every row once the data block is there.
+let data = JSON.parse(document.getElementById('first').textContent);
 const table = document.getElementById('products');
 const body = table.tBodies[0];
 const markets = JSON.parse(table.dataset.markets);
@@ -199,13 +202,25 @@ document.querySelectorAll('#products th').forEach((th, i) => th.addEventListener
   });
   refilter();
 }));
-show();
+body.replaceChildren(...data.map(row));
+function start() {
+  data = JSON.parse(document.getElementById('rows').textContent);
+  order = data.slice();
+  show();
+}
 document.addEventListener('click', e => {
   const zoom = document.getElementById('zoom');
   if (e.target.matches('#products img')) { zoom.firstElementChild.src = e.target.src; zoom.hidden = false; }
   else if (zoom.contains(e.target)) zoom.hidden = true;
 });
 )";
+
+// The rows drawn before the data block is read: more than a screen holds, few enough to be laid
+// out at once (a page of 200 rows takes the browser about as long as opening the page).
+constexpr size_t kFirstRows = 25;
+
+// The page's second script, after the data block.
+constexpr const char* kStartScript = "start();";
 
 std::string Base64(std::string_view bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -223,14 +238,10 @@ std::string Base64(std::string_view bytes) {
 }
 
 // The script's source in the form a Content-Security-Policy names it: 'sha256-<base64>'.
-const std::string& ScriptSource() {
-  static const std::string source = [] {
-    std::string hex = util::Sha256Hex(kScript), digest;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return "sha256-" + Base64(digest);
-  }();
-  return source;
+std::string ScriptSource(std::string_view script) {
+  std::string hex = util::Sha256Hex(script), digest;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return "sha256-" + Base64(digest);
 }
 
 // Appends the text with the five characters that mean something in markup escaped.
@@ -505,8 +516,14 @@ void Table(const Report& r, const Sink& sink) {
   for (const char* c : kColumns) html += fmt::format("<th>{}</th>", c);
   for (const auto& m : r.markets) html += fmt::format("<th>{} rules</th>", EscapeHTML(m));
   html += "</tr></thead><tbody></tbody></table><div class=\"pager\"></div>\n";
-  html += "<script type=\"application/json\" id=\"rows\">[";
   const std::map<std::string, size_t> causes = CauseIndex(r);
+  html += "<script type=\"application/json\" id=\"first\">[";
+  for (size_t i = 0; i < std::min(r.rows.size(), kFirstRows); ++i) {
+    if (i > 0) html += ",\n";
+    RowData(html, r.rows[i], r.markets, causes);
+  }
+  html += std::string("]</script>\n<script>") + kScript + "</script>\n";
+  html += "<script type=\"application/json\" id=\"rows\">[";
   for (size_t i = 0; i < r.rows.size(); ++i) {
     if (i > 0) html += ",\n";
     RowData(html, r.rows[i], r.markets, causes);
@@ -529,11 +546,12 @@ std::string EscapeHTML(std::string_view text) {
 
 void RenderHTML(const Report& r, const Sink& sink) {
   std::string run = std::filesystem::path(r.run_dir).filename().string();
-  sink(fmt::format(kHead, ScriptSource()) + fmt::format("<title>marbek report {}</title>\n", EscapeHTML(run)) + kStyle +
+  static const std::string head = fmt::format(kHead, ScriptSource(kScript), ScriptSource(kStartScript));
+  sink(head + fmt::format("<title>marbek report {}</title>\n", EscapeHTML(run)) + kStyle +
        fmt::format("<h1>Run {}</h1>\n", EscapeHTML(run)) + Summary(r) + Controls(r));
   Table(r, sink);
   // The enlarged view comes last: once it is there, the script has drawn the table.
-  sink(std::string("<script>") + kScript + "</script>\n" + kZoom + "</body></html>\n");
+  sink(std::string("<script>") + kStartScript + "</script>\n" + kZoom + "</body></html>\n");
 }
 
 std::string RenderHTML(const Report& r) {

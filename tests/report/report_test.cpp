@@ -204,8 +204,9 @@ TEST(ReportHTML, ProductTextsCannotInjectMarkup) {
   EXPECT_FALSE(util::Contains(html, "javascript:")) << "only web addresses are linked";
   EXPECT_FALSE(util::Contains(html, "<i>warn"));
   EXPECT_FALSE(util::Contains(html, "<img src"));
-  // The page's only script is ours, beside the data block.
-  EXPECT_EQ(ScriptTags(html), (std::vector<std::string>{R"(<script type="application/json" id="rows">)", "<script>"}));
+  // The page's only scripts are ours, beside the data blocks: the first page's and every row's.
+  EXPECT_EQ(ScriptTags(html), (std::vector<std::string>{R"(<script type="application/json" id="first">)", "<script>",
+                                                         R"(<script type="application/json" id="rows">)", "<script>"}));
 }
 
 // Regression: 30,000 products made a page of 27 MB that drew every row on opening. The rows are
@@ -230,6 +231,11 @@ TEST(ReportHTML, ManyProductsAreDataDrawnAPageAtATime) {
   size_t begin = html.find("id=\"rows\">") + 10, end = html.find("</script>", begin);
   nlohmann::json rows = nlohmann::json::parse(html.substr(begin, end - begin));
   ASSERT_EQ(rows.size(), n);
+  // The first rows come again before the script, to be drawn while the rest loads.
+  begin = html.find("id=\"first\">") + 11, end = html.find("</script>", begin);
+  nlohmann::json first = nlohmann::json::parse(html.substr(begin, end - begin));
+  ASSERT_EQ(first.size(), 25u);
+  EXPECT_EQ(first[24], rows[24]);
   EXPECT_EQ(rows[n - 1][0], "B0P0000449");
   EXPECT_EQ(rows[n - 1][10], "images/B0P0000449/main_framed.jpg");
   EXPECT_EQ(rows[n - 1][11], nlohmann::json({"images/B0P0000449/sub%201.jpg"}));
