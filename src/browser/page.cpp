@@ -188,7 +188,9 @@ Json Page::Evaluate(const std::string& function, const Deadline& deadline) {
 
 Json Page::EvaluateWithin(const std::string& function, const Deadline& deadline) {
   Json params = {{"expression", "(" + function + ")()"}, {"awaitPromise", true}, {"returnByValue", true}};
-  auto pause = std::chrono::milliseconds(30);
+  // A new document's script context comes a few milliseconds after it replaces the old one:
+  // the first try again is soon, the later ones ever further apart.
+  auto pause = std::chrono::milliseconds(5);
   for (;;) {
     Json result;
     try {

@@ -8,7 +8,9 @@
 namespace marbek::scrape {
 
 namespace {
-constexpr auto kPollStep = std::chrono::milliseconds(100);
+// A page waits half a step on average beyond what it needs; each poll runs a few scripts in the
+// page. At 100 ms the waits were a sixth of a product page's time in the fast profile.
+constexpr auto kPollStep = std::chrono::milliseconds(50);
 }  // namespace
 
 void Settle(browser::Page& page, const config::Config& cfg, util::Clock& clock, std::chrono::milliseconds limit,
